@@ -1,0 +1,68 @@
+# Turning the C, assembly and YAML sources under tests/inputs into Mach-O
+# objects, archives, dylibs and universal files at build time.
+#
+#   ka_test_object(<out> SOURCE <file> ARCH <arch> [FLAGS <flag>...])
+#       .c/.m  -> clang --target=<arch>-none-macho -c
+#       .s     -> llvm-mc -triple=<arch>-none-macho -filetype=obj
+#       .yaml  -> yaml2obj (ARCH is then only informative)
+#   ka_test_archive(<out> MEMBERS <out>... [NO_TOC])
+#   ka_test_universal(<out> SLICES <out>...)
+#
+# <out> is a file name inside KA_TEST_INPUTS_DIR; SOURCE paths are relative to
+# the calling CMakeLists. Everything made joins the target `test_inputs`.
+
+find_program(KA_CLANG clang HINTS ${LLVM_PREFIX}/bin NO_DEFAULT_PATH REQUIRED)
+foreach(tool llvm-mc llvm-ar yaml2obj obj2yaml llvm-readobj llvm-objdump llvm-nm llvm-dwarfdump)
+  string(TOUPPER ${tool} var)
+  string(REPLACE "-" "_" var ${var})
+  find_program(KA_${var} ${tool} HINTS ${LLVM_PREFIX}/bin NO_DEFAULT_PATH REQUIRED)
+endforeach()
+
+set(KA_TEST_INPUTS_DIR ${CMAKE_BINARY_DIR}/tests/inputs)
+file(MAKE_DIRECTORY ${KA_TEST_INPUTS_DIR})
+
+function(_ka_add_test_input out)
+  set_property(GLOBAL APPEND PROPERTY KA_TEST_INPUT_FILES ${KA_TEST_INPUTS_DIR}/${out})
+endfunction()
+
+function(ka_test_object out)
+  cmake_parse_arguments(A "" "SOURCE;ARCH" "FLAGS" ${ARGN})
+  get_filename_component(src ${A_SOURCE} ABSOLUTE)
+  get_filename_component(ext ${src} LAST_EXT)
+  set(dst ${KA_TEST_INPUTS_DIR}/${out})
+  if(ext STREQUAL ".s")
+    set(cmd ${KA_LLVM_MC} -triple=${A_ARCH}-none-macho -filetype=obj ${A_FLAGS} ${src} -o ${dst})
+  elseif(ext STREQUAL ".yaml")
+    set(cmd ${KA_YAML2OBJ} ${A_FLAGS} ${src} -o ${dst})
+  else()
+    set(cmd ${KA_CLANG} --target=${A_ARCH}-none-macho -c ${A_FLAGS} ${src} -o ${dst})
+  endif()
+  add_custom_command(OUTPUT ${dst} COMMAND ${cmd} DEPENDS ${src}
+    COMMENT "test input ${out}" VERBATIM)
+  _ka_add_test_input(${out})
+endfunction()
+
+function(ka_test_archive out)
+  cmake_parse_arguments(A "NO_TOC" "" "MEMBERS" ${ARGN})
+  set(dst ${KA_TEST_INPUTS_DIR}/${out})
+  list(TRANSFORM A_MEMBERS PREPEND ${KA_TEST_INPUTS_DIR}/ OUTPUT_VARIABLE members)
+  set(flags rcs)
+  if(A_NO_TOC)
+    set(flags rcS)
+  endif()
+  add_custom_command(OUTPUT ${dst}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${dst}
+    COMMAND ${KA_LLVM_AR} ${flags} ${dst} ${members}
+    DEPENDS ${members} COMMENT "test archive ${out}" VERBATIM)
+  _ka_add_test_input(${out})
+endfunction()
+
+function(ka_test_universal out)
+  cmake_parse_arguments(A "" "" "SLICES" ${ARGN})
+  set(dst ${KA_TEST_INPUTS_DIR}/${out})
+  list(TRANSFORM A_SLICES PREPEND ${KA_TEST_INPUTS_DIR}/ OUTPUT_VARIABLE slices)
+  add_custom_command(OUTPUT ${dst}
+    COMMAND $<TARGET_FILE:mkuniversal> ${dst} ${slices}
+    DEPENDS ${slices} mkuniversal COMMENT "test universal file ${out}" VERBATIM)
+  _ka_add_test_input(${out})
+endfunction()

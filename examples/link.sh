@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Compiles the example for x86_64 and links it with ka.
+# Usage: examples/link.sh [build-dir]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build}" && pwd)"
+out="$build/examples"
+mkdir -p "$out"
+clang=/usr/lib/llvm-14/bin/clang
+objdump=/usr/lib/llvm-14/bin/llvm-objdump
+
+"$clang" --target=x86_64-none-macho -O1 -c "$here/hello.c" -o "$out/hello.o"
+"$build/ka" -arch x86_64 -static -e _main "$out/hello.o" -o "$out/hello"
+if [ -f "$out/hello" ]; then
+  echo "linked $out/hello"
+  "$objdump" --macho --private-headers "$out/hello" | head -20
+else
+  echo "ka ran; it does not write images yet"
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Makes sure the packages the build and the tests need are present.
+# Run as root, it installs whatever is missing; otherwise it only reports.
+set -euo pipefail
+
+missing=()
+need() { # need <package> <test command...>
+  local pkg=$1; shift
+  if ! "$@" >/dev/null 2>&1; then missing+=("$pkg"); fi
+}
+need cmake         command -v cmake
+need ninja-build   command -v ninja
+need g++           command -v g++
+need clang-14      test -x /usr/lib/llvm-14/bin/clang
+need llvm-14       test -x /usr/lib/llvm-14/bin/llvm-mc
+need llvm-14-dev   test -f /usr/lib/llvm-14/include/llvm-c/lto.h
+need libssl-dev    test -f /usr/include/openssl/evp.h
+need uuid-dev      test -f /usr/include/uuid/uuid.h
+need googletest    test -f /usr/src/googletest/CMakeLists.txt
+
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+if [ "$(id -u)" != 0 ]; then
+  echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

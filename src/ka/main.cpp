@@ -1,0 +1,5 @@
+#include "ka.h"
+
+int main(int argc, const char* argv[]) {
+    return 0;
+}
