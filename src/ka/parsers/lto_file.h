@@ -1,0 +1,34 @@
+// Bitcode input files. Until the bitcode reader is built, these entry points
+// recognise nothing: every bitcode input is reported as an unreadable file by
+// the input-file manager, and archive members that are bitcode are refused.
+#ifndef KA_LTO_FILE_H
+#define KA_LTO_FILE_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "ka.h"
+
+namespace lto {
+
+// A bitcode file of this cpu type and subtype, or NULL when the bytes are not one.
+ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
+                             ka::File::Ordinal ordinal, uint32_t architecture, uint32_t subArchitecture,
+                             bool logAllFiles);
+
+// Whether the bytes are a bitcode file for this cpu type and subtype.
+bool isObjectFile(const uint8_t* fileContent, uint64_t fileLength, uint32_t architecture,
+                  uint32_t subArchitecture);
+
+// The architecture a bitcode file was built for, or NULL when the bytes are not bitcode.
+const char* archName(const uint8_t* fileContent, uint64_t fileLength);
+
+// Whether libLTO answers; consulted before a bitcode input is reported as unreadable.
+bool libLTOisLoaded();
+
+// libLTO's version text, or NULL.
+const char* version();
+
+} // namespace lto
+
+#endif

@@ -1,0 +1,2 @@
+int bar = 3;
+int foo(void) { return bar; }

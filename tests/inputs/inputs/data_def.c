@@ -1,0 +1,1 @@
+int common_name2 = 7;

@@ -1,0 +1,2 @@
+int foo(void) { return 4; }
+int other(void) { return 5; }
