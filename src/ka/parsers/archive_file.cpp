@@ -19,14 +19,7 @@
 
 #include "lto_file.h"
 
-#if __has_include("Architectures.hpp")
 #include "Architectures.hpp"
-#else
-// Architecture traits, until the shared trait header is part of the build.
-struct x86 {};
-struct x86_64 {};
-struct arm {};
-#endif
 
 namespace archive {
 
