@@ -190,7 +190,7 @@ private:
     bool loadMember(MemberState& state, ka::File::AtomHandler& handler, const char* format, ...) const
         __attribute__((format(printf, 4, 5)));
     bool memberHasObjCCategories(const Member& member) const;
-    bool hasObjCCategories(const uint8_t* content) const;
+    bool hasObjCCategories(const uint8_t* content, uint64_t length) const;
     const uint8_t* start() const { return _bytes; }
     const uint8_t* end() const { return _bytes + _length; }
     std::string memberPath(const std::string& memberName) const {
@@ -364,14 +364,14 @@ bool File<A>::loadMember(MemberState& state, ka::File::AtomHandler& handler, con
 }
 
 template <>
-bool File<x86>::hasObjCCategories(const uint8_t* content) const {
-    return _objc2ABI ? mach_o::relocatable::hasObjC2Categories(content)
-                     : mach_o::relocatable::hasObjC1Categories(content);
+bool File<x86>::hasObjCCategories(const uint8_t* content, uint64_t length) const {
+    return _objc2ABI ? mach_o::relocatable::hasObjC2Categories(content, length)
+                     : mach_o::relocatable::hasObjC1Categories(content, length);
 }
 
 template <typename A>
-bool File<A>::hasObjCCategories(const uint8_t* content) const {
-    return mach_o::relocatable::hasObjC2Categories(content);
+bool File<A>::hasObjCCategories(const uint8_t* content, uint64_t length) const {
+    return mach_o::relocatable::hasObjC2Categories(content, length);
 }
 
 template <typename A>
@@ -388,7 +388,7 @@ bool File<A>::memberHasObjCCategories(const Member& m) const {
     try {
         if (!fits)
             throw "member is too short for its Mach-O header and load commands";
-        return hasObjCCategories(m.content);
+        return hasObjCCategories(m.content, m.contentSize);
     } catch (const char* msg) {
         throwf("in %s, %s", memberPath(m.name).c_str(), msg);
     }

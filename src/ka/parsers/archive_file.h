@@ -29,8 +29,8 @@ inline ka::relocatable::File* parse(const uint8_t*, uint64_t, const char*, time_
 inline bool isObjectFile(const uint8_t*, uint64_t, const ParserOptions&) { return false; }
 inline bool isObjectFile(const uint8_t*, int32_t*, int32_t*) { return false; }
 inline const char* archName(const uint8_t*) { return NULL; }
-inline bool hasObjC2Categories(const uint8_t*) { return false; }
-inline bool hasObjC1Categories(const uint8_t*) { return false; }
+inline bool hasObjC2Categories(const uint8_t*, uint64_t) { return false; }
+inline bool hasObjC1Categories(const uint8_t*, uint64_t) { return false; }
 } // namespace relocatable
 } // namespace mach_o
 #endif
