@@ -1,5 +1,3 @@
-#include "ka.h"
+#include "Driver.h"
 
-int main(int argc, const char* argv[]) {
-    return 0;
-}
+int main(int argc, const char* argv[]) { return linkerMain(argc, argv); }
