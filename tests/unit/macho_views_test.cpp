@@ -1,14 +1,21 @@
 // Mach-O structure views: record layouts under both pointer widths and byte
-// orders, relocation bit fields, the scattered address limit.
+// orders, relocation bit fields, the scattered address limit, and the views
+// over clang-made objects compared field by field with llvm-readobj.
 #include "Architectures.hpp"
 #include "MachOViews.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -227,6 +234,369 @@ TEST(MachOViews, StringCommandsReachTheirString) {
     r->set_path_offset(12);
     std::memcpy(bytes.data() + 12, "@rpath", 7);
     EXPECT_STREQ(r->path(), "@rpath");
+}
+
+// ---- the views over clang-made objects, against llvm-readobj ----
+
+// llvm-readobj's text output as a tree: "Key: value" lines are fields, lines
+// ending in "{" or "[" open a child named by the text before the bracket,
+// "Flags [ (0x2000)" opens a child whose field "raw" holds the number.
+struct ReadobjNode {
+    std::string header;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<ReadobjNode> children;
+
+    bool has(const std::string& key) const {
+        for (const auto& f : fields)
+            if (f.first == key)
+                return true;
+        return false;
+    }
+    std::string text(const std::string& key) const {
+        for (const auto& f : fields)
+            if (f.first == key)
+                return f.second;
+        ADD_FAILURE() << "llvm-readobj printed no " << key << " in " << header;
+        return "";
+    }
+    // The number of a field: the last "(...)" when there is one ("Magic64
+    // (0xFEEDFACF)", "_compute (69)"), else the whole value; hex or decimal.
+    uint64_t number(const std::string& key) const { return parseNumber(text(key)); }
+    // The name part of "name (number)".
+    std::string name(const std::string& key) const {
+        const std::string v = text(key);
+        const size_t paren = v.rfind(" (");
+        return paren == std::string::npos ? v : v.substr(0, paren);
+    }
+    const ReadobjNode& child(const std::string& wanted) const {
+        for (const ReadobjNode& c : children)
+            if (c.header == wanted)
+                return c;
+        ADD_FAILURE() << "llvm-readobj printed no " << wanted << " in " << header;
+        static const ReadobjNode empty;
+        return empty;
+    }
+
+    static uint64_t parseNumber(std::string v) {
+        const size_t open = v.rfind('(');
+        if (open != std::string::npos && v.back() == ')')
+            v = v.substr(open + 1, v.size() - open - 2);
+        char* end = nullptr;
+        const uint64_t n = std::strtoull(v.c_str(), &end, 0);
+        EXPECT_TRUE(!v.empty() && *end == '\0') << "not a number: " << v;
+        return n;
+    }
+};
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// One tree per "File:" block (a universal file gives one per slice).
+std::vector<ReadobjNode> parseReadobj(const std::string& output) {
+    std::vector<ReadobjNode> files;
+    std::vector<ReadobjNode*> stack;
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t eol = output.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = output.size();
+        const std::string line = trim(output.substr(pos, eol - pos));
+        pos = eol + 1;
+        if (line.empty())
+            continue;
+        if (line.rfind("File: ", 0) == 0) {
+            files.emplace_back();
+            files.back().header = line.substr(6);
+            stack.assign(1, &files.back());
+            continue;
+        }
+        if (stack.empty())
+            continue;
+        if (line == "}" || line == "]") {
+            if (stack.size() > 1)
+                stack.pop_back();
+            continue;
+        }
+        const size_t flags = line.find(" [ (");
+        if (line.back() == '{' || line.back() == '[' || flags != std::string::npos) {
+            ReadobjNode child;
+            if (flags != std::string::npos) {
+                child.header = line.substr(0, flags);
+                child.fields.emplace_back("raw", line.substr(flags + 3));
+            } else {
+                child.header = trim(line.substr(0, line.size() - 1));
+            }
+            stack.back()->children.push_back(std::move(child));
+            stack.push_back(&stack.back()->children.back());
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            stack.back()->fields.emplace_back(line, "");
+        else
+            stack.back()->fields.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    }
+    return files;
+}
+
+std::string runReadobj(const std::string& path) {
+    const std::string command = std::string(KA_LLVM_READOBJ) +
+                                " --file-headers --macho-segment --sections --symbols --relocations"
+                                " --expand-relocs '" +
+                                path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (pipe == nullptr)
+        return "";
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string name16(const char* field) { return std::string(field, strnlen(field, 16)); }
+
+std::string protections(uint32_t prot) {
+    std::string s;
+    s += (prot & VM_PROT_READ) ? 'r' : '-';
+    s += (prot & VM_PROT_WRITE) ? 'w' : '-';
+    s += (prot & VM_PROT_EXECUTE) ? 'x' : '-';
+    return s;
+}
+
+// Checks one Mach-O object of `size` bytes at `base` through the views of
+// layout P against llvm-readobj's description of it.
+template <typename P>
+void compareWithReadobj(const uint8_t* base, uint64_t size, const ReadobjNode& dump, bool scatteredForm) {
+    ASSERT_GE(size, sizeof(macho_header<P>));
+    const auto* header = reinterpret_cast<const macho_header<P>*>(base);
+
+    const ReadobjNode& mh = dump.child("MachHeader");
+    EXPECT_EQ(header->magic(), mh.number("Magic"));
+    EXPECT_EQ(header->magic(), (macho_header<P>::MAGIC));
+    EXPECT_EQ(header->cputype(), mh.number("CpuType"));
+    EXPECT_EQ(header->cpusubtype(), mh.number("CpuSubType"));
+    EXPECT_EQ(header->filetype(), mh.number("FileType"));
+    EXPECT_EQ(header->ncmds(), mh.number("NumOfLoadCommands"));
+    EXPECT_EQ(header->sizeofcmds(), mh.number("SizeOfLoadCommands"));
+    EXPECT_EQ(header->flags(), ReadobjNode::parseNumber(mh.child("Flags").text("raw")));
+    if constexpr (P::is64) {
+        EXPECT_EQ(header->reserved(), mh.number("Reserved"));
+    }
+
+    // Walk the load commands, each checked to lie inside the command area.
+    const uint8_t* cmds = base + sizeof(macho_header<P>);
+    const uint8_t* cmdsEnd = cmds + header->sizeofcmds();
+    ASSERT_LE(sizeof(macho_header<P>) + uint64_t(header->sizeofcmds()), size);
+    const macho_segment_command<P>* segment = nullptr;
+    const macho_symtab_command<P>* symtab = nullptr;
+    const uint8_t* p = cmds;
+    for (uint32_t i = 0; i < header->ncmds(); ++i) {
+        ASSERT_LE(p + sizeof(macho_load_command<P>), cmdsEnd);
+        const auto* cmd = reinterpret_cast<const macho_load_command<P>*>(p);
+        ASSERT_GE(cmd->cmdsize(), sizeof(macho_load_command<P>));
+        ASSERT_LE(uint64_t(p - cmds) + cmd->cmdsize(), header->sizeofcmds());
+        if (cmd->cmd() == macho_segment_command<P>::CMD)
+            segment = reinterpret_cast<const macho_segment_command<P>*>(p);
+        else if (cmd->cmd() == LC_SYMTAB)
+            symtab = reinterpret_cast<const macho_symtab_command<P>*>(p);
+        p += cmd->cmdsize();
+    }
+    ASSERT_NE(segment, nullptr);
+    ASSERT_NE(symtab, nullptr);
+
+    // The object's one segment.
+    const ReadobjNode& seg = dump.child("Segment");
+    EXPECT_EQ(seg.text("Cmd"), P::is64 ? "LC_SEGMENT_64" : "LC_SEGMENT");
+    EXPECT_EQ(name16(segment->segname()), seg.text("Name"));
+    EXPECT_EQ(segment->cmdsize(), seg.number("Size"));
+    EXPECT_EQ(segment->vmaddr(), seg.number("vmaddr"));
+    EXPECT_EQ(segment->vmsize(), seg.number("vmsize"));
+    EXPECT_EQ(segment->fileoff(), seg.number("fileoff"));
+    EXPECT_EQ(segment->filesize(), seg.number("filesize"));
+    EXPECT_EQ(protections(segment->maxprot()), seg.text("maxprot"));
+    EXPECT_EQ(protections(segment->initprot()), seg.text("initprot"));
+    EXPECT_EQ(segment->nsects(), seg.number("nsects"));
+    EXPECT_EQ(segment->flags(), seg.number("flags"));
+    ASSERT_EQ(sizeof(*segment) + uint64_t(segment->nsects()) * sizeof(macho_section<P>), segment->cmdsize());
+
+    // Its sections, in order.
+    const std::vector<ReadobjNode>& sections = dump.child("Sections").children;
+    ASSERT_EQ(sections.size(), segment->nsects());
+    ASSERT_GT(segment->nsects(), 3u);
+    for (uint32_t i = 0; i < segment->nsects(); ++i) {
+        const macho_section<P>& sect = segment->sections()[i];
+        const ReadobjNode& want = sections[i];
+        SCOPED_TRACE(name16(sect.sectname()));
+        EXPECT_EQ(i, want.number("Index"));
+        EXPECT_EQ(name16(sect.sectname()), want.name("Name"));
+        EXPECT_EQ(name16(sect.segname()), want.name("Segment"));
+        EXPECT_EQ(sect.addr(), want.number("Address"));
+        EXPECT_EQ(sect.size(), want.number("Size"));
+        EXPECT_EQ(sect.offset(), want.number("Offset"));
+        EXPECT_EQ(sect.align(), want.number("Alignment"));
+        EXPECT_EQ(sect.reloff(), want.number("RelocationOffset"));
+        EXPECT_EQ(sect.nreloc(), want.number("RelocationCount"));
+        EXPECT_EQ(sect.flags() & SECTION_TYPE, want.number("Type"));
+        EXPECT_EQ(sect.flags() >> 8, ReadobjNode::parseNumber(want.child("Attributes").text("raw")));
+        EXPECT_EQ(sect.reserved1(), want.number("Reserved1"));
+        EXPECT_EQ(sect.reserved2(), want.number("Reserved2"));
+        if constexpr (P::is64) {
+            EXPECT_EQ(sect.reserved3(), want.number("Reserved3"));
+        }
+    }
+
+    // The symbol table and its names.
+    ASSERT_LE(uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>), size);
+    ASSERT_LE(uint64_t(symtab->stroff()) + symtab->strsize(), size);
+    const auto* symbols = reinterpret_cast<const macho_nlist<P>*>(base + symtab->symoff());
+    const char* strings = reinterpret_cast<const char*>(base + symtab->stroff());
+    auto symbolName = [&](uint32_t strx) {
+        EXPECT_LT(strx, symtab->strsize());
+        return strx < symtab->strsize() ? std::string(strings + strx, strnlen(strings + strx, symtab->strsize() - strx))
+                                        : std::string();
+    };
+    const std::vector<ReadobjNode>& syms = dump.child("Symbols").children;
+    ASSERT_EQ(syms.size(), symtab->nsyms());
+    ASSERT_GT(symtab->nsyms(), 4u);
+    for (uint32_t i = 0; i < symtab->nsyms(); ++i) {
+        const macho_nlist<P>& sym = symbols[i];
+        const ReadobjNode& want = syms[i];
+        SCOPED_TRACE(symbolName(sym.n_strx()));
+        EXPECT_EQ(sym.n_strx(), want.number("Name"));
+        EXPECT_EQ(symbolName(sym.n_strx()), want.name("Name"));
+        EXPECT_EQ((sym.n_type() & N_EXT) != 0, want.has("Extern"));
+        EXPECT_EQ((sym.n_type() & N_PEXT) != 0, want.has("PrivateExtern"));
+        EXPECT_EQ(sym.n_type() & N_STAB, 0);
+        EXPECT_EQ(uint64_t(sym.n_type() & N_TYPE), want.number("Type"));
+        EXPECT_EQ(sym.n_sect(), want.number("Section"));
+        EXPECT_EQ(uint64_t(sym.n_desc() & REFERENCE_TYPE), want.number("RefType"));
+        EXPECT_EQ(sym.n_desc(), ReadobjNode::parseNumber(want.child("Flags").text("raw")));
+        EXPECT_EQ(sym.n_value(), want.number("Value"));
+    }
+
+    // Relocations, section by section.
+    const ReadobjNode& relocs = dump.child("Relocations");
+    size_t sectionsWithRelocations = 0;
+    for (uint32_t i = 0; i < segment->nsects(); ++i) {
+        const macho_section<P>& sect = segment->sections()[i];
+        if (sect.nreloc() == 0)
+            continue;
+        ++sectionsWithRelocations;
+        SCOPED_TRACE(name16(sect.sectname()));
+        const std::vector<ReadobjNode>& want = relocs.child("Section " + name16(sect.sectname())).children;
+        ASSERT_EQ(want.size(), sect.nreloc());
+        ASSERT_LE(uint64_t(sect.reloff()) + uint64_t(sect.nreloc()) * 8, size);
+        for (uint32_t j = 0; j < sect.nreloc(); ++j) {
+            SCOPED_TRACE(j);
+            const uint8_t* record = base + sect.reloff() + 8 * j;
+            const ReadobjNode& w = want[j];
+            if (scatteredForm && (P::E::get32(record) & R_SCATTERED) != 0) {
+                const auto* r = reinterpret_cast<const macho_scattered_relocation_info<P>*>(record);
+                EXPECT_TRUE(r->r_scattered());
+                EXPECT_EQ(r->r_address(), w.number("Offset"));
+                EXPECT_EQ(r->r_pcrel(), w.number("PCRel") != 0);
+                EXPECT_EQ(r->r_length(), w.number("Length"));
+                EXPECT_EQ(r->r_type(), w.number("Type"));
+                EXPECT_EQ(r->r_value(), w.number("Value"));
+            } else {
+                const auto* r = reinterpret_cast<const macho_relocation_info<P>*>(record);
+                EXPECT_EQ(r->r_address(), w.number("Offset"));
+                EXPECT_EQ(r->r_pcrel(), w.number("PCRel") != 0);
+                EXPECT_EQ(r->r_length(), w.number("Length"));
+                EXPECT_EQ(r->r_type(), w.number("Type"));
+                if (r->r_extern()) {
+                    EXPECT_EQ(r->r_symbolnum(), w.number("Symbol"));
+                    ASSERT_LT(r->r_symbolnum(), symtab->nsyms());
+                    EXPECT_EQ(symbolName(symbols[r->r_symbolnum()].n_strx()), w.name("Symbol"));
+                } else {
+                    EXPECT_EQ(r->r_symbolnum(), w.number("Section"));
+                }
+            }
+        }
+    }
+    EXPECT_GT(sectionsWithRelocations, 0u);
+}
+
+struct ObjectCase {
+    const char* arch;
+    int32_t cputype;
+    int32_t cpusubtype;
+};
+
+void PrintTo(const ObjectCase& c, std::ostream* os) { *os << c.arch; }
+
+class MachOViewsOnObjects : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(MachOViewsOnObjects, MatchReadobj) {
+    const ObjectCase& c = GetParam();
+    const std::string path = std::string(KA_TEST_INPUTS_DIR) + "/core_views_" + c.arch + ".o";
+    const std::vector<uint8_t> bytes = readFile(path);
+    const std::vector<ReadobjNode> dump = parseReadobj(runReadobj(path));
+    ASSERT_EQ(dump.size(), 1u);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(int32_t(LittleEndian::get32(bytes.data() + 4)), c.cputype);
+    EXPECT_EQ(int32_t(LittleEndian::get32(bytes.data() + 8)), c.cpusubtype);
+    if (c.cputype == CPU_TYPE_X86_64)
+        compareWithReadobj<x86_64::P>(bytes.data(), bytes.size(), dump[0], false);
+    else
+        compareWithReadobj<x86::P>(bytes.data(), bytes.size(), dump[0], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Architectures, MachOViewsOnObjects,
+                         ::testing::Values(ObjectCase{"x86_64", CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL},
+                                           ObjectCase{"i386", CPU_TYPE_I386, CPU_SUBTYPE_I386_ALL},
+                                           ObjectCase{"armv7", CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7},
+                                           ObjectCase{"armv7s", CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7S}),
+                         [](const ::testing::TestParamInfo<ObjectCase>& info) { return std::string(info.param.arch); });
+
+// The universal file: its header and records are big-endian and read with
+// explicit swaps; each slice is then read through the views of its width.
+TEST(MachOViews, UniversalFileSlicesMatchReadobj) {
+    const std::string path = std::string(KA_TEST_INPUTS_DIR) + "/core_views_fat.o";
+    const std::vector<uint8_t> bytes = readFile(path);
+    const std::vector<ReadobjNode> dump = parseReadobj(runReadobj(path));
+    ASSERT_GE(bytes.size(), sizeof(fat_header));
+    EXPECT_EQ(BigEndian::get32(bytes.data()), FAT_MAGIC);
+    const uint32_t count = BigEndian::get32(bytes.data() + 4);
+    ASSERT_EQ(count, 3u);
+    ASSERT_EQ(dump.size(), count);
+    ASSERT_LE(sizeof(fat_header) + uint64_t(count) * sizeof(fat_arch), bytes.size());
+    const int32_t wantTypes[] = {CPU_TYPE_X86_64, CPU_TYPE_I386, CPU_TYPE_ARM};
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const uint8_t* record = bytes.data() + sizeof(fat_header) + i * sizeof(fat_arch);
+        const int32_t cputype = int32_t(BigEndian::get32(record));
+        const int32_t cpusubtype = int32_t(BigEndian::get32(record + 4));
+        const uint32_t offset = BigEndian::get32(record + 8);
+        const uint32_t size = BigEndian::get32(record + 12);
+        const uint32_t align = BigEndian::get32(record + 16);
+        EXPECT_EQ(cputype, wantTypes[i]);
+        EXPECT_EQ(offset % (uint64_t(1) << align), 0u);
+        ASSERT_LE(uint64_t(offset) + size, bytes.size());
+        const uint8_t* slice = bytes.data() + offset;
+        ASSERT_GE(size, 12u);
+        // The record names what the slice's own header says.
+        EXPECT_EQ(int32_t(LittleEndian::get32(slice + 4)), cputype);
+        EXPECT_EQ(int32_t(LittleEndian::get32(slice + 8)), cpusubtype);
+        if (cputype == CPU_TYPE_X86_64)
+            compareWithReadobj<x86_64::P>(slice, size, dump[i], false);
+        else
+            compareWithReadobj<x86::P>(slice, size, dump[i], true);
+    }
 }
 
 } // namespace
