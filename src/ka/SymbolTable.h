@@ -1,0 +1,176 @@
+// The global symbol table of a link: binds names, mergeable literals and
+// mergeable pointers to slots of the indirect binding table, settles name
+// collisions and records duplicate definitions.
+#ifndef KA_SYMBOL_TABLE_H
+#define KA_SYMBOL_TABLE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ka.h"
+
+class Options;
+
+namespace ka {
+namespace tool {
+
+// The path shown for an atom's file in messages; atoms the linker makes
+// itself (implicit, boundary, proxy-for-undefined atoms) have no file.
+const char* atomFilePath(const ka::Atom& atom);
+// The link order of an atom's file; 0 for atoms without a file.
+ka::File::Ordinal atomFileOrdinal(const ka::Atom& atom);
+// Trailing zero bits of the alignment modulus when set, else the power of two.
+unsigned effectiveAlignment(const ka::Atom& atom);
+
+//
+// Decides which of two atoms bound to one name survives.
+//
+class NameCollisionResolution {
+public:
+    NameCollisionResolution(const ka::Atom& newAtom, const ka::Atom& existingAtom, bool ignoreDuplicates,
+                            const Options& options)
+        : _newAtom(newAtom), _existingAtom(existingAtom), _options(options), _chosen(NULL),
+          _reportDuplicate(false), _ignoreDuplicates(ignoreDuplicates) {}
+
+    void pickAtom();
+    const ka::Atom* chosen() const { return _chosen; }
+    bool reportDuplicate() const { return _reportDuplicate; }
+
+private:
+    void pickBetweenRegularAtoms();
+    void pickGreaterAlignment();
+    void pickLargerSize();
+    void pickHigherOrdinal();
+    void pickLowerOrdinal();
+    void pickProxyAtom();
+    void pickCommonsMode(const ka::Atom& tentative, const ka::Atom& proxy);
+
+    const ka::Atom& _newAtom;
+    const ka::Atom& _existingAtom;
+    const Options& _options;
+    const ka::Atom* _chosen;
+    bool _reportDuplicate;
+    bool _ignoreDuplicates;
+};
+
+class SymbolTable : public ka::IndirectBindingTable {
+public:
+    typedef uint32_t IndirectBindingSlot;
+
+    // Hash and equality over atoms; the first atom of an equality is the one
+    // already in the table, the second the one looked up.
+    struct ContentFuncs {
+        size_t operator()(const ka::Atom* atom) const;
+        bool operator()(const ka::Atom* existing, const ka::Atom* other) const;
+    };
+    struct CStringHashFuncs {
+        size_t operator()(const ka::Atom* atom) const;
+        bool operator()(const ka::Atom* existing, const ka::Atom* other) const;
+    };
+    struct UTF16StringHashFuncs {
+        size_t operator()(const ka::Atom* atom) const;
+        bool operator()(const ka::Atom* existing, const ka::Atom* other) const;
+    };
+    struct ReferencesHashFuncs {
+        size_t operator()(const ka::Atom* atom) const;
+        bool operator()(const ka::Atom* existing, const ka::Atom* other) const;
+    };
+    struct CStringHash {
+        size_t operator()(const char* s) const;
+    };
+    struct CStringEquals {
+        bool operator()(const char* a, const char* b) const;
+    };
+
+    // A table of atoms by content or by references: candidates share a hash
+    // and are compared with the functor, the existing atom first.
+    template <typename Funcs>
+    class AtomSlots {
+    public:
+        explicit AtomSlots(size_t buckets) : _entries(buckets) {}
+        bool find(const ka::Atom* atom, IndirectBindingSlot& slot) const;
+        void insert(const ka::Atom* atom, IndirectBindingSlot slot);
+
+    private:
+        std::unordered_multimap<size_t, std::pair<const ka::Atom*, IndirectBindingSlot>> _entries;
+    };
+
+    typedef std::map<IndirectBindingSlot, const char*> NamesBySlot;
+
+    SymbolTable(const Options& opts, std::vector<const ka::Atom*>& indirectBindingTable);
+    ~SymbolTable();
+
+    // Adds an atom that is visible beyond its translation unit. True when it
+    // replaced an atom already bound to its slot.
+    bool add(const ka::Atom& atom, bool ignoreDuplicates);
+
+    IndirectBindingSlot findSlotForName(const char* name);
+    IndirectBindingSlot findSlotForContent(const ka::Atom* atom, const ka::Atom** existingAtom);
+    IndirectBindingSlot findSlotForReferences(const ka::Atom* atom, const ka::Atom** existingAtom);
+
+    const char* indirectName(uint32_t slot) const override;
+    const ka::Atom* indirectAtom(uint32_t slot) const override;
+
+    bool hasName(const char* name) const;
+    void tentativeDefs(std::vector<const char*>& names) const;
+    void undefines(std::vector<const char*>& names) const;
+    bool hasGlobalTentatives() const { return _sawGlobalTentative; }
+    uint32_t slotCount() const { return uint32_t(_indirectBindingTable.size()); }
+
+    // Every slot made by name, with its name, in the order the slots were made.
+    NamesBySlot::const_iterator begin() const { return _namesBySlot.begin(); }
+    NamesBySlot::const_iterator end() const { return _namesBySlot.end(); }
+
+    // Marks an atom as dropped, with the atoms that live and die with it.
+    void markCoalescedAway(const ka::Atom* atom);
+
+    void addDuplicateSymbol(const char* name, const ka::Atom* atom);
+    // Lists duplicate definitions on standard error and fails when any was listed.
+    void checkDuplicateSymbols() const;
+
+private:
+    bool addByName(const ka::Atom& atom, bool ignoreDuplicates);
+    bool addByContent(const ka::Atom& atom);
+    bool addByReferences(const ka::Atom& atom);
+    bool bindUnlessBetterAligned(const ka::Atom& atom, IndirectBindingSlot slot, const ka::Atom* existing);
+    IndirectBindingSlot newContentSlot(const ka::Atom* atom, const ka::Atom** existingAtom);
+
+    typedef AtomSlots<ContentFuncs> ContentSlots;
+    typedef AtomSlots<CStringHashFuncs> CStringSlots;
+    typedef AtomSlots<UTF16StringHashFuncs> UTF16StringSlots;
+    typedef AtomSlots<ReferencesHashFuncs> ReferencesSlots;
+
+    struct DuplicateList {
+        const char* name;
+        std::vector<const ka::Atom*> atoms;
+    };
+
+    const Options& _options;
+    std::unordered_map<const char*, IndirectBindingSlot, CStringHash, CStringEquals> _slotsByName;
+    NamesBySlot _namesBySlot;
+    ContentSlots _literal4Slots;
+    ContentSlots _literal8Slots;
+    ContentSlots _literal16Slots;
+    UTF16StringSlots _utf16Slots;
+    CStringSlots _cstringSlots;
+    std::unordered_map<std::string, CStringSlots> _otherCStringSlots;
+    ReferencesSlots _nonLazyPointerSlots;
+    ReferencesSlots _xfStringSlots;
+    ReferencesSlots _classRefSlots;
+    ReferencesSlots _cstringPointerSlots;
+    std::vector<const ka::Atom*>& _indirectBindingTable;
+    bool _sawGlobalTentative;
+    // Duplicate definitions, keyed by the identity of the name string passed
+    // in, reported in the order they were first recorded.
+    std::vector<DuplicateList*> _duplicates;
+    std::unordered_map<const char*, DuplicateList*> _duplicatesByName;
+};
+
+} // namespace tool
+} // namespace ka
+
+#endif
