@@ -403,6 +403,10 @@ public:
     void setLive(bool value) { _live = value; }
     void setCoalescedAway() { _coalescedAway = true; }
     void setOverridesDylibsWeakDef() { _overridesDylibsWeakDef = true; }
+    // For the resolver: local labels kept in static executables, and the
+    // force-weak and force-not-weak symbol lists.
+    void setSymbolTableInclusion(SymbolTableInclusion i) { _symbolTableInclusion = i & 7; }
+    void setCombine(Combine c) { _combine = c & 3; }
     void setWeakImportState(bool weak) {
         KA_ASSERT(_definition == definitionProxy);
         _weakImportState = weak ? weakImportTrue : weakImportFalse;
