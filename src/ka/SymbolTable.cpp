@@ -336,8 +336,16 @@ bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates) {
         _indirectBindingTable[slot] = &newAtom;
         markCoalescedAway(existingAtom);
     }
-    if (newAtom.scope() == ka::Atom::scopeGlobal && newAtom.definition() == ka::Atom::definitionTentative)
-        _sawGlobalTentative = true;
+    if (newAtom.definition() == ka::Atom::definitionTentative) {
+        if (newAtom.scope() == ka::Atom::scopeGlobal)
+            _sawGlobalTentative = true;
+        if (_slotHadTentative.size() <= slot)
+            _slotHadTentative.resize(_indirectBindingTable.size(), false);
+        if (!_slotHadTentative[slot]) {
+            _slotHadTentative[slot] = true;
+            _tentativeSlots.push_back(slot);
+        }
+    }
     return existingAtom != NULL;
 }
 
@@ -472,21 +480,22 @@ bool SymbolTable::hasName(const char* name) const {
     return _indirectBindingTable[pos->second] != NULL;
 }
 
-void SymbolTable::tentativeDefs(std::vector<const char*>& names) const {
-    // In the order the names' slots were made.
-    for (const auto& entry : _namesBySlot) {
-        const ka::Atom* atom = _indirectBindingTable[entry.first];
+void SymbolTable::tentativeDefs(std::vector<const char*>& names, size_t from) const {
+    for (size_t i = from; i < _tentativeSlots.size(); ++i) {
+        IndirectBindingSlot slot = _tentativeSlots[i];
+        const ka::Atom* atom = _indirectBindingTable[slot];
         if (atom != NULL && atom->definition() == ka::Atom::definitionTentative)
-            names.push_back(entry.second);
+            names.push_back(_namesBySlot.find(slot)->second);
     }
 }
 
-void SymbolTable::undefines(std::vector<const char*>& names) const {
-    for (const auto& entry : _namesBySlot) {
-        if (_indirectBindingTable[entry.first] == NULL)
-            names.push_back(entry.second);
+void SymbolTable::undefines(std::vector<const char*>& names, uint32_t firstSlot) const {
+    size_t start = names.size();
+    for (auto it = _namesBySlot.lower_bound(firstSlot); it != _namesBySlot.end(); ++it) {
+        if (_indirectBindingTable[it->first] == NULL)
+            names.push_back(it->second);
     }
-    std::sort(names.begin(), names.end(), [](const char* l, const char* r) {
+    std::sort(names.begin() + start, names.end(), [](const char* l, const char* r) {
         if (l == NULL || r == NULL)
             return l == NULL && r != NULL;
         return std::strcmp(l, r) < 0;

@@ -116,8 +116,13 @@ public:
     const ka::Atom* indirectAtom(uint32_t slot) const override;
 
     bool hasName(const char* name) const;
-    void tentativeDefs(std::vector<const char*>& names) const;
-    void undefines(std::vector<const char*>& names) const;
+    // Names bound to tentative definitions, in the order their slots first
+    // took one; from the given position of that order on.
+    void tentativeDefs(std::vector<const char*>& names, size_t from = 0) const;
+    size_t tentativeDefsSeen() const { return _tentativeSlots.size(); }
+    // Names of unbound slots in strcmp order; only slots from `firstSlot` on
+    // when given, so that a caller can look at new names only.
+    void undefines(std::vector<const char*>& names, uint32_t firstSlot = 0) const;
     bool hasGlobalTentatives() const { return _sawGlobalTentative; }
     uint32_t slotCount() const { return uint32_t(_indirectBindingTable.size()); }
 
@@ -164,6 +169,8 @@ private:
     ReferencesSlots _cstringPointerSlots;
     std::vector<const ka::Atom*>& _indirectBindingTable;
     bool _sawGlobalTentative;
+    std::vector<IndirectBindingSlot> _tentativeSlots;
+    std::vector<bool> _slotHadTentative;
     // Duplicate definitions, keyed by the identity of the name string passed
     // in, reported in the order they were first recorded.
     std::vector<DuplicateList*> _duplicates;
