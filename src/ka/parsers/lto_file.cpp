@@ -25,4 +25,10 @@ const char* version() {
     return ::lto_get_version();
 }
 
+bool optimize(const std::vector<const ka::Atom*>&, ka::Internal&, const OptimizeOptions&, ka::File::AtomHandler&,
+              std::vector<const ka::Atom*>&, std::vector<const char*>&) {
+    // No bitcode file is ever read yet.
+    return false;
+}
+
 } // namespace lto

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "ka.h"
 
@@ -28,6 +29,30 @@ bool libLTOisLoaded();
 
 // libLTO's version text, or NULL.
 const char* version();
+
+// What the resolver tells the optimiser about the link.
+struct OptimizeOptions {
+    const char* outputFilePath;
+    const char* tmpObjectFilePath;
+    bool preserveAllGlobals;
+    bool verbose;
+    bool saveTemps;
+    bool pie;
+    bool mainExecutable;
+    bool staticExecutable;
+    bool relocatable;
+    bool allowTextRelocs;
+    bool linkerDeadStripping;
+    uint32_t arch;
+    std::vector<const char*> llvmOptions;
+};
+
+// Optimises the bitcode files of the link and ties the generated code to
+// their atoms. New atoms go to `newAtoms`, names the generated code needs to
+// `additionalUndefines`. False when no bitcode file was read.
+bool optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state, const OptimizeOptions& options,
+              ka::File::AtomHandler& handler, std::vector<const ka::Atom*>& newAtoms,
+              std::vector<const char*>& additionalUndefines);
 
 } // namespace lto
 
