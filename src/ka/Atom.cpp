@@ -70,9 +70,13 @@ unsigned Fixup::storeWidth(Kind k) {
 void checkFixupClusters(const Atom& atom) {
     bool lastWasClusterEnd = true;
     uint32_t curClusterOffsetInAtom = 0;
-    const uint64_t size = atom.size();
     Fixup* last = NULL;
-    for (Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
+    // The atom's size is asked only when it has fixups: a link-edit atom
+    // has none, and no size until its content is encoded.
+    Fixup* const begin = atom.fixupsBegin();
+    Fixup* const end = atom.fixupsEnd();
+    const uint64_t size = (begin != end) ? atom.size() : 0;
+    for (Fixup* fit = begin; fit != end; ++fit) {
         KA_ASSERT((fit->offsetInAtom <= atom.size()) || (fit->offsetInAtom == 0));
         // A store must fit inside its atom; markers may sit at its end.
         if (unsigned width = Fixup::storeWidth(fit->kind))
