@@ -118,6 +118,9 @@ public:
     bool searchWeakDefInDylib(const char* name) const;
     void dylibs(ka::Internal& state);
 
+    // Refuses a dylib that admits only its umbrella or named clients.
+    void checkDylibClientRestrictions(ka::dylib::File* dylib);
+
     // What an input was built for, for the messages about foreign inputs.
     static const char* fileArch(const uint8_t* bytes, uint64_t length);
 
@@ -154,7 +157,6 @@ private:
     void parseOneInput(std::unique_lock<std::mutex>& held);
     void createIndirectDylibs();
     void createOpaqueFileSections();
-    void checkDylibClientRestrictions(ka::dylib::File* dylib);
     ka::dylib::File* addDylib(ka::dylib::File* dylib, const Options::FileInfo& info);
     ka::dylib::File* loadIndirectDylib(Options::FileInfo&& info, const char* requestedPath);
     void logTraceInfo(const char* format, ...) const __attribute__((format(printf, 2, 3)));

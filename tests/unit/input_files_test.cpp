@@ -18,6 +18,7 @@
 
 #include "InputFiles.h"
 #include "Options.h"
+#include "RunCommand.h"
 
 #if __has_include("parsers/macho_relocatable_file.h")
 #define KA_HAVE_OBJECT_READER 1
@@ -337,6 +338,111 @@ TEST_F(InputFilesTest, ReadErrorsEndTheLink) {
     const std::string shrinks = write("shrinks", std::string(40, 'A'));
     o = run({"-arch", "x86_64", shrinks}, {}, [&] { write("shrinks", std::string(10, 'A')); });
     EXPECT_EQ(o.failure, "file too small");
+}
+
+// A dylib with only what the client check reads.
+class RestrictedDylib : public ka::dylib::File {
+public:
+    RestrictedDylib(const char* umbrella, std::vector<const char*> clients, bool hasClients)
+        : ka::dylib::File("/lib/libsub.dylib", 0, ka::File::Ordinal()), _umbrella(umbrella),
+          _clients(std::move(clients)), _hasClients(hasClients) {}
+    bool forEachAtom(ka::File::AtomHandler&) const override { return false; }
+    bool justInTimeforEachAtom(const char*, ka::File::AtomHandler&) const override { return false; }
+    void processIndirectLibraries(DylibHandler*, bool) override {}
+    bool providedExportAtom() const override { return false; }
+    const char* parentUmbrella() const override { return _umbrella; }
+    const std::vector<const char*>* allowableClients() const override { return _hasClients ? &_clients : nullptr; }
+    bool hasWeakExternals() const override { return false; }
+    bool deadStrippable() const override { return false; }
+    bool hasWeakDefinition(const char*) const override { return false; }
+    bool hasPublicInstallName() const override { return false; }
+    bool allSymbolsAreWeakImported() const override { return false; }
+    const void* codeSignatureDR() const override { return nullptr; }
+
+private:
+    const char* _umbrella;
+    std::vector<const char*> _clients;
+    bool _hasClients;
+};
+
+TEST_F(InputFilesTest, DylibClientRestrictions) {
+    const std::string text = write("text", std::string(24, 'A'));
+    const std::string umbrellaOnly = "cannot link directly with /lib/libsub.dylib.  Link against the umbrella "
+                                     "framework 'foo.framework' instead.";
+    const std::string notClient = "cannot link directly with /lib/libsub.dylib";
+    struct Case {
+        std::vector<std::string> args; // after -dylib
+        const char* umbrella;
+        std::vector<const char*> clients; // used when hasClients
+        bool hasClients;
+        std::string failure;
+    } cases[] = {
+        {{"-install_name", "/usr/lib/libfoo.dylib"}, "foo", {}, false, ""},
+        {{"-install_name", "/usr/lib/libfoo_debug.dylib"}, "foo", {}, false, ""},
+        {{"-install_name", "/usr/lib/libbar.dylib"}, "foo", {}, false, umbrellaOnly},
+        {{"-install_name", "/usr/lib/libbar.dylib", "-umbrella", "foo"}, "foo", {}, false, ""},
+        {{"-install_name", "libfoo.dylib"}, "foo", {}, false, umbrellaOnly}, // no '/': no umbrella match
+        {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {"bar"}, true, ""},
+        {{"-install_name", "/usr/lib/libbar.A.dylib"}, nullptr, {"barista"}, true, ""}, // prefix of its length
+        {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {"baz", "qux"}, true, notClient},
+        {{"-install_name", "/usr/lib/libbar.dylib", "-client_name", "baz"}, nullptr, {"baz"}, true, ""},
+        {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {}, true, notClient},
+        {{"-install_name", "/usr/lib/libbar"}, nullptr, {"barista"}, true, notClient}, // uncut: must equal
+        {{"-install_name", "/usr/lib/libbar"}, nullptr, {"bar"}, true, ""},
+        {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"ka", "-Z", "-arch", "x86_64", "-no_arch_warnings", "-dylib", text};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        testing::internal::CaptureStderr();
+        std::string failure;
+        try {
+            Options opts(int(argv.size()), argv.data());
+            const char* archName = nullptr;
+            ka::tool::InputFiles files(opts, &archName);
+            RestrictedDylib dylib(c.umbrella, c.clients, c.hasClients);
+            files.checkDylibClientRestrictions(&dylib);
+        } catch (const char* msg) {
+            failure = msg;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failure, c.failure) << c.args[1] << " " << (c.umbrella ? c.umbrella : "");
+    }
+}
+
+// The failure lines of the linker itself, for failures of the input files.
+TEST_F(InputFilesTest, LinkerFailureLines) {
+    const std::string ka = std::string(KA_BINARY_DIR) + "/ka";
+    const std::string text = write("text", std::string(24, 'A'));
+    const std::string foreign = "file was built for " + unsupportedFormat(16) +
+                                " which is not the architecture being linked (x86_64): " + text;
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine; // "" when the output is only the last line
+        std::string lastLine;
+    } cases[] = {
+        {{}, "ka: warning: -arch not specified", "ka: no object files specified for inferred architecture x86_64"},
+        {{"-arch", "x86_64"}, "", "ka: no object files specified for architecture x86_64"},
+        {{"-Z", "-arch_errors_fatal", text}, "ka: warning: -arch not specified",
+         "ka: " + foreign + " for inferred architecture x86_64"},
+        {{"-Z", "-arch", "x86_64", "-arch_errors_fatal", text}, "", "ka: " + foreign + " for architecture x86_64"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {ka};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        katest::CommandResult r = katest::runCommand(args, "2>&1 </dev/null");
+        EXPECT_EQ(r.status, 1);
+        if (c.firstLine.empty()) {
+            EXPECT_EQ(r.output, c.lastLine + "\n");
+        } else {
+            EXPECT_EQ(r.output.rfind(c.firstLine + "\n", 0), 0u) << r.output;
+            EXPECT_GE(r.output.size(), c.lastLine.size() + 1);
+            EXPECT_EQ(r.output.substr(r.output.size() - c.lastLine.size() - 1), c.lastLine + "\n") << r.output;
+        }
+    }
 }
 
 } // namespace
