@@ -23,6 +23,6 @@ _ka_add_test_input(inputs_notes.txt)
 ka_test_archive(inputs_lib_text.a MEMBERS inputs_a_x86_64.o inputs_notes.txt NO_TOC)
 
 ka_test_universal(inputs_fat_mk.o SLICES inputs_a_i386.o inputs_a_x86_64.o)
-foreach(fat fat_both fat_i386 fat_exec)
+foreach(fat fat_both fat_i386 fat_unread)
   ka_test_object(inputs_${fat}.o SOURCE ${_d}/${fat}.yaml ARCH x86_64)
 endforeach()

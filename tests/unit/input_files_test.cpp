@@ -156,7 +156,7 @@ TEST_F(InputFilesTest, UniversalFiles) {
     std::string table = std::string("\xca\xfe\xba\xbe\x00\x00\x03\xe8", 8) + std::string(40, '\0');
     const std::string longTable = write("table.o", table);
     const std::string fatI386 = input("inputs_fat_i386.o");
-    const std::string fatExec = input("inputs_fat_exec.o");
+    const std::string fatUnread = input("inputs_fat_unread.o");
     struct Case {
         std::string file;
         std::string failure;
@@ -167,7 +167,7 @@ TEST_F(InputFilesTest, UniversalFiles) {
         {fatI386, "",
          "ka: warning: ignoring file " + fatI386 + ", missing required architecture x86_64 in file " + fatI386 +
              " (1 slices)\n"},
-        {fatExec, "file is universal (1 slices) but does not contain a(n) x86_64 slice: " + fatExec, ""},
+        {fatUnread, "file is universal (1 slices) but does not contain a(n) x86_64 slice: " + fatUnread, ""},
 #if KA_HAVE_OBJECT_READER
         {input("inputs_fat_both.o"), "", ""},
         {input("inputs_fat_mk.o"), "", ""},
