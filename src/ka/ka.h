@@ -398,6 +398,7 @@ public:
     bool coalescedAway() const { return _coalescedAway; }
     bool live() const { return _live; }
     bool weakImported() const { return _weakImportState == weakImportTrue; }
+    WeakImportState weakImportState() const { return WeakImportState(_weakImportState); }
 
     void setScope(Scope s) { _scope = s & 3; }
     void setLive(bool value) { _live = value; }
@@ -429,6 +430,7 @@ public:
         KA_ASSERT(_mode == modeFinalAddress);
         return _address;
     }
+    bool hasFinalAddress() const { return _mode == modeFinalAddress; }
     void setMachoSection(unsigned x) {
         KA_ASSERT(x != 0);
         KA_ASSERT(x < 256);
