@@ -1,12 +1,79 @@
+// The dylibs pass: drops the linked dylibs that nothing uses and that may
+// be dropped, and settles for every imported symbol whether it is a weak
+// import.
 #include "dylibs.h"
 
+#include <vector>
+
+#include "Options.h"
 #include "ka.h"
 
 namespace ka {
 namespace passes {
 namespace dylibs {
 
-void doPass(const Options&, ka::Internal&) {
+void doPass(const Options& opts, ka::Internal& state) {
+    for (ka::dylib::File* dylib : state.dylibs)
+        dylib->setWillBeRemoved(false);
+
+    // An unused dylib goes when it came in only indirectly, when it says it
+    // may be dropped, or when unused dylibs are to be dropped.
+    for (ka::dylib::File* dylib : state.dylibs) {
+        if (dylib->providedExportAtom())
+            continue;
+        if ((dylib->implicitlyLinked() && !dylib->explicitlyLinked()) ||
+            (dylib->explicitlyLinked() && dylib->deadStrippable()) || opts.deadStripDylibs())
+            dylib->setWillBeRemoved(true);
+    }
+    std::vector<ka::dylib::File*> kept;
+    for (ka::dylib::File* dylib : state.dylibs) {
+        if (!dylib->willBeRemoved())
+            kept.push_back(dylib);
+    }
+    state.dylibs.swap(kept);
+
+    // Every reference to an imported symbol, the passes' pointers included,
+    // settles its weak-import state.
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        for (const ka::Atom* atom : sect->atoms) {
+            const ka::Atom* target = NULL;
+            bool targetIsWeakImport = false;
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                if (fit->firstInCluster())
+                    target = NULL;
+                switch (fit->binding) {
+                case ka::Fixup::bindingDirectlyBound:
+                    target = fit->u.target;
+                    targetIsWeakImport = fit->weakImport;
+                    break;
+                case ka::Fixup::bindingsIndirectlyBound:
+                    KA_ASSERT(fit->u.bindingIndex < state.indirectBindingTable.size());
+                    target = state.indirectBindingTable[fit->u.bindingIndex];
+                    targetIsWeakImport = fit->weakImport;
+                    break;
+                default:
+                    break;
+                }
+                if (target == NULL || target->definition() != ka::Atom::definitionProxy)
+                    continue;
+                ka::Atom* proxy = const_cast<ka::Atom*>(target);
+                if (proxy->weakImportState() == ka::Atom::weakImportUnset) {
+                    proxy->setWeakImportState(targetIsWeakImport);
+                } else if (proxy->weakImported() != targetIsWeakImport) {
+                    switch (opts.weakReferenceMismatchTreatment()) {
+                    case Options::kWeakReferenceMismatchError:
+                        throwf("mismatching weak references for symbol: %s", proxy->name());
+                    case Options::kWeakReferenceMismatchWeak:
+                        proxy->setWeakImportState(true);
+                        break;
+                    case Options::kWeakReferenceMismatchNonWeak:
+                        proxy->setWeakImportState(false);
+                        break;
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace dylibs

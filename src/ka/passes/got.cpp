@@ -1,12 +1,218 @@
+// The GOT pass: a load through the global offset table whose target's address
+// the link fixes becomes an address computation (movq becomes leaq); every
+// other GOT use goes through one 8-byte pointer per target in __DATA,__got.
 #include "got.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Options.h"
 #include "ka.h"
 
 namespace ka {
 namespace passes {
 namespace got {
 
-void doPass(const Options&, ka::Internal&) {
+class GOTEntryAtom : public ka::Atom {
+public:
+    GOTEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport)
+        : ka::Atom(_s_section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeLinkageUnit,
+                   ka::Atom::typeNonLazyPointer, ka::Atom::symbolTableNotIn, false, false, false,
+                   ka::Atom::Alignment(3)),
+          _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindStoreTargetAddressLittleEndian64, target),
+          _target(target) {
+        _fixup.weakImport = weakImport;
+        internal.addAtom(*this);
+    }
+
+    const ka::File* file() const override { return NULL; }
+    const char* name() const override { return _target->name(); }
+    uint64_t objectAddress() const override { return 0; }
+    uint64_t size() const override { return 8; }
+    void copyRawContent(uint8_t[]) const override {}
+    ka::Fixup* fixupsBegin() const override { return &_fixup; }
+    ka::Fixup* fixupsEnd() const override { return &_fixup + 1; }
+
+    static ka::Section _s_section;
+
+private:
+    mutable ka::Fixup _fixup;
+    const ka::Atom* _target;
+};
+
+ka::Section GOTEntryAtom::_s_section("__DATA", "__got", ka::Section::typeNonLazyPointer);
+
+struct AtomByNameSorter {
+    bool operator()(const ka::Atom* left, const ka::Atom* right) const {
+        return std::strcmp(left->name(), right->name()) < 0;
+    }
+};
+
+bool gotFixup(const Options& opts, ka::Internal& internal, const ka::Atom* targetOfGOT, const ka::Fixup* fixup,
+              bool* optimizable) {
+    switch (fixup->kind) {
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
+        *optimizable = true;
+        if (targetOfGOT == NULL)
+            return true;
+        // A target outside the image must be reached through a pointer.
+        if (targetOfGOT->definition() == ka::Atom::definitionProxy)
+            *optimizable = false;
+        // Huge zero-fill data may lie beyond the reach of a 32-bit displacement.
+        if (internal.usingHugeSections && targetOfGOT->size() > 1024 * 1024 &&
+            (targetOfGOT->section().type() == ka::Section::typeZeroFill ||
+             targetOfGOT->section().type() == ka::Section::typeTentativeDefs))
+            *optimizable = false;
+        if (targetOfGOT->scope() == ka::Atom::scopeGlobal) {
+            // A weak definition may be overridden at load time.
+            if (targetOfGOT->definition() == ka::Atom::definitionRegular &&
+                targetOfGOT->combine() == ka::Atom::combineByName) {
+                switch (opts.outputKind()) {
+                case Options::kDynamicExecutable:
+                case Options::kDynamicLibrary:
+                case Options::kBundle:
+                case Options::kKernelExtension:
+                    *optimizable = false;
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (opts.interposable(targetOfGOT->name()))
+                *optimizable = false;
+            if (targetOfGOT->contentType() == ka::Atom::typeResolver)
+                *optimizable = false;
+            if (opts.nameSpace() != Options::kTwoLevelNameSpace)
+                *optimizable = false;
+        } else if (targetOfGOT->scope() == ka::Atom::scopeLinkageUnit && opts.sharedRegionEligible()) {
+            // Shared-region images may have their other segments moved apart.
+            const char* segName = targetOfGOT->section().segmentName();
+            if (std::strcmp(segName, "__TEXT") != 0 && std::strcmp(segName, "__DATA") != 0)
+                *optimizable = false;
+        }
+        return true;
+    case ka::Fixup::kindStoreX86PCRel32GOT:
+    case ka::Fixup::kindGroupSubordinatePersonality:
+        *optimizable = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+const ka::Atom* boundTarget(const ka::Internal& internal, const ka::Fixup* fit) {
+    if (fit->binding == ka::Fixup::bindingDirectlyBound)
+        return fit->u.target;
+    KA_ASSERT(fit->u.bindingIndex < internal.indirectBindingTable.size());
+    return internal.indirectBindingTable[fit->u.bindingIndex];
+}
+
+bool boundDirectlyOrIndirectly(const ka::Fixup* fit) {
+    return fit->binding == ka::Fixup::bindingDirectlyBound || fit->binding == ka::Fixup::bindingsIndirectlyBound;
+}
+
+} // namespace
+
+void doPass(const Options& opts, ka::Internal& internal) {
+    if (opts.outputKind() == Options::kObjectFile)
+        return;
+
+    // Targets in the order their first GOT use was found, so the entries
+    // are created in an order that does not depend on memory addresses.
+    std::vector<const ka::Atom*> entryTargets;
+    std::unordered_map<const ka::Atom*, bool> weakImportMap;
+    std::unordered_map<const ka::Atom*, const ka::Atom*> gotMap;
+    std::vector<const ka::Atom*> atomsReferencingGOT;
+    atomsReferencingGOT.reserve(128);
+    std::unordered_set<const ka::Atom*> listed;
+
+    // Find GOT uses; turn the loads that need no pointer into LEAs at once.
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        for (const ka::Atom* atom : sect->atoms) {
+            const ka::Atom* targetOfGOT = NULL;
+            bool targetIsWeakImport = false;
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                if (fit->firstInCluster())
+                    targetOfGOT = NULL;
+                if (boundDirectlyOrIndirectly(fit)) {
+                    targetOfGOT = boundTarget(internal, fit);
+                    targetIsWeakImport = fit->weakImport;
+                }
+                bool optimizable;
+                if (!gotFixup(opts, internal, targetOfGOT, fit, &optimizable))
+                    continue;
+                // A cluster that names no target has nothing to point at.
+                if (targetOfGOT == NULL)
+                    continue;
+                if (optimizable) {
+                    KA_ASSERT(boundDirectlyOrIndirectly(fit));
+                    fit->binding = ka::Fixup::bindingDirectlyBound;
+                    fit->u.target = targetOfGOT;
+                    fit->kind = ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA;
+                    continue;
+                }
+                if (listed.insert(atom).second)
+                    atomsReferencingGOT.push_back(atom);
+                auto pos = weakImportMap.find(targetOfGOT);
+                if (pos == weakImportMap.end()) {
+                    entryTargets.push_back(targetOfGOT);
+                    weakImportMap[targetOfGOT] = targetIsWeakImport;
+                } else if (pos->second != targetIsWeakImport) {
+                    switch (opts.weakReferenceMismatchTreatment()) {
+                    case Options::kWeakReferenceMismatchError:
+                        throwf("mismatching weak references for symbol: %s", targetOfGOT->name());
+                    case Options::kWeakReferenceMismatchWeak:
+                        pos->second = true;
+                        break;
+                    case Options::kWeakReferenceMismatchNonWeak:
+                        pos->second = false;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // One pointer per target.
+    for (const ka::Atom* target : entryTargets)
+        gotMap[target] = new GOTEntryAtom(internal, target, weakImportMap[target]);
+
+    // Point the remaining uses at their entries.
+    for (const ka::Atom* atom : atomsReferencingGOT) {
+        const ka::Atom* targetOfGOT = NULL;
+        ka::Fixup* fixupThatSetsTarget = NULL;
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            if (fit->firstInCluster()) {
+                targetOfGOT = NULL;
+                fixupThatSetsTarget = NULL;
+            }
+            if (boundDirectlyOrIndirectly(fit)) {
+                targetOfGOT = boundTarget(internal, fit);
+                fixupThatSetsTarget = fit;
+            }
+            bool optimizable;
+            if (!gotFixup(opts, internal, targetOfGOT, fit, &optimizable) || optimizable)
+                continue;
+            if (targetOfGOT == NULL)
+                continue;
+            auto pos = gotMap.find(targetOfGOT);
+            KA_ASSERT(pos != gotMap.end());
+            KA_ASSERT(fixupThatSetsTarget != NULL && boundDirectlyOrIndirectly(fixupThatSetsTarget));
+            fixupThatSetsTarget->binding = ka::Fixup::bindingDirectlyBound;
+            fixupThatSetsTarget->u.target = pos->second;
+        }
+    }
+
+    // Pointer sections are ordered by name (equal names keep their order).
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        if (sect->type() == ka::Section::typeNonLazyPointer)
+            std::stable_sort(sect->atoms.begin(), sect->atoms.end(), AtomByNameSorter());
+    }
 }
 
 } // namespace got

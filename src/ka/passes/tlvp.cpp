@@ -1,12 +1,225 @@
+// The thread-local-variable pointer pass: an access to a thread-local
+// variable whose descriptor the link fixes becomes an address computation;
+// the others go through one pointer per variable in __DATA,__thread_ptrs.
+// Also turns the template references inside the variables' descriptors into
+// offsets from the start of the thread-local template.
 #include "tlvp.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "Options.h"
 #include "ka.h"
 
 namespace ka {
 namespace passes {
 namespace tlvp {
 
-void doPass(const Options&, ka::Internal&) {
+class TLVEntryAtom : public ka::Atom {
+public:
+    TLVEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport)
+        : ka::Atom(_s_section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeLinkageUnit,
+                   ka::Atom::typeNonLazyPointer, ka::Atom::symbolTableNotIn, false, false, false,
+                   ka::Atom::Alignment(3)),
+          _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindStoreTargetAddressLittleEndian64, target),
+          _target(target) {
+        _fixup.weakImport = weakImport;
+        internal.addAtom(*this);
+    }
+
+    const ka::File* file() const override { return NULL; }
+    const char* name() const override { return _target->name(); }
+    uint64_t objectAddress() const override { return 0; }
+    uint64_t size() const override { return 8; }
+    void copyRawContent(uint8_t[]) const override {}
+    ka::Fixup* fixupsBegin() const override { return &_fixup; }
+    ka::Fixup* fixupsEnd() const override { return &_fixup + 1; }
+
+    static ka::Section _s_section;
+
+private:
+    mutable ka::Fixup _fixup;
+    const ka::Atom* _target;
+};
+
+ka::Section TLVEntryAtom::_s_section("__DATA", "__thread_ptrs", ka::Section::typeTLVPointers);
+
+struct TlVReferenceCluster {
+    const ka::Atom* targetOfTLV;
+    ka::Fixup* fixupWithTarget;
+    ka::Fixup* fixupWithTLVStore;
+    bool optimizable;
+};
+
+struct AtomByNameSorter {
+    bool operator()(const ka::Atom* left, const ka::Atom* right) const {
+        return std::strcmp(left->name(), right->name()) < 0;
+    }
+};
+
+namespace {
+
+bool optimizable(const Options& opts, const ka::Atom* targetOfTLV) {
+    // A variable of another image is reached through a pointer.
+    if (targetOfTLV->definition() == ka::Atom::definitionProxy)
+        return false;
+    if (targetOfTLV->scope() != ka::Atom::scopeGlobal)
+        return true;
+    // A global may be replaced at load time when weak, interposable or looked up flat.
+    if (targetOfTLV->combine() == ka::Atom::combineByName)
+        return false;
+    if (opts.interposable(targetOfTLV->name()))
+        return false;
+    return opts.nameSpace() == Options::kTwoLevelNameSpace;
+}
+
+} // namespace
+
+void doPass(const Options& opts, ka::Internal& internal) {
+    if (opts.outputKind() == Options::kObjectFile)
+        return;
+
+    // Collect every thread-local access.
+    std::vector<TlVReferenceCluster> references;
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        for (const ka::Atom* atom : sect->atoms) {
+            TlVReferenceCluster ref = {};
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                if (fit->firstInCluster())
+                    ref = TlVReferenceCluster{};
+                switch (fit->binding) {
+                case ka::Fixup::bindingDirectlyBound:
+                    ref.targetOfTLV = fit->u.target;
+                    ref.fixupWithTarget = fit;
+                    break;
+                case ka::Fixup::bindingsIndirectlyBound:
+                    KA_ASSERT(fit->u.bindingIndex < internal.indirectBindingTable.size());
+                    ref.targetOfTLV = internal.indirectBindingTable[fit->u.bindingIndex];
+                    ref.fixupWithTarget = fit;
+                    break;
+                default:
+                    break;
+                }
+                switch (fit->kind) {
+                case ka::Fixup::kindStoreX86PCRel32TLVLoad:
+                case ka::Fixup::kindStoreX86Abs32TLVLoad:
+                case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
+                case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
+                    ref.fixupWithTLVStore = fit;
+                    break;
+                default:
+                    break;
+                }
+                if (fit->lastInCluster() && ref.fixupWithTLVStore != NULL) {
+                    KA_ASSERT(ref.targetOfTLV != NULL);
+                    ref.optimizable = optimizable(opts, ref.targetOfTLV);
+                    if (!opts.supportsThreadLocalVariables())
+                        throwf("targeted OS version does not support use of thread local variables in %s",
+                               atom->name());
+                    references.push_back(ref);
+                }
+            }
+        }
+    }
+
+    // One weak-import decision per variable reached through a pointer, in
+    // the order the variables were first found.
+    std::vector<const ka::Atom*> entryTargets;
+    std::unordered_map<const ka::Atom*, bool> weakImportMap;
+    for (const TlVReferenceCluster& ref : references) {
+        if (ref.optimizable)
+            continue;
+        const bool weakImport = ref.fixupWithTarget->weakImport;
+        auto pos = weakImportMap.find(ref.targetOfTLV);
+        if (pos == weakImportMap.end()) {
+            entryTargets.push_back(ref.targetOfTLV);
+            weakImportMap[ref.targetOfTLV] = weakImport;
+        } else if (pos->second != weakImport) {
+            switch (opts.weakReferenceMismatchTreatment()) {
+            case Options::kWeakReferenceMismatchError:
+                throwf("mismatching weak references for symbol: %s", ref.targetOfTLV->name());
+            case Options::kWeakReferenceMismatchWeak:
+                pos->second = true;
+                break;
+            case Options::kWeakReferenceMismatchNonWeak:
+                pos->second = false;
+                break;
+            }
+        }
+    }
+
+    // One pointer per such variable.
+    std::unordered_map<const ka::Atom*, const ka::Atom*> variableToPointer;
+    for (const ka::Atom* target : entryTargets) {
+        if (target->contentType() != ka::Atom::typeTLV)
+            throwf("illegal thread local variable reference to regular symbol %s", target->name());
+        variableToPointer[target] = new TLVEntryAtom(internal, target, weakImportMap[target]);
+    }
+
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        if (sect->type() == ka::Section::typeTLVPointers)
+            std::stable_sort(sect->atoms.begin(), sect->atoms.end(), AtomByNameSorter());
+    }
+
+    // Rewrite the accesses: direct ones become LEAs, the others load the pointer.
+    for (const TlVReferenceCluster& ref : references) {
+        if (ref.optimizable) {
+            ref.fixupWithTLVStore->binding = ka::Fixup::bindingDirectlyBound;
+            ref.fixupWithTLVStore->u.target = ref.targetOfTLV;
+            switch (ref.fixupWithTLVStore->kind) {
+            case ka::Fixup::kindStoreX86PCRel32TLVLoad:
+                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreX86PCRel32TLVLoadToLEA;
+                break;
+            case ka::Fixup::kindStoreX86Abs32TLVLoad:
+                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreX86Abs32TLVLoadToLEA;
+                break;
+            case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
+                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA;
+                break;
+            case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
+                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoadToLEA;
+                break;
+            default:
+                KA_ASSERT_MSG(0, "bad store kind for TLV optimization");
+            }
+        } else {
+            auto pos = variableToPointer.find(ref.targetOfTLV);
+            KA_ASSERT(pos != variableToPointer.end());
+            ref.fixupWithTarget->binding = ka::Fixup::bindingDirectlyBound;
+            ref.fixupWithTarget->u.target = pos->second;
+        }
+    }
+
+    // The descriptors' template references become offsets into the template;
+    // the first word (the bootstrap function) stays as it is.
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        if (sect->type() != ka::Section::typeTLVDefs)
+            continue;
+        for (const ka::Atom* atom : sect->atoms) {
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                if (fit->offsetInAtom == 0)
+                    continue;
+                KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
+                switch (fit->kind) {
+                case ka::Fixup::kindStoreTargetAddressLittleEndian32:
+                    fit->kind = ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian32;
+                    break;
+                case ka::Fixup::kindStoreTargetAddressLittleEndian64:
+                    fit->kind = ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian64;
+                    break;
+                case ka::Fixup::kindSetTargetAddress:
+                    fit->kind = ka::Fixup::kindSetTargetTLVTemplateOffset;
+                    break;
+                default:
+                    KA_ASSERT_MSG(0, "bad fixup kind in thread local variable descriptor");
+                }
+                const ka::Atom::ContentType type = fit->u.target->contentType();
+                KA_ASSERT(type == ka::Atom::typeTLVZeroFill || type == ka::Atom::typeTLVInitialValue);
+            }
+        }
+    }
 }
 
 } // namespace tlvp

@@ -1,0 +1,706 @@
+// What the loader or a later link needs to finish each stored address:
+// rebase, bind, weak-bind and lazy-bind records for images with compressed
+// loader information, local and external relocations for the others, section
+// relocations for relocatable output, and split-segment entries for
+// shared-region images. Also the text-relocation policy and the ordinals.
+#include <cstring>
+#include <string>
+
+#include "LinkEditRelocations.hpp"
+#include "Options.h"
+#include "OutputFile.h"
+#include "ka.h"
+
+namespace ka {
+namespace tool {
+namespace {
+
+const int kOrdinalSelf = 0;
+const int kOrdinalFlatLookup = -2;
+const uint8_t kBindTypePointer = 1;
+const uint8_t kBindTypeTextAbsolute32 = 2;
+const uint8_t kBindTypeOverrideOfWeakDef = 0;
+const uint8_t kBindFlagWeakImport = 1;
+const uint8_t kBindFlagNonWeakDefinition = 8;
+
+// The atom a fixup names through its binding, or NULL.
+const ka::Atom* targetOf(const ka::Internal& state, const ka::Fixup* fixup) {
+    switch (fixup->binding) {
+    case ka::Fixup::bindingDirectlyBound:
+    case ka::Fixup::bindingByContentBound:
+        return fixup->u.target;
+    case ka::Fixup::bindingsIndirectlyBound:
+        KA_ASSERT(fixup->u.bindingIndex < state.indirectBindingTable.size());
+        return state.indirectBindingTable[fixup->u.bindingIndex];
+    default:
+        return NULL;
+    }
+}
+
+const ka::dylib::File* dylibOf(const ka::Atom* atom) {
+    return dynamic_cast<const ka::dylib::File*>(atom->file());
+}
+
+const char* pathOf(const ka::Atom* atom) {
+    const ka::File* file = atom->file();
+    return file != NULL ? file->path() : "linker synthesized";
+}
+
+// The dylib named in messages about a proxy; an allowed undefined name has none.
+const char* dylibPathOf(const ka::Atom* proxy) {
+    const ka::dylib::File* dylib = dylibOf(proxy);
+    return dylib != NULL ? dylib->path() : "(no dylib: symbol looked up at run time)";
+}
+
+bool isGlobalWeakDefinition(const ka::Atom* atom) {
+    return atom->scope() == ka::Atom::scopeGlobal && atom->combine() == ka::Atom::combineByName &&
+           atom->definition() == ka::Atom::definitionRegular;
+}
+
+bool isInText(const ka::Internal::FinalSection* sect) { return std::strcmp(sect->segmentName(), "__TEXT") == 0; }
+
+// The sections whose references to weak symbols are expected to be direct.
+bool sectionMayReferenceWeakDirectly(const ka::Atom* atom) {
+    switch (atom->section().type()) {
+    case ka::Section::typeCFI:
+    case ka::Section::typeDtraceDOF:
+    case ka::Section::typeUnwindInfo:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasObjcClassPrefix(const char* name) { return std::strncmp(name, ".objc_class_", 12) == 0; }
+
+// The walk of generateLinkEditInfo with everything it needs at hand.
+class LinkEditInfoBuilder {
+public:
+    LinkEditInfoBuilder(OutputFile& writer, const Options& options, ka::Internal& state)
+        : _writer(writer), _options(options), _state(state) {}
+
+    void generate();
+    void makeSplitSegInfo();
+
+    bool isPcRelStore(ka::Fixup::Kind kind) const;
+    bool setsTarget(ka::Fixup::Kind kind) const;
+    int compressedOrdinalForAtom(const ka::Atom* target) const;
+
+private:
+    struct Cluster {
+        ka::Internal::FinalSection* sect;
+        const ka::Atom* atom;
+        ka::Fixup* fixupWithTarget;
+        ka::Fixup* fixupWithMinusTarget;
+        ka::Fixup* fixupWithStore;
+        const ka::Atom* target;
+        const ka::Atom* minusTarget;
+        uint64_t targetAddend;
+        uint64_t minusTargetAddend;
+
+        uint64_t location() const { return atom->finalAddress() + fixupWithTarget->offsetInAtom; }
+        uint64_t addend() const { return targetAddend - minusTargetAddend; }
+    };
+
+    void addVornInfo(const Cluster& c);
+    void addClassicRelocs(const Cluster& c);
+    void addSectionRelocs(const Cluster& c);
+    bool useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target, const ka::Fixup* fixupWithTarget) const;
+    void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
+    void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
+    void rebase(const Cluster& c);
+    bool bindsGlobalDefinedHere(const ka::Atom* target) const;
+    bool classicExternal(const Cluster& c) const;
+
+    OutputFile& _writer;
+    const Options& _options;
+    ka::Internal& _state;
+};
+
+bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
+    switch (kind) {
+    case ka::Fixup::kindStoreX86BranchPCRel8:
+    case ka::Fixup::kindStoreX86BranchPCRel32:
+    case ka::Fixup::kindStoreX86PCRel8:
+    case ka::Fixup::kindStoreX86PCRel16:
+    case ka::Fixup::kindStoreX86PCRel32:
+    case ka::Fixup::kindStoreX86PCRel32_1:
+    case ka::Fixup::kindStoreX86PCRel32_2:
+    case ka::Fixup::kindStoreX86PCRel32_4:
+    case ka::Fixup::kindStoreX86PCRel32GOTLoad:
+    case ka::Fixup::kindStoreX86PCRel32GOTLoadToLEA:
+    case ka::Fixup::kindStoreX86PCRel32GOT:
+    case ka::Fixup::kindStoreX86PCRel32TLVLoad:
+    case ka::Fixup::kindStoreX86PCRel32TLVLoadToLEA:
+    case ka::Fixup::kindStoreARMBranch24:
+    case ka::Fixup::kindStoreThumbBranch22:
+    case ka::Fixup::kindStoreARMLoad12:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA:
+    case ka::Fixup::kindStoreTargetAddressARMBranch24:
+    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
+    case ka::Fixup::kindStoreTargetAddressARMLoad12:
+        return true;
+    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
+        // Kernel extensions bind such calls through external relocations.
+        return _options.outputKind() != Options::kKernelExtension;
+    default:
+        return false;
+    }
+}
+
+bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
+    switch (kind) {
+    case ka::Fixup::kindSetTargetAddress:
+    case ka::Fixup::kindLazyTarget:
+    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
+    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
+    case ka::Fixup::kindStoreTargetAddressBigEndian32:
+    case ka::Fixup::kindStoreTargetAddressBigEndian64:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
+    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
+    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
+    case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
+    case ka::Fixup::kindStoreTargetAddressARMBranch24:
+    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
+    case ka::Fixup::kindStoreTargetAddressARMLoad12:
+        return true;
+    case ka::Fixup::kindStoreX86DtraceProbeSite:
+    case ka::Fixup::kindStoreX86DtraceIsEnabledSite:
+    case ka::Fixup::kindStoreARMDtraceProbeSite:
+    case ka::Fixup::kindStoreARMDtraceIsEnabledSite:
+    case ka::Fixup::kindStoreThumbDtraceProbeSite:
+    case ka::Fixup::kindStoreThumbDtraceIsEnabledSite:
+        return _options.outputKind() == Options::kObjectFile;
+    default:
+        return false;
+    }
+}
+
+int LinkEditInfoBuilder::compressedOrdinalForAtom(const ka::Atom* target) const {
+    if (_options.nameSpace() != Options::kTwoLevelNameSpace)
+        return kOrdinalFlatLookup;
+    if (target->definition() == ka::Atom::definitionRegular)
+        return kOrdinalSelf;
+    if (const ka::dylib::File* dylib = dylibOf(target)) {
+        auto pos = _writer._dylibToOrdinal.find(dylib);
+        KA_ASSERT_MSG(pos != _writer._dylibToOrdinal.end(), "dylib has no ordinal");
+        return pos->second;
+    }
+    if (_options.undefinedTreatment() == Options::kUndefinedDynamicLookup ||
+        _options.allowedUndefined(target->name()))
+        return kOrdinalFlatLookup;
+    throw "can't find ordinal for imported symbol";
+}
+
+void LinkEditInfoBuilder::generate() {
+    for (ka::Internal::FinalSection* sect : _state.sections) {
+        const bool objc1ClassRefs = sect->type() == ka::Section::typeCStringPointer &&
+                                    std::strcmp(sect->segmentName(), "__OBJC") == 0 &&
+                                    std::strcmp(sect->sectionName(), "__cls_refs") == 0;
+        for (const ka::Atom* atom : sect->atoms) {
+            if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
+                if (_options.makeCompressedVornInfo()) {
+                    const uint8_t flags =
+                        atom->combine() == ka::Atom::combineNever ? kBindFlagNonWeakDefinition : 0;
+                    _writer._weakBindingInfo.push_back(OutputFile::BindingInfo{
+                        kBindTypeOverrideOfWeakDef, flags, 0, atom->name(), atom->finalAddress(), 0});
+                }
+                _writer._overridesWeakExternalSymbols = true;
+                if (_options.warnWeakExports())
+                    warning("overrides weak external symbol: %s", atom->name());
+            }
+            Cluster c = {};
+            c.sect = sect;
+            c.atom = atom;
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                if (fit->firstInCluster()) {
+                    c.fixupWithTarget = NULL;
+                    c.fixupWithMinusTarget = NULL;
+                    c.fixupWithStore = NULL;
+                    c.target = NULL;
+                    c.minusTarget = NULL;
+                    c.targetAddend = 0;
+                    c.minusTargetAddend = 0;
+                }
+                if (setsTarget(fit->kind)) {
+                    c.target = targetOf(_state, fit);
+                    KA_ASSERT(c.target != NULL);
+                    c.fixupWithTarget = fit;
+                }
+                switch (fit->kind) {
+                case ka::Fixup::kindSubtractTargetAddress:
+                    c.minusTarget = targetOf(_state, fit);
+                    KA_ASSERT(c.minusTarget != NULL);
+                    c.fixupWithMinusTarget = fit;
+                    break;
+                case ka::Fixup::kindAddAddend:
+                    c.targetAddend = fit->u.addend;
+                    break;
+                case ka::Fixup::kindSubtractAddend:
+                    c.minusTargetAddend = fit->u.addend;
+                    break;
+                case ka::Fixup::kindDataInCodeStartData:
+                case ka::Fixup::kindDataInCodeStartJT8:
+                case ka::Fixup::kindDataInCodeStartJT16:
+                case ka::Fixup::kindDataInCodeStartJT32:
+                case ka::Fixup::kindDataInCodeStartJTA32:
+                case ka::Fixup::kindDataInCodeEnd:
+                    _writer._hasDataInCode = true;
+                    break;
+                default:
+                    break;
+                }
+                if (fit->kind > ka::Fixup::kindSetTargetSectionOffset)
+                    c.fixupWithStore = fit;
+                if (!fit->lastInCluster())
+                    continue;
+                if (c.fixupWithStore != NULL && c.target != NULL) {
+                    if (_options.outputKind() == Options::kObjectFile)
+                        addSectionRelocs(c);
+                    else if (_options.makeCompressedVornInfo())
+                        addVornInfo(c);
+                    else
+                        addClassicRelocs(c);
+                } else if (objc1ClassRefs && c.target != NULL && c.fixupWithStore == NULL) {
+                    const ka::dylib::File* dylib = dylibOf(c.target);
+                    if (dylib != NULL && dylib->willBeLazyLoaded())
+                        throwf("illegal class reference to %s in lazy loaded dylib %s", c.target->name(),
+                               dylib->path());
+                }
+            }
+        }
+    }
+}
+
+void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const {
+    if (!isGlobalWeakDefinition(target) || sectionMayReferenceWeakDirectly(atom))
+        return;
+    // The display names share one buffer: keep the first before making the second.
+    const std::string atomName = _options.demangleSymbol(atom->name());
+    warning("direct access in %s to global weak symbol %s means the weak symbol cannot be overridden at runtime. "
+            "This was likely caused by different translation units being compiled with different visibility "
+            "settings.",
+            atomName.c_str(), _options.demangleSymbol(target->name()));
+}
+
+void LinkEditInfoBuilder::rebase(const Cluster& c) {
+    if (!_options.outputSlidable())
+        return;
+    uint8_t type = kBindTypePointer;
+    if (isInText(c.sect)) {
+        type = kBindTypeTextAbsolute32;
+        noteTextReloc(c.atom, c.target);
+        c.sect->hasLocalRelocs = true;
+    }
+    const uint64_t addend = c.addend();
+    if (addend != 0 && _options.sharedRegionEligible()) {
+        const uint64_t targetAddress = c.target->finalAddress();
+        for (const ka::Internal::FinalSection* s : _state.sections) {
+            const uint64_t sectEnd = s->address + s->size;
+            if (s->address <= targetAddress && targetAddress < sectEnd && sectEnd < targetAddress + addend)
+                warning("data symbol %s from %s has pointer to %s + 0x%08llX. That large of an addend may disable "
+                        "%s from being put in the vorn shared cache.",
+                        c.atom->name(), pathOf(c.atom), c.target->name(), (unsigned long long)addend,
+                        _options.installPath());
+        }
+    }
+    _writer._rebaseInfo.push_back(OutputFile::RebaseInfo{type, c.location()});
+}
+
+bool LinkEditInfoBuilder::bindsGlobalDefinedHere(const ka::Atom* target) const {
+    if (_options.outputKind() == Options::kDynamicExecutable)
+        return _options.interposable(target->name());
+    return (_options.nameSpace() != Options::kTwoLevelNameSpace || _options.interposable(target->name())) &&
+           !hasObjcClassPrefix(target->name());
+}
+
+void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
+    if (c.sect->isHidden())
+        return;
+    const ka::Atom* target = c.target;
+    const bool targetIsProxy = target->definition() == ka::Atom::definitionProxy;
+    if (isPcRelStore(c.fixupWithStore->kind) && !targetIsProxy) {
+        warnDirectAccessToWeak(c.atom, target);
+        return;
+    }
+    if (c.minusTarget != NULL) {
+        KA_ASSERT(c.minusTarget->definition() != ka::Atom::definitionProxy);
+        KA_ASSERT(!targetIsProxy);
+        if (target != c.minusTarget)
+            warnDirectAccessToWeak(c.atom, target);
+        return;
+    }
+    if (target == c.atom && !_options.outputSlidable())
+        return;
+    const ka::dylib::File* dylib = dylibOf(target);
+    const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
+    const uint8_t flags = weakImport ? kBindFlagWeakImport : 0;
+    const bool inText = isInText(c.sect);
+    const uint64_t location = c.location();
+
+    if (c.fixupWithTarget->kind == ka::Fixup::kindLazyTarget) {
+        KA_ASSERT(c.fixupWithTarget->binding == ka::Fixup::bindingDirectlyBound);
+        KA_ASSERT(c.addend() == 0);
+        if (c.atom->section().type() == ka::Section::typeLazyDylibPointer)
+            return;
+        if (target->combine() == ka::Atom::combineByName) {
+            if (targetIsProxy) {
+                if (inText) {
+                    noteTextReloc(c.atom, target);
+                    c.sect->hasExternalRelocs = true;
+                }
+                _writer._bindingInfo.push_back(OutputFile::BindingInfo{
+                    kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(), location, 0});
+                _writer._weakBindingInfo.push_back(
+                    OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, 0});
+            }
+            return;
+        }
+        if (target->contentType() == ka::Atom::typeResolver && target->scope() != ka::Atom::scopeGlobal)
+            return;
+        OutputFile::BindingInfo info{kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(),
+                                     location, 0};
+        if (_options.bindAtLoad())
+            _writer._bindingInfo.push_back(info);
+        else
+            _writer._lazyBindingInfo.push_back(info);
+        return;
+    }
+
+    if (target->definition() == ka::Atom::definitionAbsolute)
+        return;
+
+    if (targetIsProxy) {
+        if (dylib != NULL && dylib->willBeLazyLoaded())
+            throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
+        if (target->contentType() == ka::Atom::typeTLV && c.sect->type() != ka::Section::typeTLVPointers)
+            throwf("illegal data reference in %s to thread local variable %s in dylib %s", c.atom->name(),
+                   target->name(), dylibPathOf(target));
+        uint8_t type = kBindTypePointer;
+        if (inText) {
+            type = kBindTypeTextAbsolute32;
+            noteTextReloc(c.atom, target);
+            c.sect->hasExternalRelocs = true;
+        }
+        _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, flags, compressedOrdinalForAtom(target),
+                                                               target->name(), location, c.addend()});
+        if (target->combine() == ka::Atom::combineByName)
+            _writer._weakBindingInfo.push_back(
+                OutputFile::BindingInfo{type, 0, 0, target->name(), location, c.addend()});
+        return;
+    }
+
+    // Defined in this image.
+    if (target->scope() == ka::Atom::scopeGlobal) {
+        if (target->combine() == ka::Atom::combineByName && target->definition() == ka::Atom::definitionRegular) {
+            rebase(c);
+            _writer._weakBindingInfo.push_back(
+                OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, c.addend()});
+            return;
+        }
+        if (bindsGlobalDefinedHere(target)) {
+            if (inText) {
+                noteTextReloc(c.atom, target);
+                c.sect->hasExternalRelocs = true;
+            }
+            _writer._bindingInfo.push_back(OutputFile::BindingInfo{
+                kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(), location, c.addend()});
+            return;
+        }
+    }
+    rebase(c);
+}
+
+// Whether an absolute pointer of an image without compressed loader
+// information gets an external relocation (else a local one).
+bool LinkEditInfoBuilder::classicExternal(const Cluster& c) const {
+    const ka::Atom* target = c.target;
+    if (target->definition() == ka::Atom::definitionProxy)
+        return true;
+    if (target->scope() != ka::Atom::scopeGlobal)
+        return false;
+    auto testX = [&]() {
+        return (_options.nameSpace() != Options::kTwoLevelNameSpace || _options.interposable(target->name())) &&
+               !hasObjcClassPrefix(target->name());
+    };
+    auto testY = [&]() {
+        if (_options.outputKind() == Options::kDynamicExecutable)
+            return _options.interposable(target->name());
+        return testX();
+    };
+    if (isGlobalWeakDefinition(target)) {
+        if (_options.outputKind() == Options::kStaticExecutable || _options.outputKind() == Options::kPreload)
+            return testX();
+        return target != c.atom ? true : testY();
+    }
+    return testY();
+}
+
+void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
+    if (c.sect->isHidden())
+        return;
+    KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+    const Options::OutputKind kind = _options.outputKind();
+    if (c.sect->type() == ka::Section::typeNonLazyPointer && kind != Options::kKernelExtension &&
+        !(kind == Options::kStaticExecutable && _options.positionIndependentExecutable())) {
+        KA_ASSERT(c.target != NULL);
+        KA_ASSERT(c.fixupWithTarget != NULL);
+        return;
+    }
+    const ka::Atom* target = c.target;
+    if (isPcRelStore(c.fixupWithStore->kind) &&
+        (target == NULL || target->definition() != ka::Atom::definitionProxy))
+        return;
+    if (c.minusTarget != NULL) {
+        KA_ASSERT(target != NULL);
+        KA_ASSERT(target->definition() != ka::Atom::definitionProxy);
+        KA_ASSERT(c.minusTarget->definition() != ka::Atom::definitionProxy);
+        if (isGlobalWeakDefinition(target) && !sectionMayReferenceWeakDirectly(c.atom) && target != c.minusTarget)
+            throwf("bad codegen, pointer diff in %s to global weak symbol %s", c.atom->name(), target->name());
+        return;
+    }
+    if (target == NULL)
+        return;
+
+    // The relocation base is asked for only when a relocation is recorded,
+    // so an image that needs none links without a __DATA segment.
+    auto relocAddress = [&]() { return c.location() - _writer._localRelocsAtom->relocBaseAddress(_state); };
+    const bool inText = isInText(c.sect);
+    switch (c.fixupWithStore->kind) {
+    case ka::Fixup::kindStoreLittleEndian32:
+    case ka::Fixup::kindStoreLittleEndian64:
+    case ka::Fixup::kindStoreBigEndian32:
+    case ka::Fixup::kindStoreBigEndian64:
+    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
+    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
+    case ka::Fixup::kindStoreTargetAddressBigEndian32:
+    case ka::Fixup::kindStoreTargetAddressBigEndian64:
+        if (target->definition() == ka::Atom::definitionAbsolute)
+            break;
+        if (classicExternal(c)) {
+            if (inText)
+                noteTextReloc(c.atom, target);
+            const ka::dylib::File* dylib = dylibOf(target);
+            if (dylib != NULL && dylib->willBeLazyLoaded())
+                throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
+            _writer._externalRelocsAtom->addExternalPointerReloc(relocAddress(), target);
+            c.sect->hasExternalRelocs = true;
+            c.fixupWithTarget->contentAddendOnly = true;
+        } else if (_options.outputSlidable()) {
+            if (inText)
+                noteTextReloc(c.atom, target);
+            _writer._localRelocsAtom->addPointerReloc(relocAddress(), target->machoSection());
+            c.sect->hasLocalRelocs = true;
+        }
+        break;
+    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
+        if (kind == Options::kKernelExtension && target->definition() == ka::Atom::definitionProxy) {
+            _writer._externalRelocsAtom->addExternalCallSiteReloc(relocAddress(), target);
+            c.fixupWithStore->contentAddendOnly = true;
+        }
+        break;
+    case ka::Fixup::kindStoreARMLow16:
+    case ka::Fixup::kindStoreThumbLow16:
+        if (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy)
+            throwf("no supported runtime lo16 relocation in %s from %s to %s", c.atom->name(), pathOf(c.atom),
+                   target->name());
+        break;
+    case ka::Fixup::kindStoreARMHigh16:
+    case ka::Fixup::kindStoreThumbHigh16:
+        if (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy)
+            throwf("no supported runtime hi16 relocation in %s from %s to %s", c.atom->name(), pathOf(c.atom),
+                   target->name());
+        break;
+    default:
+        break;
+    }
+}
+
+bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target,
+                                                  const ka::Fixup* fixupWithTarget) const {
+    const int32_t arch = _options.architecture();
+    if (arch == 0x01000007) // x86_64: every symbol the table names is referenced by name
+        return target->symbolTableInclusion() != ka::Atom::symbolTableNotIn;
+    if (arch == 12 && atom->isThumb() != target->isThumb() &&
+        (fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressARMBranch24 ||
+         fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressThumbBranch22))
+        return true;
+    if (arch == 7 && target->contentType() == ka::Atom::typeTLV)
+        return true;
+    KA_ASSERT(target != NULL);
+    if (target->definition() == ka::Atom::definitionProxy)
+        return true;
+    if (target->definition() == ka::Atom::definitionTentative && !_options.makeTentativeDefinitionsReal())
+        return true;
+    return isGlobalWeakDefinition(target);
+}
+
+void LinkEditInfoBuilder::addSectionRelocs(const Cluster& c) {
+    if (c.sect->isHidden())
+        return;
+    switch (c.sect->type()) {
+    case ka::Section::typeCFI:
+        if (_options.noEHLabels())
+            return;
+        break;
+    case ka::Section::typeTentativeDefs:
+    case ka::Section::typeNonLazyPointer:
+        return;
+    default:
+        break;
+    }
+    KA_ASSERT(c.target != NULL);
+    KA_ASSERT(c.fixupWithTarget != NULL);
+    const bool toExternal = useExternalSectionReloc(c.atom, c.target, c.fixupWithTarget);
+    const bool fromExternal =
+        c.minusTarget != NULL && useExternalSectionReloc(c.atom, c.minusTarget, c.fixupWithMinusTarget);
+    const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
+    if (_options.architecture() == 0x01000007) {
+        if (toExternal) {
+            c.fixupWithTarget->contentAddendOnly = true;
+            c.fixupWithStore->contentAddendOnly = true;
+        }
+        if (fromExternal)
+            c.fixupWithMinusTarget->contentAddendOnly = true;
+    } else if (toExternal) {
+        if (_options.architecture() == 7 && storeKind == ka::Fixup::kindStoreX86PCRel32TLVLoad) {
+            c.fixupWithTarget->contentAddendOnly = true;
+            c.fixupWithStore->contentAddendOnly = true;
+        } else if (isPcRelStore(storeKind)) {
+            c.fixupWithTarget->contentDeltaToAddendOnly = true;
+            c.fixupWithStore->contentDeltaToAddendOnly = true;
+        } else if (c.minusTarget == NULL) {
+            c.fixupWithTarget->contentAddendOnly = true;
+            c.fixupWithStore->contentAddendOnly = true;
+        }
+    }
+    _writer._sectionsRelocationsAtom->addSectionReloc(c.sect, storeKind, c.atom, c.fixupWithStore->offsetInAtom,
+                                                      toExternal, fromExternal, c.target, c.targetAddend,
+                                                      c.minusTarget, c.minusTargetAddend);
+}
+
+void LinkEditInfoBuilder::noteTextReloc(const ka::Atom* atom, const ka::Atom* target) {
+    if (atom->contentType() == ka::Atom::typeStub || atom->contentType() == ka::Atom::typeStubHelper)
+        return;
+    if (_options.allowTextRelocs()) {
+        if (_options.warnAboutTextRelocs())
+            warning("text reloc in %s to %s", atom->name(), target->name());
+        return;
+    }
+    if (_options.positionIndependentExecutable() && _options.outputKind() == Options::kDynamicExecutable &&
+        (_options.pellVersionMin() > 0x000402FF || _options.tarnVersionMin() > 0x000A06FF)) {
+        if (!_writer._pieDisabled)
+            warning("PIE disabled. Absolute addressing (perhaps -mdynamic-no-pic) not allowed in code signed PIE, "
+                    "but used in %s from %s. To fix this warning, don't compile with -mdynamic-no-pic or link with "
+                    "-Wl,-no_pie",
+                    atom->name(), pathOf(atom));
+        _writer._pieDisabled = true;
+        return;
+    }
+    if (target->scope() == ka::Atom::scopeGlobal && target->combine() == ka::Atom::combineByName)
+        throwf("illegal text-relocoation (direct reference) to (global,weak) %s in %s from %s in %s", target->name(),
+               pathOf(target), atom->name(), pathOf(atom));
+    throwf("illegal text-relocation to %s in %s from %s in %s", target->name(), pathOf(target), atom->name(),
+           pathOf(atom));
+}
+
+void LinkEditInfoBuilder::makeSplitSegInfo() {
+    if (!_options.sharedRegionEligible())
+        return;
+    for (const ka::Internal::FinalSection* sect : _state.sections) {
+        if (sect->isHidden() || std::strcmp(sect->segmentName(), "__TEXT") != 0)
+            continue;
+        for (const ka::Atom* atom : sect->atoms) {
+            const ka::Atom* target = NULL;
+            int64_t accumulator = 0;
+            bool hadSubtract = false;
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                if (fit->firstInCluster())
+                    target = NULL;
+                if (setsTarget(fit->kind)) {
+                    target = targetOf(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    accumulator = int64_t(target->finalAddress());
+                    if (target->isThumb())
+                        accumulator |= 1;
+                }
+                const uint64_t location = atom->finalAddress() + fit->offsetInAtom;
+                auto targetOutsideText = [&]() {
+                    KA_ASSERT(target != NULL);
+                    return std::strcmp(target->section().segmentName(), "__TEXT") != 0;
+                };
+                switch (fit->kind) {
+                case ka::Fixup::kindSubtractTargetAddress: {
+                    const ka::Atom* minusTarget = targetOf(_state, fit);
+                    KA_ASSERT(minusTarget != NULL);
+                    accumulator -= int64_t(minusTarget->finalAddress());
+                    hadSubtract = true;
+                    break;
+                }
+                case ka::Fixup::kindAddAddend:
+                    accumulator += int64_t(fit->u.addend);
+                    break;
+                case ka::Fixup::kindSubtractAddend:
+                    accumulator -= int64_t(fit->u.addend);
+                    break;
+                case ka::Fixup::kindSetTargetImageOffset:
+                    target = targetOf(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    accumulator = int64_t(target->finalAddress());
+                    hadSubtract = true;
+                    break;
+                case ka::Fixup::kindStoreX86PCRel32:
+                case ka::Fixup::kindStoreX86PCRel32_1:
+                case ka::Fixup::kindStoreX86PCRel32_2:
+                case ka::Fixup::kindStoreX86PCRel32_4:
+                case ka::Fixup::kindStoreX86PCRel32GOTLoad:
+                case ka::Fixup::kindStoreX86PCRel32GOTLoadToLEA:
+                case ka::Fixup::kindStoreX86PCRel32GOT:
+                case ka::Fixup::kindStoreARMLow16:
+                case ka::Fixup::kindStoreThumbLow16:
+                case ka::Fixup::kindStoreTargetAddressX86PCRel32:
+                case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
+                case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
+                    if (targetOutsideText())
+                        _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{location, fit->kind, 0});
+                    break;
+                case ka::Fixup::kindStoreARMHigh16:
+                case ka::Fixup::kindStoreThumbHigh16:
+                    if (targetOutsideText())
+                        _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{
+                            location, fit->kind, uint32_t(accumulator >> 12) & 0xF});
+                    break;
+                case ka::Fixup::kindStoreLittleEndian32:
+                case ka::Fixup::kindStoreLittleEndian64:
+                case ka::Fixup::kindStoreBigEndian32:
+                case ka::Fixup::kindStoreTargetAddressLittleEndian32:
+                case ka::Fixup::kindStoreTargetAddressLittleEndian64:
+                    if (hadSubtract && targetOutsideText())
+                        _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{location, fit->kind, 0});
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void OutputFile::generateLinkEditInfo(ka::Internal& state) {
+    LinkEditInfoBuilder(*this, _options, state).generate();
+}
+
+void OutputFile::makeSplitSegInfo(ka::Internal& state) {
+    LinkEditInfoBuilder(*this, _options, state).makeSplitSegInfo();
+}
+
+} // namespace tool
+} // namespace ka

@@ -1,0 +1,114 @@
+// Small link states, atoms and options for tests of the writer's fixup,
+// relocation and pass code.
+#ifndef KA_WRITER_TEST_SUPPORT_H
+#define KA_WRITER_TEST_SUPPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "ka.h"
+
+namespace katest {
+
+// A link state that gathers atoms into one final section per identity, in
+// creation order.
+class SimpleState : public ka::Internal {
+public:
+    ~SimpleState() override {
+        for (FinalSection* fs : sections)
+            delete fs;
+    }
+    FinalSection* addAtom(const ka::Atom& atom) override {
+        FinalSection* fs = getFinalSection(atom.section());
+        fs->atoms.push_back(&atom);
+        return fs;
+    }
+    FinalSection* getFinalSection(const ka::Section& sect) override {
+        for (FinalSection* fs : sections)
+            if (*fs == sect)
+                return fs;
+        FinalSection* fs = new FinalSection(sect);
+        sections.push_back(fs);
+        return fs;
+    }
+};
+
+// Every attribute of an atom, with the values most tests want.
+struct AtomSpec {
+    const char* name = "_atom";
+    uint64_t size = 16;
+    const ka::Section* section = nullptr; // default: __TEXT,__text
+    ka::Atom::Definition definition = ka::Atom::definitionRegular;
+    ka::Atom::Combine combine = ka::Atom::combineNever;
+    ka::Atom::Scope scope = ka::Atom::scopeGlobal;
+    ka::Atom::ContentType type = ka::Atom::typeUnclassified;
+    ka::Atom::SymbolTableInclusion inclusion = ka::Atom::symbolTableIn;
+    bool thumb = false;
+    const ka::File* file = nullptr;
+};
+
+inline const ka::Section& textSection() {
+    static ka::Section s("__TEXT", "__text", ka::Section::typeCode);
+    return s;
+}
+inline const ka::Section& dataSection() {
+    static ka::Section s("__DATA", "__data", ka::Section::typeUnclassified);
+    return s;
+}
+inline const ka::Section& proxySection() {
+    static ka::Section s("__TEXT", "__import", ka::Section::typeImportProxies, true);
+    return s;
+}
+
+class SpecAtom : public ka::Atom {
+public:
+    explicit SpecAtom(const AtomSpec& spec)
+        : ka::Atom(spec.section != nullptr ? *spec.section : textSection(), spec.definition, spec.combine,
+                   spec.scope, spec.type, spec.inclusion, false, spec.thumb, false, ka::Atom::Alignment(0)),
+          _spec(spec) {}
+
+    const ka::File* file() const override { return _spec.file; }
+    const char* name() const override { return _spec.name; }
+    uint64_t objectAddress() const override { return 0; }
+    uint64_t size() const override { return _spec.size; }
+    void copyRawContent(uint8_t buffer[]) const override { std::memset(buffer, 0, _spec.size); }
+    ka::Fixup* fixupsBegin() const override { return fixups.empty() ? nullptr : &fixups[0]; }
+    ka::Fixup* fixupsEnd() const override { return fixups.empty() ? nullptr : &fixups[0] + fixups.size(); }
+
+    // Places the atom at its final address.
+    SpecAtom& at(uint64_t address) {
+        setSectionOffset(0);
+        setSectionStartAddress(address);
+        return *this;
+    }
+
+    mutable std::vector<ka::Fixup> fixups;
+
+private:
+    AtomSpec _spec;
+};
+
+// Options from a command line, with the strings kept alive.
+class CommandLineOptions {
+public:
+    explicit CommandLineOptions(std::vector<std::string> args) : _args(std::move(args)) {
+        _args.insert(_args.begin(), "ka");
+        for (const std::string& a : _args)
+            _argv.push_back(a.c_str());
+        _argv.push_back(nullptr);
+        _options.reset(new Options(int(_args.size()), _argv.data()));
+    }
+    const Options& operator*() const { return *_options; }
+    const Options* operator->() const { return _options.get(); }
+
+private:
+    std::vector<std::string> _args;
+    std::vector<const char*> _argv;
+    std::unique_ptr<Options> _options;
+};
+
+} // namespace katest
+
+#endif
