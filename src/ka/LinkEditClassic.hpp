@@ -656,38 +656,6 @@ void IndirectSymbolTableAtom<A>::encode() {
     }
 }
 
-//
-// Relocation tables. Their records are not collected yet: each table
-// encodes to no entries.
-//
-class RelocationsAtomAbstract : public ClassicLinkEditAtom {
-public:
-    RelocationsAtomAbstract(const Options& opts, ka::Internal& state, OutputFile& writer, const ka::Section& sect,
-                            unsigned int pointerSize)
-        : ClassicLinkEditAtom(opts, state, writer, sect, pointerSize) {}
-};
-
-#define KA_EMPTY_RELOCATIONS_ATOM(ClassName, SectionName, AtomName)                                               \
-    template <typename A>                                                                                          \
-    class ClassName : public RelocationsAtomAbstract {                                                             \
-    public:                                                                                                        \
-        ClassName(const Options& opts, ka::Internal& state, OutputFile& writer)                                    \
-            : RelocationsAtomAbstract(opts, state, writer, _s_section, sizeof(typename A::P::uint_t)) {}           \
-        const char* name() const override { return AtomName; }                                                     \
-        uint64_t size() const override { return 0; }                                                               \
-        void copyRawContent(uint8_t[]) const override {}                                                           \
-        void encode() override {}                                                                                  \
-        static ka::Section _s_section;                                                                             \
-    };                                                                                                             \
-    template <typename A>                                                                                          \
-    ka::Section ClassName<A>::_s_section("__LINKEDIT", SectionName, ka::Section::typeLinkEdit, true);
-
-KA_EMPTY_RELOCATIONS_ATOM(LocalRelocationsAtom, "__local_relocs", "local relocations")
-KA_EMPTY_RELOCATIONS_ATOM(ExternalRelocationsAtom, "__extrn_relocs", "external relocations")
-KA_EMPTY_RELOCATIONS_ATOM(SectionRelocationsAtom, "__sect_relocs", "section relocations")
-
-#undef KA_EMPTY_RELOCATIONS_ATOM
-
 } // namespace tool
 } // namespace ka
 

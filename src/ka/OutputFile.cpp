@@ -23,6 +23,7 @@
 #include "HeaderAndLoadCommands.hpp"
 #include "LinkEdit.hpp"
 #include "LinkEditClassic.hpp"
+#include "LinkEditRelocations.hpp"
 #include "Options.h"
 
 namespace ka {
@@ -1481,18 +1482,6 @@ void OutputFile::writeMapFile(ka::Internal& state) {
     }
     std::fclose(mapFile);
 }
-
-//
-// Phases whose records are not collected yet: fixups are not applied, and
-// no loader information or relocation is recorded. Atoms are written with
-// their raw contents.
-//
-
-void OutputFile::generateLinkEditInfo(ka::Internal&) {}
-
-void OutputFile::makeSplitSegInfo(ka::Internal&) {}
-
-void OutputFile::applyFixUps(ka::Internal&, uint64_t, const ka::Atom*, uint8_t*) {}
 
 } // namespace tool
 } // namespace ka

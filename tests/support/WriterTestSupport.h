@@ -3,11 +3,9 @@
 #ifndef KA_WRITER_TEST_SUPPORT_H
 #define KA_WRITER_TEST_SUPPORT_H
 
-#include <memory>
-#include <string>
+#include <cstring>
 #include <vector>
 
-#include "Options.h"
 #include "ka.h"
 
 namespace katest {
@@ -88,25 +86,6 @@ public:
 
 private:
     AtomSpec _spec;
-};
-
-// Options from a command line, with the strings kept alive.
-class CommandLineOptions {
-public:
-    explicit CommandLineOptions(std::vector<std::string> args) : _args(std::move(args)) {
-        _args.insert(_args.begin(), "ka");
-        for (const std::string& a : _args)
-            _argv.push_back(a.c_str());
-        _argv.push_back(nullptr);
-        _options.reset(new Options(int(_args.size()), _argv.data()));
-    }
-    const Options& operator*() const { return *_options; }
-    const Options* operator->() const { return _options.get(); }
-
-private:
-    std::vector<std::string> _args;
-    std::vector<const char*> _argv;
-    std::unique_ptr<Options> _options;
 };
 
 } // namespace katest

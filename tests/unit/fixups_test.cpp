@@ -7,13 +7,14 @@
 
 #include "Options.h"
 #include "OutputFile.h"
+#include "TestOptions.h"
 #include "WriterTestSupport.h"
 #include "ka.h"
 
 using ka::Atom;
 using ka::Fixup;
 using katest::AtomSpec;
-using katest::CommandLineOptions;
+using katest::TestOptions;
 using katest::SpecAtom;
 
 namespace {
@@ -25,7 +26,11 @@ struct Harness {
     explicit Harness(std::vector<std::string> args) : options(std::move(args)), writer(*options) {}
 
     Bytes apply(SpecAtom& atom, Bytes content) {
-        writer.applyFixUps(state, 0x1000, &atom, content.data());
+        try {
+            writer.applyFixUps(state, 0x1000, &atom, content.data());
+        } catch (const char* text) {
+            ADD_FAILURE() << "failed: " << text;
+        }
         return content;
     }
     // The text a failing application throws, with what it printed first.
@@ -44,7 +49,7 @@ struct Harness {
         return message;
     }
 
-    CommandLineOptions options;
+    TestOptions options;
     katest::SimpleState state;
     ka::tool::OutputFile writer;
 };
@@ -135,10 +140,12 @@ TEST(FixupApply, RipDisplacementLimits) {
     c.name = "_main";
     SpecAtom& code = makeAtom(keep, c, 0x100000000);
 
-    Harness ok({"-arch", "x86_64", "-static"});
-    code.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32, &reachable)};
-    EXPECT_EQ(le32(ok.apply(code, Bytes(16, 0)), 3), 0x80000001u);
-
+    {
+        Harness ok({"-arch", "x86_64", "-static"});
+        code.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32, &reachable)};
+        EXPECT_EQ(le32(ok.apply(code, Bytes(16, 0)), 3), 0x80000001u);
+    }
+    // (One set of options may exist at a time.)
     Harness bad({"-arch", "x86_64", "-static"});
     static ka::Section text("__TEXT", "__text", ka::Section::typeCode);
     ka::Internal::FinalSection* sect = bad.state.getFinalSection(text);
@@ -174,23 +181,28 @@ TEST(FixupApply, Absolute32OutOfRangeByArchitecture) {
     SpecAtom& ptr = makeAtom(keep, c, 0x2000);
     ptr.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &high)};
 
-    Harness x64({"-arch", "x86_64", "-static"});
-    EXPECT_EQ(x64.failure(ptr, Bytes(16, 0)),
-              "32-bit absolute address out of range (0x100000000 max is 4GB): from _ptr + 0x00000000 (0x00002000) to "
-              "_high (0x100000000)");
-
+    {
+        Harness x64({"-arch", "x86_64", "-static"});
+        EXPECT_EQ(x64.failure(ptr, Bytes(16, 0)),
+                  "32-bit absolute address out of range (0x100000000 max is 4GB): from _ptr + 0x00000000 (0x00002000) "
+                  "to _high (0x100000000)");
+    }
     // 32-bit images wrap: a warning for dynamic images, nothing for static ones.
-    Harness i386({"-arch", "i386"});
-    testing::internal::CaptureStderr();
-    Bytes out = i386.apply(ptr, Bytes(16, 0xEE));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ka: warning: 32-bit absolute address out of range (0x100000000 max is 4GB): from _ptr + 0x00000000 "
-              "(0x00002000) to 0x100000000\n");
-    EXPECT_EQ(le32(out, 0), 0u);
-    Harness i386static({"-arch", "i386", "-static"});
-    testing::internal::CaptureStderr();
-    i386static.apply(ptr, Bytes(16, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+        Harness i386({"-arch", "i386"});
+        testing::internal::CaptureStderr();
+        Bytes out = i386.apply(ptr, Bytes(16, 0xEE));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ka: warning: 32-bit absolute address out of range (0x100000000 max is 4GB): from _ptr + 0x00000000 "
+                  "(0x00002000) to 0x100000000\n");
+        EXPECT_EQ(le32(out, 0), 0u);
+    }
+    {
+        Harness i386static({"-arch", "i386", "-static"});
+        testing::internal::CaptureStderr();
+        i386static.apply(ptr, Bytes(16, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 TEST(FixupApply, GotLoadBecomesLeaOnlyOverAMovq) {
@@ -244,10 +256,12 @@ TEST(FixupApply, DtraceSitesBecomeNoOpsExceptInRelocatableOutput) {
     SpecAtom& code = makeAtom(keep, c, 0x2000);
     const Bytes call = {0xE8, 0x11, 0x22, 0x33, 0x44};
     code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreX86DtraceProbeSite, &probe)};
-    Harness exe({"-arch", "x86_64", "-static"});
-    EXPECT_EQ(exe.apply(code, call), (Bytes{0x90, 0x0F, 0x1F, 0x40, 0x00}));
-    code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreX86DtraceIsEnabledSite, &probe)};
-    EXPECT_EQ(exe.apply(code, call), (Bytes{0x33, 0xC0, 0x90, 0x90, 0x90}));
+    {
+        Harness exe({"-arch", "x86_64", "-static"});
+        EXPECT_EQ(exe.apply(code, call), (Bytes{0x90, 0x0F, 0x1F, 0x40, 0x00}));
+        code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreX86DtraceIsEnabledSite, &probe)};
+        EXPECT_EQ(exe.apply(code, call), (Bytes{0x33, 0xC0, 0x90, 0x90, 0x90}));
+    }
     Harness obj({"-arch", "x86_64", "-r"});
     EXPECT_EQ(obj.apply(code, call), call);
 }
