@@ -95,11 +95,11 @@ int main() {
                         {false, 0, false},  {true, 1, false},  {false, -1, true}, {true, -1, true},
                         {true, 0, false}};
     int fifoCount = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 20; ++round) {
         for (const Run& run : runs) {
             const std::string listPath = dir + (run.failing ? "/list_failing" : "/list");
             std::vector<std::string> args = {"ka", "-arch", "x86_64", "-Z", "-o", dir + "/a.out",
-                                             "-no_arch_warnings", "-filelist", listPath};
+                                             "-no_arch_warnings", "-all_load", "-filelist", listPath};
             std::vector<const char*> argv;
             for (const std::string& a : args)
                 argv.push_back(a.c_str());

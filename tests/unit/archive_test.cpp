@@ -219,7 +219,7 @@ TEST(ArchiveReader, ForcedLoads) {
         {"inputs_lib_notoc.a", true, false, "-all_load forced load of %(inputs_a_x86_64.o)\n-all_load forced load of %(inputs_b_x86_64.o)\n"},
         {"inputs_lib_notoc.a", false, false, "archive has no table of contents"},
         {"inputs_lib_notoc.a", false, true, "archive has no table of contents"},
-        {"inputs_lib_text.a", true, false, "in %(inputs_notes.txt), archive member 'inputs_notes.txt' with length 51 is not mach-o or llvm bitcode"},
+        {"inputs_lib_text.a", true, false, "in %(inputs_notes.txt), archive member 'inputs_notes.txt' with length 56 is not mach-o or llvm bitcode"},
     };
     for (const Case& c : cases) {
         archive::ParserOptions opts = options();

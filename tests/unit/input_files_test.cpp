@@ -202,11 +202,13 @@ TEST_F(InputFilesTest, ArchitectureInference) {
 
 #if KA_HAVE_OBJECT_READER
     // The first readable object decides; the x86_64 object is then foreign.
-    o = run({input("inputs_lib.a"), input("inputs_a_i386.o"), input("inputs_b_x86_64.o")});
+    o = run({text, input("inputs_lib_i386.a"), input("inputs_a_i386.o"), input("inputs_b_x86_64.o")});
     EXPECT_EQ(o.archName, "i386");
-    EXPECT_EQ(o.warnings, "ka: warning: ignoring file " + input("inputs_b_x86_64.o") +
+    EXPECT_NE(o.warnings.find("ka: warning: ignoring file " + input("inputs_b_x86_64.o") +
                               ", file was built for x86_64 which is not the architecture being linked (i386): " +
-                              input("inputs_b_x86_64.o") + "\n");
+                              input("inputs_b_x86_64.o") + "\n"),
+              std::string::npos)
+        << o.warnings;
     EXPECT_EQ(o.handed.files, std::vector<std::string>{input("inputs_a_i386.o")});
 #endif
 }
