@@ -342,6 +342,21 @@ TEST_F(InputFilesTest, ReadErrorsEndTheLink) {
     EXPECT_EQ(o.failure, "file too small");
 }
 
+#if KA_HAVE_OBJECT_READER
+// The archive trace of a whole link goes to KA_TRACE_FILE, once per archive,
+// whether the archive is loaded whole or supplies a member on demand.
+TEST_F(InputFilesTest, ArchiveTraceOfALink) {
+    const std::string trace = path("trace.txt");
+    const std::string ka = std::string(KA_BINARY_DIR) + "/ka";
+    katest::CommandResult r = katest::runCommand(
+        {"env", "KA_TRACE_ARCHIVES=1", "KA_TRACE_FILE=" + trace, ka, "-arch", "x86_64", "-Z", "-o", path("out"),
+         input("inputs_a_x86_64.o"), input("inputs_lib.a"), "-u", "_baz", "-force_load", input("inputs_lib_dup.a")},
+        "2>/dev/null");
+    EXPECT_EQ(readFile(trace), "[Logging for ZPB] Used static archive: " + input("inputs_lib_dup.a") + "\n" +
+                                   "[Logging for ZPB] Used static archive: " + input("inputs_lib.a") + "\n");
+}
+#endif
+
 // A dylib with only what the client check reads.
 class RestrictedDylib : public ka::dylib::File {
 public:
@@ -431,6 +446,13 @@ TEST_F(InputFilesTest, LinkerFailureLines) {
         {{"-Z", "-arch_errors_fatal", text}, "ka: warning: -arch not specified",
          "ka: " + foreign + " for inferred architecture x86_64"},
         {{"-Z", "-arch", "x86_64", "-arch_errors_fatal", text}, "", "ka: " + foreign + " for architecture x86_64"},
+#if KA_HAVE_OBJECT_READER
+        {{"-Z", "-arch", "x86_64", input("inputs_lib_notoc.a")}, "",
+         "ka: archive has no table of contents for architecture x86_64"},
+        {{"-Z", "-arch", "x86_64", "-all_load", input("inputs_lib_text.a")}, "",
+         "ka: in " + input("inputs_lib_text.a") + "(inputs_notes.txt), archive member 'inputs_notes.txt' with "
+         "length 56 is not mach-o or llvm bitcode for architecture x86_64"},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {ka};
