@@ -95,7 +95,9 @@ int main() {
                         {false, 0, false},  {true, 1, false},  {false, -1, true}, {true, -1, true},
                         {true, 0, false}};
     int fifoCount = 0;
-    for (int round = 0; round < 20; ++round) {
+    // Mappings of inputs are never released: the rounds stay well below the
+    // system's limit on the number of mappings of one process.
+    for (int round = 0; round < 8; ++round) {
         for (const Run& run : runs) {
             const std::string listPath = dir + (run.failing ? "/list_failing" : "/list");
             std::vector<std::string> args = {"ka", "-arch", "x86_64", "-Z", "-o", dir + "/a.out",
