@@ -12,6 +12,7 @@
 #include "CodeSigningBlobs.hpp"
 #include "Diagnostics.h"
 #include "MachOTrie.hpp"
+#include "Options.h"
 
 namespace mach_o {
 namespace dylib {
@@ -198,7 +199,7 @@ struct File<A>::LinkEdit {
 template <typename A>
 File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t mTime,
               ka::File::Ordinal ordinal, bool linkingFlatNamespace, bool linkingMainExecutable,
-              bool hoistImplicitPublicDylibs, uint32_t tarnVersionMin, uint32_t pellVersionMin,
+              bool hoistImplicitPublicDylibs, ka::TarnVersionMin tarnVersionMin, ka::PELLVersionMin pellVersionMin,
               bool addVersionLoadCommand, bool logAllFiles, const char* targetInstallPath, bool indirectDylib)
     : ka::dylib::File(copyString(path), mTime, ordinal), _tarnVersionMin(tarnVersionMin),
       _pellVersionMin(pellVersionMin), _addVersionLoadCommand(addVersionLoadCommand),
@@ -734,6 +735,39 @@ void File<A>::assertNoReExportCycles(ReExportChain* prev) const {
             reExported->assertNoReExportCycles(&chain);
         }
     }
+}
+
+template <typename A>
+ka::dylib::File* Parser<A>::parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
+                                  ka::File::Ordinal ordinal, const Options& opts, bool indirectDylib) {
+    return new File<A>(fileContent, fileLength, path, modTime, ordinal, opts.linkingFlatNamespace(),
+                       opts.linkingMainExecutable(), opts.implicitlyLinkPublicDylibs(), opts.tarnVersionMin(),
+                       opts.pellVersionMin(), opts.addVersionLoadCommand(), opts.logAllFiles(), opts.installPath(),
+                       indirectDylib);
+}
+
+ka::dylib::File* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
+                       const Options& opts, ka::File::Ordinal ordinal, bool bundleLoader, bool indirectDylib) {
+    // The header tests read the first 16 bytes.
+    if (fileLength < 16)
+        return NULL;
+    switch (opts.architecture()) {
+    case CPU_TYPE_X86_64:
+        if (Parser<x86_64>::validFile(fileContent, bundleLoader))
+            return Parser<x86_64>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
+        break;
+    case CPU_TYPE_I386:
+        if (Parser<x86>::validFile(fileContent, bundleLoader))
+            return Parser<x86>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
+        break;
+    case CPU_TYPE_ARM:
+        if (Parser<arm>::validFile(fileContent, bundleLoader))
+            return Parser<arm>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
+        break;
+    default:
+        break;
+    }
+    return NULL;
 }
 
 template class ExportAtom<x86>;

@@ -22,9 +22,8 @@
 
 #include "Architectures.hpp"
 #include "MachOViews.hpp"
+#include "Options.h"
 #include "ka.h"
-
-class Options;
 
 namespace mach_o {
 namespace dylib {
@@ -112,7 +111,8 @@ public:
     // output's own install path (a dependent naming it is not recorded).
     File(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t mTime, ka::File::Ordinal ordinal,
          bool linkingFlatNamespace, bool linkingMainExecutable, bool hoistImplicitPublicDylibs,
-         uint32_t tarnVersionMin, uint32_t pellVersionMin, bool addVersionLoadCommand, bool logAllFiles,
+         ka::TarnVersionMin tarnVersionMin, ka::PELLVersionMin pellVersionMin, bool addVersionLoadCommand,
+         bool logAllFiles,
          const char* targetInstallPath, bool indirectDylib);
     ~File() override {}
 
@@ -171,8 +171,8 @@ private:
     static const char* objCImageInfoSegmentName();
     static const char* objCImageInfoSectionName();
 
-    uint32_t _tarnVersionMin;
-    uint32_t _pellVersionMin;
+    ka::TarnVersionMin _tarnVersionMin;
+    ka::PELLVersionMin _pellVersionMin;
     bool _addVersionLoadCommand;
     bool _linkingFlatNamespace;
     bool _hoistImplicitPublicDylibs;

@@ -1,0 +1,16 @@
+# Dylib reader: small dylibs, stubs, executables and bundles described in
+# tests/inputs/dylib/*.desc, turned into yaml2obj descriptions by the test
+# tool mkdylibyaml (which lays out the commands and builds the export trie)
+# and then into Mach-O files by yaml2obj.
+add_executable(mkdylibyaml ${CMAKE_CURRENT_LIST_DIR}/../tools/mkdylibyaml.cpp)
+target_compile_options(mkdylibyaml PRIVATE ${KA_WARNINGS})
+target_include_directories(mkdylibyaml PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support ${CMAKE_SOURCE_DIR}/src/abstraction)
+
+file(GLOB _ka_dylib_descs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/dylib/*.desc)
+foreach(desc ${_ka_dylib_descs})
+  get_filename_component(name ${desc} NAME_WE)
+  set(yaml ${KA_TEST_INPUTS_DIR}/dylib_${name}.yaml)
+  add_custom_command(OUTPUT ${yaml} COMMAND mkdylibyaml ${desc} ${yaml}
+    DEPENDS ${desc} mkdylibyaml COMMENT "test dylib description ${name}" VERBATIM)
+  ka_test_object(dylib_${name} SOURCE ${yaml} ARCH any)
+endforeach()
