@@ -141,9 +141,8 @@ public:
     void assertNoReExportCycles(ReExportChain*) const;
     bool isPublicLocation(const char* path) const;
 
-    // Read-only views of what the constructor recorded.
+    // The dependents and re-exports, in load-command order.
     const std::vector<Dependent>& dependents() const { return _dependents; }
-    const ka::Section& proxySection() const { return _proxySection; }
 
 private:
     struct AtomAndWeak {
