@@ -360,7 +360,7 @@ int main(int argc, char* argv[]) {
             sizeofcmds += size;
         }
         if (d.compressed) {
-            cmds << "  - cmd: LC_DYLD_INFO_ONLY\n    cmdsize: 48\n    rebase_off: " << sigOff << "\n    rebase_size: 0\n"
+            cmds << "  - cmd: 0x80000022\n    cmdsize: 48\n    rebase_off: " << sigOff << "\n    rebase_size: 0\n"
                     "    bind_off: 0\n    bind_size: 0\n    weak_bind_off: 0\n    weak_bind_size: 0\n"
                     "    lazy_bind_off: 0\n    lazy_bind_size: 0\n    export_off: "
                  << exportOff << "\n    export_size: " << exportSize << "\n";
