@@ -190,7 +190,7 @@ HeaderAndLoadCommandsAtom<A>::HeaderAndLoadCommandsAtom(const Options& opts, ka:
                                                                             : ka::Atom::Alignment(12)),
       _options(opts), _state(state), _writer(writer), _address(0), _uuidCmdInOutputBuffer(NULL) {
     std::memset(_uuid, 0, sizeof(_uuid));
-    _hasVornInfoLoadCommand = opts.makeCompressedVornInfo();
+    _hasVornInfoLoadCommand = writer._hasVornInfo;
     _hasVornLoadCommand = (opts.outputKind() == Options::kDynamicExecutable) ||
                           (opts.outputKind() == Options::kDynamicLinker);
     _hasDylibIDLoadCommand = (opts.outputKind() == Options::kDynamicLibrary);

@@ -58,7 +58,7 @@ OutputFile::OutputFile(const Options& opts)
       functionStartsSection(NULL), dataInCodeSection(NULL), dependentDRsSection(NULL), symbolTableSection(NULL),
       stringPoolSection(NULL), localRelocationsSection(NULL), externalRelocationsSection(NULL),
       sectionRelocationsSection(NULL), indirectSymbolTableSection(NULL), _options(opts),
-      _hasVornInfo(opts.makeCompressedVornInfo()), _hasSymbolTable(true),
+      _hasVornInfo(opts.makeCompressedVornInfo() && opts.outputKind() != Options::kPreload), _hasSymbolTable(true),
       _hasSectionRelocations(opts.outputKind() == Options::kObjectFile),
       _hasSplitSegInfo(opts.sharedRegionEligible() && opts.outputKind() != Options::kPreload),
       _hasFunctionStartsInfo(opts.addFunctionStarts() && opts.outputKind() != Options::kPreload),
@@ -698,7 +698,7 @@ void OutputFile::assignAtomAddresses(ka::Internal& state) {
 }
 
 void OutputFile::updateLINKEDITAddresses(ka::Internal& state) {
-    if (_options.makeCompressedVornInfo()) {
+    if (_hasVornInfo) {
         KA_ASSERT(_rebasingInfoAtom != NULL);
         _rebasingInfoAtom->encode();
         KA_ASSERT(_bindingInfoAtom != NULL);

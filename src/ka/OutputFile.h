@@ -147,8 +147,9 @@ public:
     std::vector<const ka::dylib::File*> _dylibsToLoad;
 
     // Which link-edit pieces the image carries, fixed at construction.
-    // Preload output carries none of the split-segment, function-starts,
-    // data-in-code and dependent-requirement tables.
+    // Preload output carries no compressed loader information and none of
+    // the split-segment, function-starts, data-in-code and
+    // dependent-requirement tables.
     const bool _hasVornInfo;
     const bool _hasSymbolTable;
     const bool _hasSectionRelocations;
