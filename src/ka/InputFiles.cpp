@@ -644,10 +644,15 @@ void InputFiles::createOpaqueFileSections() {
 //
 
 void InputFiles::logTraceInfo(const char* format, ...) const {
-    // One descriptor for the process, opened on first use.
+    // One descriptor, opened on first use and kept for the rest of the link
+    // (opened again only for a link in the same process that names another file).
     static int trace = -1;
-    if (trace == -1) {
-        const char* path = _options.traceOutputFile();
+    static std::string tracePath;
+    const char* path = _options.traceOutputFile();
+    if (trace == -1 || tracePath != (path != NULL ? path : "")) {
+        if (trace > STDERR_FILENO)
+            ::close(trace);
+        trace = -1;
         if (path != NULL) {
             trace = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
             if (trace == -1)
@@ -655,6 +660,7 @@ void InputFiles::logTraceInfo(const char* format, ...) const {
         } else {
             trace = STDERR_FILENO;
         }
+        tracePath = path != NULL ? path : "";
     }
     char buffer[2048];
     va_list args;

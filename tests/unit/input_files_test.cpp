@@ -321,6 +321,9 @@ TEST_F(InputFilesTest, ArchiveTrace) {
     EXPECT_EQ(o.failure, "");
     EXPECT_EQ(readFile(trace), "earlier line\n[Logging for ZPB] Used static archive: " + lib + "\n");
     EXPECT_EQ(o.warnings, "");
+    o = run({"-arch", "x86_64", "-all_load", lib},
+            {{"KA_TRACE_ARCHIVES", "1"}, {"KA_TRACE_FILE", path("nodir/trace.txt")}});
+    EXPECT_EQ(o.failure, "Could not open or create trace file: " + path("nodir/trace.txt"));
 }
 
 TEST_F(InputFilesTest, ReadErrorsEndTheLink) {
