@@ -380,3 +380,79 @@ TEST_F(WriterImage, DebugNotesStartABlockForEveryObjectFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Gaps after code hold no-operation fillers: 0x90 for i386, ARM words, or
+// Thumb halfwords after Thumb code of the same section.
+TEST_F(WriterImage, ThirtyTwoBitImagesAndTheirCodeFill) {
+    struct Case {
+        const char* what;
+        const char* arch;
+        bool firstIsThumb;
+        std::vector<uint8_t> fillInSection;     // between the two functions
+        std::vector<uint8_t> fillAcrossSection; // before the next code section
+    };
+    const Case cases[] = {
+        {"i386", "i386", false, {0x90, 0x90, 0x90, 0x90, 0x90, 0x90}, {0x90, 0x90, 0x90, 0x90, 0x90, 0x90}},
+        {"ARM code", "armv7", false, {0x00, 0x00, 0xA0, 0xE1, 0x00, 0x00}, {0x00, 0x00, 0xA0, 0xE1, 0x00, 0x00}},
+        {"Thumb code", "armv7", true, {0xC0, 0x46, 0xC0, 0x46, 0xC0, 0x46}, {0x00, 0x00, 0xA0, 0xE1, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir + "/image32";
+        TestOptions opts({"-arch", c.arch, "-static", "-no_encryption", "-o", out});
+        TestImage img;
+        img.state.cpuSubType = 9;
+        ka::Section stubs("__TEXT", "__more_code", ka::Section::typeCode);
+        ImageAtomSpec a;
+        a.section = &img.s.header;
+        a.name = "__mh_execute_header";
+        a.inclusion = ka::Atom::symbolTableInAndNeverStrip;
+        img.add(a);
+        a = ImageAtomSpec();
+        a.section = &img.s.text;
+        a.content = {0x11, 0x22};
+        a.thumb = c.firstIsThumb;
+        a.name = "_first";
+        ImageAtom* first = img.add(a);
+        a.content = {0x33, 0x44, 0x55, 0x66};
+        a.alignment = 3;
+        a.thumb = false;
+        a.name = "_second";
+        img.add(a);
+        a.thumb = c.firstIsThumb;
+        a.alignment = 0;
+        a.content = {0x77, 0x88, 0x77, 0x88, 0x77, 0x88};
+        a.name = "_third";
+        ImageAtom* third = img.add(a);
+        a.section = &stubs;
+        a.thumb = false;
+        a.alignment = 3;
+        a.content = {0x99, 0xAA, 0xBB, 0xCC};
+        a.name = "_fourth";
+        img.add(a);
+        ka::tool::OutputFile writer(*opts);
+        writer.write(img.state);
+
+        const std::vector<uint8_t> image = readFile(out);
+        EXPECT_EQ(get32(image, 0), MH_MAGIC);
+        const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", out}, "2>&1");
+        EXPECT_EQ(readobj.status, 0) << readobj.output;
+        EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+        // The sections and atoms as laid out.
+        const ka::Internal::FinalSection* text = img.state.sections[1];
+        const ka::Internal::FinalSection* more = img.state.sections[2];
+        const size_t firstOffset = size_t(text->fileOffset + first->finalAddress() - text->address);
+        const size_t thirdEnd = size_t(text->fileOffset + third->finalAddress() - text->address) + 6;
+        ASSERT_EQ(firstOffset % 8, 0u) << "the test expects _first on an 8-byte boundary";
+        const std::vector<uint8_t> inSection(image.begin() + long(firstOffset) + 2,
+                                             image.begin() + long(firstOffset) + 8);
+        EXPECT_EQ(inSection, c.fillInSection);
+        ASSERT_EQ(more->fileOffset, thirdEnd + 6);
+        const std::vector<uint8_t> across(image.begin() + long(thirdEnd), image.begin() + long(thirdEnd) + 6);
+        EXPECT_EQ(across, c.fillAcrossSection);
+    }
+}
+
+} // namespace
