@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,9 @@ TEST(ArchiveReader, MalformedArchivesFailWithoutReadingOutside) {
     for (const Case& c : cases)
         EXPECT_EQ(failureOf(bytesOf(c.bytes)), c.expected) << c.what;
 
+    // A first member shorter than any Mach-O header is nobody's object.
+    EXPECT_EQ(failureOf(bytesOf(magic + header("a.o", 10) + "0123456789")), "NULL");
+
     // Not archives, or not of a known architecture: not this reader's kind.
     EXPECT_EQ(failureOf(bytesOf("!<arch>")), "NULL");
     EXPECT_EQ(failureOf(bytesOf("plain text, twenty bytes or more")), "NULL");
@@ -135,6 +140,13 @@ TEST(ArchiveReader, TableOfContentsOnly) {
 }
 
 #if __has_include("parsers/macho_relocatable_file.h")
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 struct Mapped {
     const uint8_t* bytes = nullptr;
@@ -259,6 +271,30 @@ TEST(ArchiveReader, DataOnlyLookupsSkipCode) {
     EXPECT_EQ(r.files.size(), 1u);
     // The function's member was parsed but not loaded: a plain lookup loads it.
     EXPECT_TRUE(f->justInTimeforEachAtom("_common_name", r));
+}
+
+TEST(ArchiveReader, ObjCParsesEveryMember) {
+    // A table of contents naming nothing, an object, then a member too short
+    // to be one: under -ObjC every member is parsed, so the short one fails.
+    std::string object = readFile(input("inputs_a_x86_64.o"));
+    std::string* bytes = new std::string("!<arch>\n" + toc({}, std::string(4, '\0')) + header("a.o", object.size()) +
+                                         object);
+    while (bytes->size() % 4 != 0)
+        *bytes += '\n';
+    *bytes += header("short.o", 10) + "0123456789";
+    archive::ParserOptions opts = options();
+    opts.forceLoadObjC = true;
+    ka::archive::File* f = archive::parse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), "objc.a",
+                                          0, ka::File::Ordinal(), opts);
+    ASSERT_NE(f, nullptr);
+    Recorder r;
+    try {
+        f->forEachAtom(r);
+        FAIL();
+    } catch (const char* msg) {
+        EXPECT_STREQ(msg, "in objc.a(short.o), archive member 'short.o' with length 10 is not mach-o or llvm bitcode");
+    }
+    EXPECT_TRUE(r.files.empty()); // the object has no categories: not loaded
 }
 
 TEST(ArchiveReader, FirstMemberDecidesTheArchitecture) {

@@ -433,6 +433,30 @@ TEST_F(InputFilesTest, DylibClientRestrictions) {
     }
 }
 
+// "@loader_path/" is replaced by the directory of the dylib that names the
+// dependent, whatever the length of the result.
+TEST_F(InputFilesTest, LoaderPathOfAnyLength) {
+    const std::string text = write("text", std::string(24, 'A'));
+    std::vector<std::string> args = {"ka", "-Z", "-arch", "x86_64", "-no_arch_warnings", text};
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    Options opts(int(argv.size()), argv.data());
+    const char* archName = nullptr;
+    ka::tool::InputFiles files(opts, &archName);
+    const std::string longName(3000, 'n');
+    for (const char* from : {"/opt/a/lib/liby.dylib", "liby.dylib"}) {
+        std::string failure;
+        try {
+            files.findDylib(("@loader_path/../" + longName + "/libx.dylib").c_str(), from);
+        } catch (const char* msg) {
+            failure = msg;
+        }
+        std::string dir = std::strchr(from, '/') != nullptr ? "/opt/a/lib/" : "";
+        EXPECT_EQ(failure, "file not found: " + dir + "../" + longName + "/libx.dylib");
+    }
+}
+
 // The failure lines of the linker itself, for failures of the input files.
 TEST_F(InputFilesTest, LinkerFailureLines) {
     const std::string ka = std::string(KA_BINARY_DIR) + "/ka";
