@@ -34,17 +34,17 @@ struct ParserOptions {
 ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
                              ka::File::Ordinal ordinal, const ParserOptions& opts);
 
-// The tests of `parse`, without parsing. The caller guarantees at least the
-// first 16 bytes of a header.
+// The tests of `parse`, without parsing; false for fewer than 16 bytes.
 bool isObjectFile(const uint8_t* fileContent, uint64_t fileLength, const ParserOptions& opts);
 
 // Recognises an object of any supported architecture and reports its cpu type
 // and subtype (3 for x86_64 and i386, the header's own for arm); leaves both
-// untouched and returns false for anything else.
+// untouched and returns false for anything else. Reads the first 16 bytes.
 bool isObjectFile(const uint8_t* fileContent, int32_t* cpuType, int32_t* cpuSubType);
 
 // "x86_64", "i386", the arm row of `archInfoArray` with the header's subtype
 // ("arm???" when none), or NULL for bytes that are not a supported object.
+// Reads the first 16 bytes.
 const char* archName(const uint8_t* fileContent);
 
 // Whether the object has a non-empty "__DATA,__objc_catlist" section (any
