@@ -1,0 +1,30 @@
+# Resolver: weak and strong definitions, tentative definitions, shared
+# literals, duplicates, undefined names, dead stripping and a long follow-on chain.
+set(_d ${CMAKE_CURRENT_LIST_DIR}/resolver)
+foreach(src tmpl_a tmpl_b tmpl_c)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.cpp ARCH x86_64 FLAGS -O1)
+endforeach()
+foreach(src pick_weak pick_strong pick_main literals_a literals_b dup_a dup_b dup_c dup_main undefined deadstrip
+            boundary boundary_bad chain_main chain_1 chain_2 chain_3 chain_x)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1)
+endforeach()
+foreach(src common_small common_big common_real)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1 -fcommon)
+endforeach()
+
+ka_test_object(resolver_deadstrip_dwarf.o SOURCE ${_d}/deadstrip.c ARCH x86_64 FLAGS -O1 -gdwarf-2)
+# Each member needs the one before it in the archive: one round of the
+# undefined-name loop per member.
+ka_test_archive(resolver_chain.a MEMBERS resolver_chain_3.o resolver_chain_x.o resolver_chain_2.o resolver_chain_1.o)
+
+# 200,000 functions in one object without MH_SUBSECTIONS_VIA_SYMBOLS: every
+# atom of __text follows the one before it.
+set(_chain_src ${KA_TEST_INPUTS_DIR}/resolver_chain.s)
+add_custom_command(OUTPUT ${_chain_src}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${_chain_src} -DCOUNT=200000 -P ${_d}/make_chain.cmake
+  DEPENDS ${_d}/make_chain.cmake COMMENT "test input resolver_chain.s" VERBATIM)
+set(_chain_obj ${KA_TEST_INPUTS_DIR}/resolver_chain.o)
+add_custom_command(OUTPUT ${_chain_obj}
+  COMMAND ${KA_LLVM_MC} -triple=x86_64-none-macho -filetype=obj ${_chain_src} -o ${_chain_obj}
+  DEPENDS ${_chain_src} COMMENT "test input resolver_chain.o" VERBATIM)
+_ka_add_test_input(resolver_chain.o)

@@ -1,0 +1,2 @@
+int g[4];
+int *big(void) { return g; }

@@ -1,0 +1,2 @@
+int pick(void);
+int main(void) { return pick(); }

@@ -1,0 +1,339 @@
+// Resolution of real clang-made objects: weak and strong definitions,
+// tentative definitions, shared literals, the duplicate and undefined
+// reports, dead stripping with -why_live, boundary and alias atoms, and the
+// undefined-name loop over an archive.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "InputFiles.h"
+#include "InternalState.h"
+#include "Resolver.h"
+#include "TestOptions.h"
+
+using ka::Atom;
+using ka::Fixup;
+using katest::TestOptions;
+
+namespace {
+
+std::string input(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/resolver_" + name; }
+
+std::string scratchDir() {
+    static std::string dir = [] {
+        char templ[] = "/tmp/ka-resolver-XXXXXX";
+        const char* made = mkdtemp(templ);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return dir;
+}
+
+// A static x86_64 executable entered at _main, finding nothing of the host.
+std::vector<std::string> staticLink(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-arch", "x86_64", "-static", "-e", "_main", "-Z", "-o", scratchDir() + "/out"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// The driver's steps up to the end of resolution.
+class Link {
+public:
+    explicit Link(std::vector<std::string> args)
+        : _opts(std::move(args)), _state(*_opts), _archName(nullptr), _inputs(_opts.get(), &_archName),
+          _resolver(*_opts, _inputs, _state) {}
+
+    // Resolves; answers the failure text, empty on success. Standard error is kept in err().
+    std::string resolve() {
+        std::string failure;
+        testing::internal::CaptureStderr();
+        try {
+            _resolver.resolve();
+        } catch (const char* msg) {
+            failure = msg;
+        }
+        _err = testing::internal::GetCapturedStderr();
+        return failure;
+    }
+
+    std::vector<const Atom*> atomsNamed(const std::string& name) const {
+        std::vector<const Atom*> found;
+        for (const ka::Internal::FinalSection* fs : _state.sections)
+            for (const Atom* atom : fs->atoms)
+                if (atom->name() != nullptr && name == atom->name())
+                    found.push_back(atom);
+        return found;
+    }
+    const Atom* only(const std::string& name) const {
+        std::vector<const Atom*> found = atomsNamed(name);
+        EXPECT_EQ(found.size(), 1u) << name;
+        return found.empty() ? nullptr : found[0];
+    }
+    const ka::Internal::FinalSection* section(const char* seg, const char* sect) const {
+        for (const ka::Internal::FinalSection* fs : _state.sections)
+            if (std::strcmp(fs->segmentName(), seg) == 0 && std::strcmp(fs->sectionName(), sect) == 0)
+                return fs;
+        return nullptr;
+    }
+    // The atom a fixup reaches, through its slot when it is bound to one.
+    const Atom* target(const Fixup& f) const {
+        if (f.binding == Fixup::bindingsIndirectlyBound)
+            return _state.indirectBindingTable.at(f.u.bindingIndex);
+        if (f.binding == Fixup::bindingDirectlyBound)
+            return f.u.target;
+        return nullptr;
+    }
+    bool reaches(const Atom* from, const Atom* to) const {
+        for (const Fixup* f = from->fixupsBegin(); f != from->fixupsEnd(); ++f)
+            if (target(*f) == to)
+                return true;
+        return false;
+    }
+
+    const std::string& err() const { return _err; }
+    InternalState& state() { return _state; }
+
+private:
+    TestOptions _opts;
+    InternalState _state;
+    const char* _archName;
+    ka::tool::InputFiles _inputs;
+    ka::tool::Resolver _resolver;
+    std::string _err;
+};
+
+std::string fileOf(const Atom* atom) {
+    if (atom == nullptr || atom->file() == nullptr)
+        return "";
+    std::string path = atom->file()->path();
+    return path.substr(path.rfind('/') + 1);
+}
+
+struct LinkerRun {
+    int status;
+    std::string err;
+};
+
+// The whole linker, as the entry point runs it.
+LinkerRun runLinker(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ka"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : all)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    int status = linkerMain(int(all.size()), argv.data());
+    return LinkerRun{status, testing::internal::GetCapturedStderr()};
+}
+
+TEST(Resolver, WeakTemplateInstancesCoalesceAcrossFiles) {
+    Link link(staticLink({input("tmpl_a.o"), input("tmpl_b.o"), input("tmpl_c.o")}));
+    ASSERT_EQ(link.resolve(), "");
+    // One instance of each template survives: the first one seen, as all are
+    // equally aligned automatically hidden weak definitions.
+    const Atom* twiceInt = link.only("__Z5twiceIiET_S0_");
+    EXPECT_EQ(fileOf(twiceInt), "resolver_tmpl_a.o");
+    EXPECT_EQ(fileOf(link.only("__Z5twiceIlET_S0_")), "resolver_tmpl_c.o");
+    // Every user calls the survivor through its slot.
+    for (const char* user : {"__Z4useAi", "__Z4useBi", "__Z4useCl"})
+        EXPECT_TRUE(link.reaches(link.only(user), twiceInt)) << user;
+}
+
+TEST(Resolver, StrongDefinitionBeatsWeakInEitherOrder) {
+    for (bool weakFirst : {true, false}) {
+        SCOPED_TRACE(weakFirst ? "weak first" : "strong first");
+        std::string weak = input("pick_weak.o"), strong = input("pick_strong.o");
+        Link link(staticLink({input("pick_main.o"), weakFirst ? weak : strong, weakFirst ? strong : weak}));
+        ASSERT_EQ(link.resolve(), "");
+        const Atom* pick = link.only("_pick");
+        EXPECT_EQ(fileOf(pick), "resolver_pick_strong.o");
+        EXPECT_EQ(pick->combine(), Atom::combineNever);
+        EXPECT_TRUE(link.reaches(link.only("_main"), pick));
+    }
+}
+
+TEST(Resolver, TentativeDefinitionsMergeAndYieldToARealDefinition) {
+    {
+        Link link(staticLink({input("common_small.o"), input("common_big.o")}));
+        ASSERT_EQ(link.resolve(), "");
+        const Atom* g = link.only("_g");
+        EXPECT_EQ(g->definition(), Atom::definitionTentative);
+        EXPECT_EQ(g->size(), 16u);
+        EXPECT_EQ(fileOf(g), "resolver_common_big.o");
+        const ka::Internal::FinalSection* common = link.section("__DATA", "__common");
+        ASSERT_NE(common, nullptr);
+        EXPECT_EQ(common->atoms, std::vector<const Atom*>{g});
+        EXPECT_TRUE(link.reaches(link.only("_main"), g));
+    }
+    {
+        Link link(staticLink({input("common_small.o"), input("common_big.o"), input("common_real.o")}));
+        ASSERT_EQ(link.resolve(), "");
+        const Atom* g = link.only("_g");
+        EXPECT_EQ(g->definition(), Atom::definitionRegular);
+        EXPECT_EQ(fileOf(g), "resolver_common_real.o");
+        EXPECT_EQ(link.section("__DATA", "__common"), nullptr);
+        EXPECT_TRUE(link.reaches(link.only("_big"), g));
+    }
+}
+
+TEST(Resolver, SharedStringAndLiteral8BecomeOneAtomEach) {
+    Link link(staticLink({input("literals_a.o"), input("literals_b.o")}));
+    ASSERT_EQ(link.resolve(), "");
+    const ka::Internal::FinalSection* cstrings = link.section("__TEXT", "__cstring");
+    ASSERT_NE(cstrings, nullptr);
+    ASSERT_EQ(cstrings->atoms.size(), 1u);
+    const Atom* str = cstrings->atoms[0];
+    std::vector<uint8_t> bytes(str->size());
+    str->copyRawContent(bytes.data());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("shared string", 14));
+
+    // Literal sections fold into __TEXT,__const in a final image.
+    const ka::Internal::FinalSection* consts = link.section("__TEXT", "__const");
+    ASSERT_NE(consts, nullptr);
+    ASSERT_EQ(consts->atoms.size(), 1u);
+    const Atom* lit8 = consts->atoms[0];
+    EXPECT_EQ(lit8->section().type(), ka::Section::typeLiteral8);
+
+    for (const char* user : {"_stringA", "_stringB"})
+        EXPECT_TRUE(link.reaches(link.only(user), str)) << user;
+    for (const char* user : {"_scaleA", "_scaleB"})
+        EXPECT_TRUE(link.reaches(link.only(user), lit8)) << user;
+}
+
+TEST(Resolver, DuplicateReportForTwoAndThreeFiles) {
+    LinkerRun two = runLinker(staticLink({input("dup_main.o"), input("dup_a.o"), input("dup_b.o")}));
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.err, "duplicate symbol _f in:\n    " + input("dup_a.o") + "\n    " + input("dup_b.o") +
+                           "\nka: 1 duplicate symbol for architecture x86_64\n");
+
+    LinkerRun three = runLinker(staticLink({input("dup_main.o"), input("dup_a.o"), input("dup_b.o"), input("dup_c.o")}));
+    EXPECT_EQ(three.status, 1);
+    EXPECT_EQ(three.err, "duplicate symbol _f in:\n    " + input("dup_a.o") + "\n    " + input("dup_b.o") +
+                             "\nduplicate symbol _f in:\n    " + input("dup_a.o") + "\n    " + input("dup_c.o") +
+                             "\nka: 2 duplicate symbols for architecture x86_64\n");
+}
+
+TEST(Resolver, UndefinedReport) {
+    LinkerRun run = runLinker(staticLink({input("undefined.o"), "-u", "_nothing_here"}));
+    EXPECT_EQ(run.status, 1);
+    std::string users;
+    for (int i = 1; i <= 7; ++i)
+        users += "      _user" + std::to_string(i) + " in resolver_undefined.o\n";
+    EXPECT_EQ(run.err, "Undefined symbols for architecture x86_64:\n"
+                       "  \"__ZTV3Foo\", referenced from:\n"
+                       "      _vtable in resolver_undefined.o\n"
+                       "  NOTE: a missing vtable usually means the first non-inline virtual member function has no "
+                       "definition.\n"
+                       "  \"_missing_fn\", referenced from:\n" +
+                           users +
+                           "      ...\n"
+                           "     (maybe you meant: _missing_fn_impl)\n"
+                           "  \"_missing_seven\", referenced from:\n" +
+                           users +
+                           "      ...\n"
+                           "  \"_nothing_here\", referenced from:\n"
+                           "     -u command line option\n"
+                           "ka: symbol(s) not found for architecture x86_64\n");
+}
+
+TEST(Resolver, DeadStripKeepsRootsAndNoDeadStripAtoms) {
+    {
+        Link link(staticLink({input("deadstrip.o"), "-dead_strip", "-u", "_root_by_u"}));
+        ASSERT_EQ(link.resolve(), "");
+        for (const char* kept : {"_main", "_used", "_kept", "_root_by_u"})
+            EXPECT_EQ(link.atomsNamed(kept).size(), 1u) << kept;
+        EXPECT_TRUE(link.atomsNamed("_unused").empty());
+        // The call-frame entries of the stripped function go with it.
+        const ka::Internal::FinalSection* frames = link.section("__TEXT", "__eh_frame");
+        ASSERT_NE(frames, nullptr);
+        for (const Atom* a : frames->atoms)
+            EXPECT_TRUE(a->live());
+    }
+    {
+        Link link(staticLink({input("deadstrip.o")}));
+        ASSERT_EQ(link.resolve(), "");
+        EXPECT_EQ(link.atomsNamed("_unused").size(), 1u);
+    }
+}
+
+TEST(Resolver, WhyLiveShowsTheChainFromTheRoot) {
+    LinkerRun run = runLinker(staticLink({input("deadstrip.o"), "-dead_strip", "-why_live", "_used"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string path = input("deadstrip.o");
+    EXPECT_EQ(run.err, "_used from " + path + "\n  _main from " + path + "\n    _main from " + path + "\n");
+}
+
+TEST(Resolver, LongFollowOnChainDeadStripsWithoutOverflowingTheStack) {
+    Link link(staticLink({input("chain.o"), "-dead_strip", "-e", "_f0"}));
+    ASSERT_EQ(link.resolve(), "");
+    const ka::Internal::FinalSection* text = link.section("__TEXT", "__text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->atoms.size(), 200000u);
+    for (const Atom* a : text->atoms)
+        ASSERT_TRUE(a->live());
+}
+
+TEST(Resolver, UndefinedNameLoopLoadsArchiveMembersRoundAfterRound) {
+    Link link(staticLink({input("chain_main.o"), input("chain.a")}));
+    ASSERT_EQ(link.resolve(), "");
+    for (const char* name : {"_one", "_two", "_three"})
+        EXPECT_EQ(link.atomsNamed(name).size(), 1u) << name;
+    EXPECT_TRUE(link.atomsNamed("_unrelated").empty());
+}
+
+TEST(Resolver, BoundaryNamesBecomeMarkers) {
+    Link link(staticLink({input("boundary.o")}));
+    ASSERT_EQ(link.resolve(), "");
+    const Atom* start = link.only("section$start$__DATA$__data");
+    const Atom* end = link.only("section$end$__DATA$__data");
+    const Atom* seg = link.only("segment$start$__TEXT");
+    ASSERT_TRUE(start && end && seg);
+    EXPECT_EQ(start->contentType(), Atom::typeSectionStart);
+    EXPECT_EQ(end->contentType(), Atom::typeSectionEnd);
+    EXPECT_STREQ(start->section().sectionName(), "__data");
+    EXPECT_EQ(seg->section().type(), ka::Section::typeFirstSection);
+    EXPECT_STREQ(seg->section().segmentName(), "__TEXT");
+    // The markers share the final section of the data they bound.
+    EXPECT_EQ(link.section("__DATA", "__data"), link.state().getFinalSection(start->section()));
+
+    Link bad(staticLink({input("boundary_bad.o")}));
+    EXPECT_EQ(bad.resolve(), "malformed section$ symbol name: section$start$__DATA");
+
+    // In relocatable output a boundary name stays undefined.
+    Link relocatable({"-arch", "x86_64", "-r", "-Z", "-o", scratchDir() + "/out.o", input("boundary_bad.o")});
+    ASSERT_EQ(relocatable.resolve(), "");
+    EXPECT_EQ(relocatable.only("section$start$__DATA")->definition(), Atom::definitionProxy);
+}
+
+TEST(Resolver, AliasAddsAZeroSizeGlobalBeforeItsTarget) {
+    Link link(staticLink({input("deadstrip.o"), "-alias", "_used", "_used_alias"}));
+    ASSERT_EQ(link.resolve(), "");
+    const Atom* alias = link.only("_used_alias");
+    const Atom* used = link.only("_used");
+    ASSERT_TRUE(alias && used);
+    EXPECT_EQ(alias->size(), 0u);
+    EXPECT_EQ(alias->scope(), Atom::scopeGlobal);
+    EXPECT_TRUE(alias->isAlias());
+    ASSERT_EQ(alias->fixupsEnd() - alias->fixupsBegin(), 1);
+    EXPECT_EQ(alias->fixupsBegin()->kind, Fixup::kindFollowOn);
+    EXPECT_EQ(link.target(*alias->fixupsBegin()), used);
+}
+
+TEST(Resolver, ObjectFileFlagsReachTheLinkState) {
+    Link plain(staticLink({input("deadstrip.o")}));
+    ASSERT_EQ(plain.resolve(), "");
+    EXPECT_FALSE(plain.state().someObjectFileHasDwarf);
+    EXPECT_TRUE(plain.state().allObjectFilesScatterable);
+    EXPECT_EQ(plain.state().cpuSubType, 3u);
+
+    Link dwarf(staticLink({input("deadstrip_dwarf.o"), input("chain.o")}));
+    ASSERT_EQ(dwarf.resolve(), "");
+    EXPECT_TRUE(dwarf.state().someObjectFileHasDwarf);
+    EXPECT_FALSE(dwarf.state().allObjectFilesScatterable);
+}
+
+} // namespace
