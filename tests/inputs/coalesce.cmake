@@ -1,0 +1,9 @@
+# Coalescing by content and by references: literals, strings, literal
+# pointers, constant-string objects and non-lazy pointers.
+set(_d ${CMAKE_CURRENT_LIST_DIR}/coalesce)
+foreach(src hashes litptr_a litptr_b litptr_other litptr_bare xf_a xf_b xf_utf16)
+  ka_test_object(coalesce_${src}.o SOURCE ${_d}/${src}.s ARCH x86_64)
+endforeach()
+foreach(src nlp_hash nlp_by_name nlp_second)
+  ka_test_object(coalesce_${src}.o SOURCE ${_d}/${src}.s ARCH i386)
+endforeach()
