@@ -5,7 +5,7 @@ foreach(src tmpl_a tmpl_b tmpl_c)
   ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.cpp ARCH x86_64 FLAGS -O1)
 endforeach()
 foreach(src pick_weak pick_strong pick_main literals_a literals_b dup_a dup_b dup_c dup_main undefined deadstrip
-            boundary boundary_bad chain_main chain_1 chain_2 chain_3 chain_x)
+            boundary boundary_bad chain_main chain_1 chain_2 chain_3 chain_x hidden)
   ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1)
 endforeach()
 foreach(src common_small common_big common_real)

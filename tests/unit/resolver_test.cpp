@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "Driver.h"
 #include "InputFiles.h"
 #include "InternalState.h"
 #include "Resolver.h"
@@ -117,30 +120,71 @@ struct LinkerRun {
     std::string err;
 };
 
-// The whole linker, as the entry point runs it.
+// The linker program itself, in a process of its own: the implicit atoms it
+// writes are process-wide.
 LinkerRun runLinker(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ka"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : all)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStderr();
-    int status = linkerMain(int(all.size()), argv.data());
-    return LinkerRun{status, testing::internal::GetCapturedStderr()};
+    std::string command = std::string(KA_BINARY_DIR) + "/ka";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    const std::string errPath = scratchDir() + "/stderr.txt";
+    command += " 2>'" + errPath + "'";
+    int status = std::system(command.c_str());
+    std::ifstream in(errPath);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return LinkerRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+// Output of one of the independent readers.
+std::string readerOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++count;
+    return count;
+}
+
+// Links an image of the objects and answers its path.
+std::string linkImage(const std::string& name, std::vector<std::string> extra) {
+    std::string out = scratchDir() + "/" + name;
+    std::vector<std::string> args = {"-arch", "x86_64", "-static", "-e", "_main", "-Z", "-no_encryption", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    LinkerRun run = runLinker(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return out;
+}
+
+std::string symbolsOf(const std::string& image) { return readerOutput(std::string(KA_LLVM_NM) + " -m " + image); }
+std::string sectionsOf(const std::string& image) {
+    return readerOutput(std::string(KA_LLVM_OBJDUMP) + " --macho --section-headers " + image);
 }
 
 TEST(Resolver, WeakTemplateInstancesCoalesceAcrossFiles) {
-    Link link(staticLink({input("tmpl_a.o"), input("tmpl_b.o"), input("tmpl_c.o")}));
-    ASSERT_EQ(link.resolve(), "");
-    // One instance of each template survives: the first one seen, as all are
-    // equally aligned automatically hidden weak definitions.
-    const Atom* twiceInt = link.only("__Z5twiceIiET_S0_");
-    EXPECT_EQ(fileOf(twiceInt), "resolver_tmpl_a.o");
-    EXPECT_EQ(fileOf(link.only("__Z5twiceIlET_S0_")), "resolver_tmpl_c.o");
-    // Every user calls the survivor through its slot.
-    for (const char* user : {"__Z4useAi", "__Z4useBi", "__Z4useCl"})
-        EXPECT_TRUE(link.reaches(link.only(user), twiceInt)) << user;
+    {
+        Link link(staticLink({input("tmpl_a.o"), input("tmpl_b.o"), input("tmpl_c.o")}));
+        ASSERT_EQ(link.resolve(), "");
+        // One instance of each template survives: the first one seen, as all are
+        // equally aligned automatically hidden weak definitions.
+        const Atom* twiceInt = link.only("__Z5twiceIiET_S0_");
+        EXPECT_EQ(fileOf(twiceInt), "resolver_tmpl_a.o");
+        EXPECT_EQ(fileOf(link.only("__Z5twiceIlET_S0_")), "resolver_tmpl_c.o");
+        // Every user calls the survivor through its slot.
+        for (const char* user : {"__Z4useAi", "__Z4useBi", "__Z4useCl"})
+            EXPECT_TRUE(link.reaches(link.only(user), twiceInt)) << user;
+    }
+    std::string syms = symbolsOf(linkImage("tmpl", {input("tmpl_a.o"), input("tmpl_b.o"), input("tmpl_c.o")}));
+    EXPECT_EQ(countOf(syms, " __Z5twiceIiET_S0_\n"), 1u) << syms;
+    EXPECT_EQ(countOf(syms, " __Z5twiceIlET_S0_\n"), 1u) << syms;
 }
 
 TEST(Resolver, StrongDefinitionBeatsWeakInEitherOrder) {
@@ -154,6 +198,9 @@ TEST(Resolver, StrongDefinitionBeatsWeakInEitherOrder) {
         EXPECT_EQ(pick->combine(), Atom::combineNever);
         EXPECT_TRUE(link.reaches(link.only("_main"), pick));
     }
+    std::string syms = symbolsOf(linkImage("pick", {input("pick_main.o"), input("pick_weak.o"), input("pick_strong.o")}));
+    EXPECT_EQ(countOf(syms, "_pick\n"), 1u) << syms;
+    EXPECT_EQ(countOf(syms, ") external _pick\n"), 1u) << syms;
 }
 
 TEST(Resolver, TentativeDefinitionsMergeAndYieldToARealDefinition) {
@@ -178,30 +225,44 @@ TEST(Resolver, TentativeDefinitionsMergeAndYieldToARealDefinition) {
         EXPECT_EQ(link.section("__DATA", "__common"), nullptr);
         EXPECT_TRUE(link.reaches(link.only("_big"), g));
     }
+    std::string merged = linkImage("common", {input("common_small.o"), input("common_big.o")});
+    EXPECT_EQ(countOf(sectionsOf(merged), "__common      00000010"), 1u) << sectionsOf(merged);
+    EXPECT_EQ(countOf(symbolsOf(merged), "(__DATA,__common) external _g\n"), 1u);
+    std::string real = linkImage("real", {input("common_small.o"), input("common_big.o"), input("common_real.o")});
+    EXPECT_EQ(countOf(symbolsOf(real), "(__DATA,__data) external _g\n"), 1u) << symbolsOf(real);
+    EXPECT_EQ(countOf(sectionsOf(real), "__common"), 0u);
 }
 
 TEST(Resolver, SharedStringAndLiteral8BecomeOneAtomEach) {
-    Link link(staticLink({input("literals_a.o"), input("literals_b.o")}));
-    ASSERT_EQ(link.resolve(), "");
-    const ka::Internal::FinalSection* cstrings = link.section("__TEXT", "__cstring");
-    ASSERT_NE(cstrings, nullptr);
-    ASSERT_EQ(cstrings->atoms.size(), 1u);
-    const Atom* str = cstrings->atoms[0];
-    std::vector<uint8_t> bytes(str->size());
-    str->copyRawContent(bytes.data());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("shared string", 14));
+    {
+        Link link(staticLink({input("literals_a.o"), input("literals_b.o")}));
+        ASSERT_EQ(link.resolve(), "");
+        const ka::Internal::FinalSection* cstrings = link.section("__TEXT", "__cstring");
+        ASSERT_NE(cstrings, nullptr);
+        ASSERT_EQ(cstrings->atoms.size(), 1u);
+        const Atom* str = cstrings->atoms[0];
+        std::vector<uint8_t> bytes(str->size());
+        str->copyRawContent(bytes.data());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("shared string", 14));
 
-    // Literal sections fold into __TEXT,__const in a final image.
-    const ka::Internal::FinalSection* consts = link.section("__TEXT", "__const");
-    ASSERT_NE(consts, nullptr);
-    ASSERT_EQ(consts->atoms.size(), 1u);
-    const Atom* lit8 = consts->atoms[0];
-    EXPECT_EQ(lit8->section().type(), ka::Section::typeLiteral8);
+        // Literal sections fold into __TEXT,__const in a final image.
+        const ka::Internal::FinalSection* consts = link.section("__TEXT", "__const");
+        ASSERT_NE(consts, nullptr);
+        ASSERT_EQ(consts->atoms.size(), 1u);
+        const Atom* lit8 = consts->atoms[0];
+        EXPECT_EQ(lit8->section().type(), ka::Section::typeLiteral8);
 
-    for (const char* user : {"_stringA", "_stringB"})
-        EXPECT_TRUE(link.reaches(link.only(user), str)) << user;
-    for (const char* user : {"_scaleA", "_scaleB"})
-        EXPECT_TRUE(link.reaches(link.only(user), lit8)) << user;
+        for (const char* user : {"_stringA", "_stringB"})
+            EXPECT_TRUE(link.reaches(link.only(user), str)) << user;
+        for (const char* user : {"_scaleA", "_scaleB"})
+            EXPECT_TRUE(link.reaches(link.only(user), lit8)) << user;
+    }
+    std::string image = linkImage("literals", {input("literals_a.o"), input("literals_b.o")});
+    std::string sections = sectionsOf(image);
+    EXPECT_EQ(countOf(sections, "__cstring     0000000e"), 1u) << sections;
+    EXPECT_EQ(countOf(sections, "__const       00000008"), 1u) << sections;
+    std::string code = readerOutput(std::string(KA_LLVM_OBJDUMP) + " --macho -d " + image);
+    EXPECT_EQ(countOf(code, "literal pool for: \"shared string\""), 2u) << code;
 }
 
 TEST(Resolver, DuplicateReportForTwoAndThreeFiles) {
@@ -240,6 +301,23 @@ TEST(Resolver, UndefinedReport) {
                            "ka: symbol(s) not found for architecture x86_64\n");
 }
 
+TEST(Resolver, DeadStrippedUndefinedReportListsOnlyLiveReferences) {
+    // Nothing live refers to the missing names.
+    LinkerRun stripped = runLinker(staticLink({input("undefined.o"), "-dead_strip", "-no_encryption"}));
+    EXPECT_EQ(stripped.status, 0) << stripped.err;
+    EXPECT_EQ(stripped.err, "");
+}
+
+TEST(Resolver, ExportingAHiddenSymbolWarnsInAnImageAndFailsInRelocatableOutput) {
+    LinkerRun image = runLinker(staticLink({input("hidden.o"), "-exported_symbol", "_hidden_fn", "-no_encryption"}));
+    EXPECT_EQ(image.status, 0);
+    EXPECT_EQ(image.err, "ka: warning: cannot export hidden symbol _hidden_fn from " + input("hidden.o") + "\n");
+    LinkerRun relocatable = runLinker({"-arch", "x86_64", "-r", "-Z", "-o", scratchDir() + "/h.o", input("hidden.o"),
+                                       "-exported_symbol", "_hidden_fn"});
+    EXPECT_EQ(relocatable.status, 1);
+    EXPECT_EQ(relocatable.err, "ka: cannot export hidden symbol _hidden_fn for architecture x86_64\n");
+}
+
 TEST(Resolver, DeadStripKeepsRootsAndNoDeadStripAtoms) {
     {
         Link link(staticLink({input("deadstrip.o"), "-dead_strip", "-u", "_root_by_u"}));
@@ -253,6 +331,10 @@ TEST(Resolver, DeadStripKeepsRootsAndNoDeadStripAtoms) {
         ASSERT_EQ(link.resolve(), "");
         EXPECT_EQ(link.atomsNamed("_unused").size(), 1u);
     }
+    std::string syms = symbolsOf(linkImage("deadstrip", {input("deadstrip.o"), "-dead_strip", "-u", "_root_by_u"}));
+    for (const char* kept : {" _main\n", " _used\n", " _kept\n", " _root_by_u\n"})
+        EXPECT_EQ(countOf(syms, kept), 1u) << kept << syms;
+    EXPECT_EQ(countOf(syms, "_unused"), 0u) << syms;
 }
 
 TEST(Resolver, WhyLiveShowsTheChainFromTheRoot) {
@@ -263,13 +345,17 @@ TEST(Resolver, WhyLiveShowsTheChainFromTheRoot) {
 }
 
 TEST(Resolver, LongFollowOnChainDeadStripsWithoutOverflowingTheStack) {
-    Link link(staticLink({input("chain.o"), "-dead_strip", "-e", "_f0"}));
-    ASSERT_EQ(link.resolve(), "");
-    const ka::Internal::FinalSection* text = link.section("__TEXT", "__text");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->atoms.size(), 200000u);
-    for (const Atom* a : text->atoms)
-        ASSERT_TRUE(a->live());
+    {
+        Link link(staticLink({input("chain.o"), "-dead_strip", "-e", "_f0"}));
+        ASSERT_EQ(link.resolve(), "");
+        const ka::Internal::FinalSection* text = link.section("__TEXT", "__text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->atoms.size(), 200000u);
+        for (const Atom* a : text->atoms)
+            ASSERT_TRUE(a->live());
+    }
+    std::string syms = symbolsOf(linkImage("chain", {input("chain.o"), "-dead_strip", "-e", "_f0"}));
+    EXPECT_EQ(countOf(syms, "(__TEXT,__text) non-external _f"), 199999u);
 }
 
 TEST(Resolver, UndefinedNameLoopLoadsArchiveMembersRoundAfterRound) {
