@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Writes a large synthetic C program for the link benchmark.
+
+    gen.py --units N [--seed S] --out DIR
+
+DIR receives uNNNNN.c (one per translation unit) and start.c (the entry
+point). A file is only rewritten when its text changes, so a build driven by
+make recompiles nothing after an identical second run.
+
+The program is freestanding: no headers, no C library. Compile it with
+-ffreestanding -fno-builtin -fno-stack-protector -fcommon. Its traits:
+  - a few dozen functions per unit, some static, most global;
+  - calls across units, directly and through tables of function pointers
+    (the tables hold local and external functions);
+  - string literals, most drawn from a pool shared by many units, so that the
+    linker merges them;
+  - static data that the functions update, global data read by other units,
+    pointers to other units' data, zero-filled data;
+  - tentative definitions of the same names in many units, a few of them
+    also given an initial value in start.c;
+  - weak helper functions defined, identically, in many units;
+  - one entry point `_start` that runs every unit, mixes the results into a
+    64-bit checksum and prints "checksum <16 hex digits>" with raw Linux system
+    calls, then exits with status 0.
+
+Every computation is on unsigned 64-bit values and never depends on an
+address, so any correct link of the same sources prints the same checksum.
+"""
+import argparse
+import os
+import random
+import sys
+
+MASK = (1 << 64) - 1
+
+# Size of the shared pools, as a function of the number of units.
+def pool_sizes(units):
+    return {
+        "strings": max(64, units * 3),
+        "weak": 24,
+        "commons": 48,
+    }
+
+WORDS = ("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november "
+         "oscar papa quebec romeo sierra tango uniform victor whiskey xray yankee zulu open close "
+         "read write seek flush buffer index table entry record field value error warning note "
+         "symbol section segment atom fixup image header command string pool hash count size").split()
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, "r", encoding="ascii") as f:
+            if f.read() == text:
+                return False
+    except FileNotFoundError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write(text)
+    os.replace(tmp, path)
+    return True
+
+
+class Program:
+    def __init__(self, units, seed):
+        self.units = units
+        self.rng = random.Random(seed * 1000003 + units)
+        sizes = pool_sizes(units)
+        r = self.rng
+        # The shared string pool: a few words each, plus a number, so that
+        # strings differ but share tails and prefixes as real ones do.
+        self.strings = []
+        for k in range(sizes["strings"]):
+            n = r.randint(1, 5)
+            self.strings.append(" ".join(r.choice(WORDS) for _ in range(n)) + " #%d" % k)
+        self.weak = sizes["weak"]
+        self.commons = sizes["commons"]
+        # Which commons start.c initialises (a real definition beside the
+        # tentative ones).
+        self.initialised_commons = {k: r.randint(1, 1 << 30) for k in range(0, self.commons, 5)}
+        # Function list of every unit: (count, set of static indices).
+        self.unit_funcs = []
+        for u in range(units):
+            count = r.randint(24, 40)
+            statics = {j for j in range(count) if r.random() < 0.3}
+            self.unit_funcs.append((count, statics))
+        self.data_len = 8
+
+    def global_funcs(self, u):
+        count, statics = self.unit_funcs[u]
+        return [j for j in range(count) if j not in statics]
+
+    def pick_external_function(self, r, u):
+        """A global function of some other unit (or of this unit if alone)."""
+        for _ in range(16):
+            v = r.randrange(self.units)
+            if v == u and self.units > 1:
+                continue
+            g = self.global_funcs(v)
+            if g:
+                return v, r.choice(g)
+        g = self.global_funcs(u)
+        return (u, g[0]) if g else None
+
+    def pick_string(self, r):
+        # Skewed towards the front of the pool, so that some strings are
+        # shared by a great many units and most by a few.
+        k = int(len(self.strings) * (r.random() ** 2.5))
+        return min(k, len(self.strings) - 1)
+
+    # Weak helpers have one body each, written the same in every unit that
+    # defines them, so whichever definition the linker keeps gives the same
+    # result.
+    def weak_helper(self, h):
+        r = random.Random(h * 7919 + 17)
+        a, b = r.getrandbits(63) | 1, r.getrandbits(62)
+        s = r.randint(7, 29)
+        return ("__attribute__((weak)) unsigned long wk_help%d(unsigned long x)\n"
+                "{\n"
+                "    x = x * 0x%xUL + 0x%xUL;\n"
+                "    return x ^ (x >> %d);\n"
+                "}\n" % (h, a, b, s))
+
+    STRMIX = ("__attribute__((weak)) unsigned long wk_strmix(const char *s, unsigned long h)\n"
+              "{\n"
+              "    while (*s)\n"
+              "        h = (h ^ (unsigned char)*s++) * 0x100000001b3UL;\n"
+              "    return h;\n"
+              "}\n")
+
+    def unit_source(self, u):
+        r = random.Random(self.rng.getrandbits(64) ^ u)
+        count, statics = self.unit_funcs[u]
+        p = "u%d_" % u
+        out = ["/* Generated by bench/gen.py: translation unit %d of %d. */\n" % (u, self.units)]
+        out.append("typedef unsigned long (*op_fn)(unsigned long, int);\n\n")
+
+        # What this unit uses from elsewhere.
+        commons = sorted(r.sample(range(self.commons), r.randint(2, 6)))
+        weak = sorted(r.sample(range(self.weak), r.randint(2, 6)))
+        calls = {}   # function index -> list of (unit, function)
+        externs = set()
+        for j in range(count):
+            lst = []
+            for _ in range(r.randint(0, 2)):
+                e = self.pick_external_function(r, u)
+                if e:
+                    lst.append(e)
+            calls[j] = lst
+            externs.update(e for e in lst if e[0] != u)
+        table = []
+        for _ in range(r.randint(4, 12)):
+            if r.random() < 0.5:
+                table.append((u, r.randrange(count)))
+            else:
+                e = self.pick_external_function(r, u)
+                if e:
+                    table.append(e)
+        if not table:
+            table.append((u, 0))
+        externs.update(e for e in table if e[0] != u)
+        data_refs = sorted({r.randrange(self.units) for _ in range(r.randint(1, 3))} - {u})
+        strings = sorted({self.pick_string(r) for _ in range(r.randint(4, 12))})
+
+        # Declarations.
+        for (v, j) in sorted(externs):
+            out.append("unsigned long u%d_f%d(unsigned long, int);\n" % (v, j))
+        for v in data_refs:
+            out.append("extern unsigned long u%d_g[%d];\n" % (v, self.data_len))
+        out.append("unsigned long wk_strmix(const char *, unsigned long);\n")
+        for j in range(count):
+            storage = "static " if j in statics else ""
+            out.append("%sunsigned long %sf%d(unsigned long, int);\n" % (storage, p, j))
+        out.append("\n")
+
+        # Tentative definitions shared with other units.
+        for k in commons:
+            out.append("unsigned long cm_%d;\n" % k)
+        # Global data read by other units.
+        vals = ", ".join("0x%xUL" % r.getrandbits(64) for _ in range(self.data_len))
+        out.append("unsigned long %sg[%d] = { %s };\n" % (p, self.data_len, vals))
+        # Static data the functions update, and zero-filled data.
+        vals = ", ".join("0x%xUL" % r.getrandbits(48) for _ in range(8))
+        out.append("static unsigned long %sstate[8] = { %s };\n" % (p, vals))
+        out.append("static unsigned long %sscratch[32];\n" % p)
+        # Pointers to other units' data.
+        if data_refs:
+            ptrs = ", ".join("&u%d_g[%d]" % (v, r.randrange(self.data_len)) for v in data_refs)
+            out.append("static unsigned long *const %sdata_refs[%d] = { %s };\n" % (p, len(data_refs), ptrs))
+        # Strings: shared ones, and one of the unit's own.
+        strs = [c_string(self.strings[k]) for k in strings]
+        strs.append(c_string("unit %d: %s" % (u, r.choice(WORDS))))
+        out.append("static const char *const %sstrings[%d] = {\n    %s\n};\n" % (p, len(strs), ",\n    ".join(strs)))
+        # The table of function pointers.
+        out.append("static const op_fn %stable[%d] = {\n    %s\n};\n\n"
+                   % (p, len(table), ",\n    ".join("u%d_f%d" % e for e in table)))
+
+        # Weak helpers.
+        out.append(self.STRMIX)
+        for h in weak:
+            out.append(self.weak_helper(h))
+        for h in weak:
+            out.append("unsigned long wk_help%d(unsigned long);\n" % h)
+        out.append("\n")
+
+        # The functions.
+        for j in range(count):
+            storage = "static " if j in statics else ""
+            a, b = r.getrandbits(63) | 1, r.getrandbits(64)
+            body = ["%sunsigned long %sf%d(unsigned long x, int d)\n{\n" % (storage, p, j)]
+            body.append("    x = x * 0x%xUL + 0x%xUL;\n" % (a, b))
+            body.append("    x ^= x >> %d;\n" % r.randint(5, 40))
+            kind = r.randrange(6)
+            if kind == 0:
+                body.append("    x = wk_strmix(%sstrings[x %% %d], x);\n" % (p, len(strs)))
+            elif kind == 1:
+                body.append("    %sstate[x & 7] += x;\n    x += %sstate[(x >> 3) & 7];\n" % (p, p))
+            elif kind == 2:
+                body.append("    %sscratch[x & 31] ^= x;\n    x -= %sscratch[(x >> 5) & 31];\n" % (p, p))
+            elif kind == 3:
+                body.append("    x = wk_help%d(x);\n" % r.choice(weak))
+            elif kind == 4:
+                body.append("    cm_%d += x;\n    x ^= cm_%d;\n" % (r.choice(commons), r.choice(commons)))
+            elif data_refs:
+                body.append("    x += *%sdata_refs[x %% %d];\n" % (p, len(data_refs)))
+            if calls[j] or r.random() < 0.3:
+                body.append("    if (d > 0) {\n")
+                for (v, k) in calls[j]:
+                    body.append("        x += u%d_f%d(x ^ 0x%xUL, d - 1);\n" % (v, k, r.getrandbits(32)))
+                if r.random() < 0.4:
+                    body.append("        x ^= %stable[x %% %d](x, d - 1);\n" % (p, len(table)))
+                body.append("    }\n")
+            body.append("    return x;\n}\n")
+            out.append("".join(body))
+
+        # The unit's entry, called by _start.
+        out.append("\nunsigned long %srun(unsigned long seed)\n{\n" % p)
+        out.append("    unsigned long h = seed;\n")
+        out.append("    for (int i = 0; i < %d; i++)\n" % len(strs))
+        out.append("        h = wk_strmix(%sstrings[i], h);\n" % p)
+        for j in range(count):
+            out.append("    h = h * 31 + %sf%d(h, %d);\n" % (p, j, 1 + (j % 2)))
+        out.append("    for (int i = 0; i < %d; i++)\n" % len(table))
+        out.append("        h ^= %stable[i](h + i, 1);\n" % p)
+        out.append("    for (int i = 0; i < 8; i++)\n        h += %sstate[i] ^ %sg[i];\n" % (p, p))
+        out.append("    return h;\n}\n")
+        return "".join(out)
+
+    def start_source(self):
+        n = self.units
+        out = ["/* Generated by bench/gen.py: the entry point of a %d-unit program. */\n" % n]
+        for u in range(n):
+            out.append("unsigned long u%d_run(unsigned long);\n" % u)
+        out.append("\n")
+        for k in range(self.commons):
+            if k in self.initialised_commons:
+                out.append("unsigned long cm_%d = %dUL;\n" % (k, self.initialised_commons[k]))
+            else:
+                out.append("unsigned long cm_%d;\n" % k)
+        out.append("\nstatic unsigned long (*const runs[%d])(unsigned long) = {\n" % n)
+        for u in range(n):
+            out.append("    u%d_run,\n" % u)
+        out.append("};\n\n")
+        out.append(
+            "static long sys_write(long fd, const void *buf, unsigned long len)\n"
+            "{\n"
+            "    long ret;\n"
+            "    __asm__ volatile(\"syscall\" : \"=a\"(ret) : \"a\"(1L), \"D\"(fd), \"S\"(buf), \"d\"(len)\n"
+            "                     : \"rcx\", \"r11\", \"memory\");\n"
+            "    return ret;\n"
+            "}\n\n"
+            "__attribute__((noreturn)) static void sys_exit(long status)\n"
+            "{\n"
+            "    for (;;)\n"
+            "        __asm__ volatile(\"syscall\" : : \"a\"(60L), \"D\"(status) : \"rcx\", \"r11\", \"memory\");\n"
+            "}\n\n"
+            "/* The same symbol name on every target: no leading underscore is added. */\n"
+            "void bench_start(void) __asm__(\"_start\");\n\n"
+            "__attribute__((noreturn, force_align_arg_pointer)) void bench_start(void)\n"
+            "{\n"
+            "    unsigned long h = 0x%xUL;\n"
+            "    for (int i = 0; i < %d; i++)\n"
+            "        h = (h ^ runs[i](h + i)) * 0x9e3779b97f4a7c15UL;\n" % (self.rng.getrandbits(64), n))
+        for k in range(self.commons):
+            out.append("    h = h * 131 + cm_%d;\n" % k)
+        out.append(
+            "    char text[] = \"checksum 0000000000000000\\n\";\n"
+            "    for (int i = 0; i < 16; i++)\n"
+            "        text[9 + i] = \"0123456789abcdef\"[(h >> (60 - 4 * i)) & 15];\n"
+            "    sys_write(1, text, sizeof text - 1);\n"
+            "    sys_exit(0);\n"
+            "}\n")
+        return "".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Write a synthetic C program for the link benchmark.")
+    ap.add_argument("--units", type=int, required=True, help="number of translation units besides start.c")
+    ap.add_argument("--seed", type=int, default=1, help="seed of the generator (default 1)")
+    ap.add_argument("--out", required=True, help="directory to write the sources to")
+    args = ap.parse_args()
+    if args.units < 1:
+        sys.exit("gen.py: --units must be at least 1")
+    os.makedirs(args.out, exist_ok=True)
+    prog = Program(args.units, args.seed)
+    wanted = {"start.c"}
+    changed = write_if_changed(os.path.join(args.out, "start.c"), prog.start_source())
+    for u in range(args.units):
+        name = "u%05d.c" % u
+        wanted.add(name)
+        changed += write_if_changed(os.path.join(args.out, name), prog.unit_source(u))
+    # Drop sources left by an earlier, larger run into the same directory.
+    for name in os.listdir(args.out):
+        if name.endswith(".c") and name not in wanted:
+            os.remove(os.path.join(args.out, name))
+    print("gen.py: %d units, seed %d, %d files rewritten, in %s" % (args.units, args.seed, changed, args.out))
+
+
+if __name__ == "__main__":
+    main()
