@@ -18,6 +18,8 @@ endforeach()
 ka_test_object(objreader_reloc_x86_64.o SOURCE ${_objreader_src}/reloc_x86_64.s ARCH x86_64)
 ka_test_object(objreader_reloc_clang_x86_64.o SOURCE ${_objreader_src}/reloc_x86_64_clang.c ARCH x86_64 FLAGS -O2)
 ka_test_object(objreader_nosubs_x86_64.o SOURCE ${_objreader_src}/nosubs.s ARCH x86_64)
+ka_test_object(objreader_reloc_literal_difference_x86_64.o SOURCE ${_objreader_src}/reloc_x86_64_literal_difference.s
+  ARCH x86_64)
 
 # Damaged objects: variants of malformed.yaml. Each argument pair after the
 # name is a marker and the text that replaces the line carrying "#@marker".

@@ -783,4 +783,24 @@ TEST(ObjReaderFixups, AliasesFollowTheirAtom) {
     EXPECT_TRUE(fixupsOf(obj.atom("_alias_a")).empty());
 }
 
+// A difference whose minuend is a string named by its section: the string is
+// bound by content, so that the symbol table can fold it into an equal one,
+// never by its display name.
+TEST(ObjReaderFixups, DifferenceToAStringIsBoundByContent) {
+    ParsedObject obj = parseInput("objreader_reloc_literal_difference_x86_64.o");
+    ASSERT_TRUE(obj.file);
+    const std::string table = "_strings_table@0x10";
+    EXPECT_EQ(fixupsOf(obj.atom("_strings_table")),
+              (std::vector<std::string>{
+                  fx(0x8, kSetTarget, "content", "cstring@0xc"), fx(0x8, kAddAddend, "none", "1"),
+                  fx(0x8, kSubTarget, "direct", table), fx(0x8, kLE64, "none"),
+                  fx(0x4, kSetTarget, "content", "cstring@0xc"), fx(0x4, kAddAddend, "none", "0"),
+                  fx(0x4, kSubTarget, "direct", table), fx(0x4, kLE32, "none"),
+                  fx(0x0, kSetTarget, "content", "cstring@0x8"), fx(0x0, kAddAddend, "none", "0"),
+                  fx(0x0, kSubTarget, "direct", table), fx(0x0, kLE32, "none"),
+              }));
+    for (const ka::Atom* a : obj.atoms)
+        ka::checkFixupClusters(*a);
+}
+
 } // namespace

@@ -3485,6 +3485,11 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
             if (toTarget.atom->scope() == ka::Atom::scopeTranslationUnit) {
                 toBinding = ka::Fixup::bindingDirectlyBound;
             }
+            else if ((toTarget.atom->combine() == ka::Atom::combineByNameAndContent) ||
+                     (toTarget.atom->combine() == ka::Atom::combineByNameAndReferences)) {
+                // A literal: the symbol table may fold it into an equal one.
+                toBinding = ka::Fixup::bindingByContentBound;
+            }
             else {
                 toBinding = ka::Fixup::bindingByNameUnbound;
                 toName = toTarget.atom->name();
@@ -3494,6 +3499,9 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         // The subtrahend is this entry's target.
         if (toBinding == ka::Fixup::bindingDirectlyBound)
             parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget.atom);
+        else if (toBinding == ka::Fixup::bindingByContentBound)
+            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress,
+                            ka::Fixup::bindingByContentBound, toTarget.atom);
         else
             parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toWeakImport, toName);
         parser.addFixup(src, ka::Fixup::cluster2of4, ka::Fixup::kindAddAddend, uint64_t(toTarget.addend));
