@@ -20,6 +20,8 @@ ka_test_object(objreader_reloc_clang_x86_64.o SOURCE ${_objreader_src}/reloc_x86
 ka_test_object(objreader_nosubs_x86_64.o SOURCE ${_objreader_src}/nosubs.s ARCH x86_64)
 ka_test_object(objreader_reloc_literal_difference_x86_64.o SOURCE ${_objreader_src}/reloc_x86_64_literal_difference.s
   ARCH x86_64)
+ka_test_object(objreader_xfstring_x86_64.o SOURCE ${_objreader_src}/xfstring.s ARCH x86_64)
+ka_test_object(objreader_unwind_sections_x86_64.o SOURCE ${_objreader_src}/unwind_sections.s ARCH x86_64)
 
 # Damaged objects: variants of malformed.yaml. Each argument pair after the
 # name is a marker and the text that replaces the line carrying "#@marker".
@@ -55,6 +57,7 @@ objreader_variant(name_outside_pool S0_STRX "    - n_strx: 4000")
 objreader_variant(undefined_range NUNDEFSYM "    nundefsym: 100")
 objreader_variant(unterminated_cstring CSTR_CONTENT "        content: '686969'")
 objreader_variant(gb_zerofill DATA_FLAGS "        flags: 0xC")
+objreader_variant(literal_cut_short CSTR_FLAGS "        flags: 0x4")
 objreader_variant(overlapping_sections CSTR_ADDR "        addr: 0x10")
 objreader_variant(stub_size_zero SPARE_FLAGS "        flags: 0x8")
 objreader_variant(indirect_table_past_end INDIRECTSYMOFF "    indirectsymoff: 700"
@@ -98,3 +101,32 @@ objreader_variant(reloc_store_past_atom
       n_desc: 0
       n_value: 18")
 objreader_variant(non_lazy_pointers_x86_64 SPARE_FLAGS "        flags: 0x6")
+# Well formed: pc-relative references 8 bytes before the string section and
+# at its end; "L$start$" labels in the code.
+objreader_variant(reloc_before_section
+  TEXT_CONTENT "        content: E800000000488D05FFFFFFFF8B0500000000C3")
+objreader_variant(reloc_branch_local R2_EXTERN "            extern: false" R2_SYMBOLNUM "            symbolnum: 1")
+objreader_variant(reloc_at_section_end
+  TEXT_CONTENT "        content: E800000000488D050A0000008B0500000000C3")
+objreader_variant(data_in_code_labels
+  NSYMS "    nsyms: 7"
+  STROFF "    stroff: 728"
+  STRSIZE "    strsize: 83"
+  LAST_STRING "    - 'L$start$jt16$0'
+    - 'L$start$jt16'
+    - 'L$start$other$0'"
+  EXTRA_SYMBOLS "    - n_strx: 39
+      n_type: 0xE
+      n_sect: 1
+      n_desc: 0
+      n_value: 4
+    - n_strx: 54
+      n_type: 0xE
+      n_sect: 1
+      n_desc: 0
+      n_value: 12
+    - n_strx: 67
+      n_type: 0xE
+      n_sect: 1
+      n_desc: 0
+      n_value: 16")

@@ -35,6 +35,8 @@ const YamlCase kYamlCases[] = {
     {"objreader_unterminated_cstring.o",
      "malformed .o file, symbol has address 0x16 which is outside range of its section"},
     {"objreader_gb_zerofill.o", "unknown section type 12"},
+    {"objreader_literal_cut_short.o",
+     "malformed .o file, symbol has address 0x16 which is outside range of its section"},
     {"objreader_overlapping_sections.o", "overlapping sections"},
     {"objreader_stub_size_zero.o", "malformed .o file, symbol stub section __TEXT,__spare has a stub size of 0"},
     {"objreader_indirect_table_past_end.o", "indirect symbol table extends beyond end of file"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MachOViews.hpp"
 #include "ObjectReading.h"
 
 using katest::Bytes;
@@ -170,6 +171,12 @@ void checkAgainstTools(const std::string& input) {
         if (s.undefined || s.name.empty() || s.name[0] == 'L')
             continue;
         const ka::Atom* atom = obj.atom(s.name.c_str());
+        // Objective-C class and category markers and ".eh" symbols make no atoms.
+        if (s.absolute && (s.name.rfind(".objc_class_name_", 0) == 0 || s.name.rfind(".objc_category_name_", 0) == 0 ||
+                           (s.name.size() > 3 && s.name.compare(s.name.size() - 3, 3, ".eh") == 0))) {
+            EXPECT_EQ(atom, nullptr);
+            continue;
+        }
         const ReaderSection* sect = s.common || s.absolute ? nullptr : view.sectionOf(s);
         const bool ignoredInSection = sect != nullptr && (sect->type == 2 /*S_CSTRING_LITERALS*/) && s.name[0] == 'l';
         if (ignoredInSection) {
@@ -188,7 +195,7 @@ void checkAgainstTools(const std::string& input) {
         EXPECT_EQ(atom->scope(), scope);
         // Combine, auto-hide, dead-strip root.
         if (!s.common) {
-            EXPECT_EQ(atom->combine() == ka::Atom::combineByName, contains(s.nmLine, "weak external"));
+            EXPECT_EQ(atom->combine() == ka::Atom::combineByName, contains(s.nmLine, " weak "));
         }
         EXPECT_EQ(atom->autoHide(), contains(s.nmLine, "automatically hidden"));
         if (contains(s.nmLine, "[no dead strip]")) {
@@ -335,6 +342,10 @@ TEST(ObjReader, LabelsAndElements) {
         {"_pext", "__text", 4, false, lu, never, plain, 2},
         // An 'l' label cuts; the 'L' label after it does not.
         {"lprivate_label", "__text", 8, false, tu, never, plain, 2},
+        // An external 'l' label is visible to the linkage unit only.
+        {"lglobal_l", "__text", 4, false, lu, never, plain, 2},
+        {"lrefdyn", "__text", 4, false, lu, never, plain, 2},
+        {"_pext_weak", "__text", 4, false, lu, byName, plain, 2},
         // A label 16 bytes into a section.
         {"anon", "__data", 16, false, tu, never, plain, 3},
         {"_sixteen_in", "__data", 8, false, gl, never, plain, 3},
@@ -347,6 +358,8 @@ TEST(ObjReader, LabelsAndElements) {
         {"8-byte-literal", "__literal8", 8, false, lu, content, plain, 3},
         {"_named_double", "__literal8", 8, false, gl, never, plain, 3},
         {"4-byte-literal", "__literal4", 4, false, lu, content, plain, 2},
+        // Two labels on one element: an atom each, of the element's size.
+        {"_k_twin", "__literal4", 4, false, tu, never, plain, 2},
         {"_k", "__literal4", 4, false, tu, never, plain, 2},
         {"16-byte-literal", "__literal16", 16, false, lu, content, plain, 4},
         {"16-byte-literal", "__literal16", 16, false, lu, content, plain, 4},
@@ -354,6 +367,8 @@ TEST(ObjReader, LabelsAndElements) {
         // Tentative definitions, then absolute symbols.
         {"_common_aligned", "__comm/tent", 8, false, gl, byName, ka::Atom::typeZeroFill, 4},
         {"_common_big", "__comm/tent", 24, false, gl, byName, ka::Atom::typeZeroFill, 5},
+        {"_common_huge", "__comm/tent", 1048576, false, gl, byName, ka::Atom::typeZeroFill, 15},
+        {"_common_one", "__comm/tent", 1, false, gl, byName, ka::Atom::typeZeroFill, 0},
         {"_abs_sym", "__abs", 0, false, gl, never, plain, 0},
     };
     for (const char* arch : {"x86_64", "i386", "armv7", "armv7s"}) {
@@ -376,6 +391,11 @@ TEST(ObjReader, LabelsAndElements) {
         // Attributes from the symbol's description.
         EXPECT_TRUE(obj.atom("_hidden_weak")->autoHide());
         EXPECT_FALSE(obj.atom("_weak_fn")->autoHide());
+        EXPECT_FALSE(obj.atom("_pext_weak")->autoHide());
+        EXPECT_EQ(obj.atom("lglobal_l")->symbolTableInclusion(), ka::Atom::symbolTableNotInFinalLinkedImages);
+        // Referenced dynamically wins over the name rules.
+        EXPECT_EQ(obj.atom("lrefdyn")->symbolTableInclusion(), ka::Atom::symbolTableInAndNeverStrip);
+        EXPECT_TRUE(obj.atom("lrefdyn")->dontDeadStrip());
         EXPECT_TRUE(obj.atom("_kept")->dontDeadStrip());
         EXPECT_FALSE(obj.atom("_global_one")->dontDeadStrip());
         EXPECT_EQ(obj.atom("lprivate_label")->symbolTableInclusion(), ka::Atom::symbolTableNotInFinalLinkedImages);
@@ -801,6 +821,213 @@ TEST(ObjReaderFixups, DifferenceToAStringIsBoundByContent) {
               }));
     for (const ka::Atom* a : obj.atoms)
         ka::checkFixupClusters(*a);
+}
+
+// Targets outside their section: before it relative to its first atom,
+// at its end relative to its last.
+TEST(ObjReaderFixups, TargetsOutsideTheirSection) {
+    ParsedObject before = parseInput("objreader_reloc_before_section.o");
+    ParsedObject atEnd = parseInput("objreader_reloc_at_section_end.o");
+    ASSERT_TRUE(before.file);
+    ASSERT_TRUE(atEnd.file);
+    const std::vector<std::string> b = fixupsOf(before.atom("_main"));
+    const std::vector<std::string> e = fixupsOf(atEnd.atom("_main"));
+    const std::vector<std::string> leaBefore = {fx(0x8, kSetTarget, "content", "cstring@0x13"),
+                                                fx(0x8, kAddAddend, "none", "-8"), fx(0x8, kPCRel32, "none")};
+    const std::vector<std::string> leaAtEnd = {fx(0x8, kSetTarget, "content", "cstring@0x13"),
+                                               fx(0x8, kAddAddend, "none", "3"), fx(0x8, kPCRel32, "none")};
+    EXPECT_NE(std::search(b.begin(), b.end(), leaBefore.begin(), leaBefore.end()), b.end()) << testing::PrintToString(b);
+    EXPECT_NE(std::search(e.begin(), e.end(), leaAtEnd.begin(), leaAtEnd.end()), e.end()) << testing::PrintToString(e);
+}
+
+// A non-extern branch displacement counts from the end of its field.
+TEST(ObjReaderFixups, NonExternBranch) {
+    ParsedObject obj = parseInput("objreader_reloc_branch_local.o");
+    ASSERT_TRUE(obj.file);
+    const std::vector<std::string> got = fixupsOf(obj.atom("_main"));
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(got.end() - 3, got.end()),
+              (std::vector<std::string>{fx(0x1, kSetTarget, "name", "_main"), fx(0x1, kAddAddend, "none", "5"),
+                                        fx(0x1, 23, "none")}));
+}
+
+// "L$start$" labels mark data in code by their names; four characters of the
+// jump-table names are compared.
+TEST(ObjReaderFixups, DataInCodeLabels) {
+    testing::internal::CaptureStderr();
+    ParsedObject obj = parseInput("objreader_data_in_code_labels.o");
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(obj.file);
+    EXPECT_EQ(warnings, "ka: warning: unknown L$start$ label L$start$other$0 in file " + obj.path + "\n");
+    const std::vector<std::string> got = fixupsOf(obj.atom("_main"));
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()),
+              (std::vector<std::string>{fx(0x4, 55, "none"), fx(0xc, 55, "none")}));
+    // Labels beginning with 'L' cut no atoms.
+    EXPECT_EQ(obj.inSection("__TEXT", "__text").size(), 1u);
+}
+
+// An LC_DATA_IN_CODE entry of an unknown kind is taken as data, with a warning.
+TEST(ObjReaderFixups, DataInCodeUnknownKind) {
+    Bytes b = readInput("objreader_nosubs_x86_64.o");
+    typedef Pointer64<LittleEndian> P;
+    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(b.data.get());
+    uint64_t offset = sizeof(macho_header<P>);
+    for (uint32_t i = 0; i < header->ncmds(); ++i) {
+        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(b.data.get() + offset);
+        if (cmd->cmd() == LC_DATA_IN_CODE) {
+            uint32_t dataoff = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd)->dataoff();
+            reinterpret_cast<macho_data_in_code_entry<P>*>(b.data.get() + dataoff)->set_kind(7);
+        }
+        offset += cmd->cmdsize();
+    }
+    testing::internal::CaptureStderr();
+    std::unique_ptr<ka::relocatable::File> f(mach_o::relocatable::parse(
+        b.data.get(), b.size, "dic.o", 0, ka::File::Ordinal(), katest::optionsFor(0x01000007)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ka: warning: uknown LC_DATA_IN_CODE kind (7) at offset 0x00000010\n");
+    katest::AtomCollector atoms;
+    f->forEachAtom(atoms);
+    EXPECT_EQ(fixupsOf(atoms.atoms[0]), (std::vector<std::string>{fx(0x0, kFollowOn, "direct", "_second@0x1a"),
+                                                                   fx(0x10, 53, "none"), fx(0x18, kDicEnd, "none")}));
+}
+
+// In a constant-string object the class pointer binds by name, the string
+// pointer directly to the string found by its address.
+TEST(ObjReaderFixups, ConstantStringObject) {
+    ParsedObject obj = parseInput("objreader_xfstring_x86_64.o");
+    const std::vector<const ka::Atom*> xf = obj.inSection("__DATA", "__xfstring");
+    ASSERT_EQ(xf.size(), 1u);
+    EXPECT_EQ(xf[0]->size(), 32u);
+    EXPECT_EQ(fixupsOf(xf[0]), (std::vector<std::string>{fx(0x10, kTALE64, "direct", "_text@0x0"),
+                                                          fx(0x0, kTALE64, "name", "___ConstantStringClass")}));
+}
+
+//
+// Sections by their records: found and patched in test objects.
+//
+template <typename P>
+macho_section<P>* findSection(Bytes& b, const char* segName, const char* sectName) {
+    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(b.data.get());
+    uint64_t offset = sizeof(macho_header<P>);
+    for (uint32_t i = 0; i < header->ncmds(); ++i) {
+        macho_load_command<P>* cmd = reinterpret_cast<macho_load_command<P>*>(b.data.get() + offset);
+        if (cmd->cmd() == LC_SEGMENT_64 || cmd->cmd() == LC_SEGMENT) {
+            macho_segment_command<P>* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            macho_section<P>* sects = seg->sections();
+            for (uint32_t s = 0; s < seg->nsects(); ++s)
+                if (std::strncmp(sects[s].segname(), segName, 16) == 0 &&
+                    std::strncmp(sects[s].sectname(), sectName, 16) == 0)
+                    return &sects[s];
+        }
+        offset += cmd->cmdsize();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ka::relocatable::File> parseBytes(const Bytes& b, const char* path, katest::AtomCollector& atoms) {
+    std::unique_ptr<ka::relocatable::File> f;
+    try {
+        f.reset(mach_o::relocatable::parse(b.data.get(), b.size, path, 0, ka::File::Ordinal(),
+                                           katest::optionsFor(katest::cpuTypeOf(b))));
+    }
+    catch (const char* msg) {
+        ADD_FAILURE() << path << ": " << msg;
+    }
+    if (f)
+        f->forEachAtom(atoms);
+    return f;
+}
+
+// Debugging sections make no atoms; without the debug attribute they are
+// sections like any other.
+TEST(ObjReader, DebugAttributeSections) {
+    typedef Pointer64<LittleEndian> P;
+    const Bytes whole = readInput("objreader_unwind_sections_x86_64.o");
+    {
+        katest::AtomCollector atoms;
+        Bytes b = whole.copy(whole.size);
+        auto f = parseBytes(b, "u.o", atoms);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(atoms.atoms.size(), 1u);
+        EXPECT_STREQ(atoms.atoms[0]->name(), "_fn");
+        EXPECT_EQ(f->debugInfo(), ka::relocatable::File::debugInfoDwarf);
+    }
+    {
+        katest::AtomCollector atoms;
+        Bytes b = whole.copy(whole.size);
+        macho_section<P>* cu = findSection<P>(b, "__KA", "__compact_unwind");
+        macho_section<P>* str = findSection<P>(b, "__DWARF", "__debug_str");
+        ASSERT_TRUE(cu && str);
+        cu->set_flags(cu->flags() & ~S_ATTR_DEBUG);
+        str->set_flags(str->flags() & ~S_ATTR_DEBUG);
+        auto f = parseBytes(b, "u.o", atoms);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->debugInfo(), ka::relocatable::File::debugInfoNone);
+        ASSERT_EQ(atoms.atoms.size(), 3u);
+        EXPECT_STREQ(atoms.atoms[1]->section().sectionName(), "__compact_unwind");
+        EXPECT_EQ(atoms.atoms[1]->size(), 32u);
+        // Its relocation to the function is an ordinary fixup now.
+        EXPECT_EQ(fixupsOf(atoms.atoms[1]), (std::vector<std::string>{fx(0x0, kTALE64, "name", "_fn")}));
+        EXPECT_STREQ(atoms.atoms[2]->section().sectionName(), "__debug_str");
+    }
+}
+
+// The Objective-C image info: its flags give the constraint; damaged or
+// oversized records are warnings.
+TEST(ObjReader, ObjCImageInfo) {
+    typedef Pointer64<LittleEndian> P;
+    const Bytes whole = readInput("objreader_catlist_x86_64.o");
+    const struct {
+        uint32_t firstWord, flags, size;
+        ka::File::ObjcConstraint constraint;
+        const char* warning; // after "ka: warning: ", with %s for the path
+    } cases[] = {
+        {0, 6, 8, ka::File::objcConstraintGC, ""},
+        {0, 2, 8, ka::File::objcConstraintRetainReleaseOrGC, ""},
+        {0, 0, 8, ka::File::objcConstraintRetainRelease, ""},
+        {1, 2, 8, ka::File::objcConstraintNone, "can't parse __DATA/__objc_imageinfo section in %s"},
+        {0, 2, 12, ka::File::objcConstraintRetainReleaseOrGC,
+         "section __DATA/__objc_imageinfo has unexpectedly large size 12 in %s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Bytes b = whole.copy(whole.size);
+        macho_section<P>* info = findSection<P>(b, "__DATA", "__objc_imageinfo");
+        ASSERT_NE(info, nullptr);
+        b.set32(info->offset(), c.firstWord);
+        b.set32(info->offset() + 4, c.flags);
+        info->set_size(c.size);
+        katest::AtomCollector atoms;
+        testing::internal::CaptureStderr();
+        auto f = parseBytes(b, "info.o", atoms);
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->objCConstraint(), c.constraint);
+        std::string expected = c.warning;
+        if (!expected.empty()) {
+            expected.replace(expected.find("%s"), 2, "info.o");
+            expected = "ka: warning: " + expected + "\n";
+        }
+        EXPECT_EQ(warnings, expected);
+    }
+}
+
+// No load commands: a file without sections or atoms. A 64-bit segment
+// command in an i386 object is no segment of its own.
+TEST(ObjReader, LoadCommandEdges) {
+    Bytes x64 = readInput("objreader_labels_x86_64.o");
+    x64.set32(16, 0); // ncmds
+    katest::AtomCollector atoms;
+    auto f = parseBytes(x64, "empty.o", atoms);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(atoms.atoms.empty());
+    EXPECT_FALSE(f->forEachAtom(atoms));
+
+    Bytes i386 = readInput("objreader_labels_i386.o");
+    const uint64_t firstCommand = 28;
+    ASSERT_EQ(i386.get32(firstCommand), LC_SEGMENT);
+    i386.set32(firstCommand, LC_SEGMENT_64);
+    EXPECT_EQ(katest::parseFailure(i386), "missing LC_SEGMENT");
 }
 
 } // namespace

@@ -1525,10 +1525,13 @@ typename ImplicitSizeSection<A>::pint_t ImplicitSizeSection<A>::checkedElementSi
 
 template <typename A>
 void ImplicitSizeSection<A>::makeUnlabeledAtom(Parser<A>& parser, Atom<A>* slot, pint_t addr) {
+    // The element lies inside the section before anything of it is read.
+    const pint_t size = checkedElementSize(addr);
+    const char* name = this->unlabeledAtomName(parser, addr);
     new (parser.atomSlot(slot))
-        Atom<A>(*this, this->unlabeledAtomName(parser, addr), addr, checkedElementSize(addr), this->definition(),
-                this->combine(parser, addr), this->scopeAtAddress(parser, addr), this->contentType(),
-                this->symbolTableInclusion(), this->dontDeadStrip(), false, false, this->alignmentForAddress(addr));
+        Atom<A>(*this, name, addr, size, this->definition(), this->combine(parser, addr),
+                this->scopeAtAddress(parser, addr), this->contentType(), this->symbolTableInclusion(),
+                this->dontDeadStrip(), false, false, this->alignmentForAddress(addr));
 }
 
 template <typename A>

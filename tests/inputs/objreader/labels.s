@@ -30,6 +30,18 @@ lprivate_label:
 	.long	0x88888888
 Ltemp_label:
 	.long	0x99999999
+	.globl	lglobal_l
+lglobal_l:
+	.long	0xaaaaaaaa
+	.globl	lrefdyn
+	.desc	lrefdyn, 0x10
+lrefdyn:
+	.long	0xbbbbbbbb
+	.globl	_pext_weak
+	.private_extern	_pext_weak
+	.weak_def_can_be_hidden	_pext_weak
+_pext_weak:
+	.long	0xcccccccc
 
 	.section	__DATA,__data
 	.p2align	3
@@ -61,6 +73,7 @@ _named_double:
 	.p2align	2
 	.long	1
 _k:
+_k_twin:
 	.long	2
 
 	.section	__TEXT,__literal16,16byte_literals
@@ -74,5 +87,10 @@ _k:
 _abs_sym = 0x1234
 	.comm	_common_big,24
 	.comm	_common_aligned,8,4
+	.comm	_common_one,1
+	.comm	_common_huge,1048576
+	.globl	.objc_class_name_Foo
+.objc_class_name_Foo = 0
+x.eh = 4
 	.lcomm	_lcomm_thing,16,4
 	.subsections_via_symbols
