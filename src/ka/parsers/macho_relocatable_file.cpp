@@ -1,6 +1,6 @@
 // Reader of relocatable Mach-O objects.
 //
-// One class template per piece, over the architecture trait (x86, x86_64,
+// Written as class templates over the architecture trait (x86, x86_64,
 // arm); per-architecture behaviour lives in specialisations of single
 // members. The parser reads the load commands, takes a census of the symbol
 // table, sorts the labels, makes one section object per section record, cuts
@@ -1700,9 +1700,9 @@ uint32_t TentativeDefinitionSection<A>::appendAtoms(Parser<A>& parser, Atom<A>* 
             continue;
         const char* symName = parser.nameFromSymbol(sym);
         const pint_t size = sym.n_value();
+        // The alignment in the symbol, else the size's power of two, at most 2^15.
         uint8_t alignP2 = GET_COMM_ALIGN(sym.n_desc());
         if (alignP2 == 0) {
-            alignP2 = 0;
             while ((alignP2 < 15) && ((uint64_t(1) << alignP2) < uint64_t(size)))
                 ++alignP2;
         }
@@ -2975,7 +2975,7 @@ void Section<A>::addFollowOns(Parser<A>& parser) {
             parser.addFixup(SourceLocation(p, 0), ka::Fixup::cluster1of1, ka::Fixup::kindFollowOn, p + 1);
     }
     else if (this->type() == ka::Section::typeCode) {
-        // An unnamed piece of code stays right after the named atom before it.
+        // Unnamed code stays right after the named atom before it.
         for (Atom<A>* p = _beginAtoms; (p + 1) < _endAtoms; ++p) {
             if ((p->symbolTableInclusion() == ka::Atom::symbolTableIn) &&
                 ((p + 1)->symbolTableInclusion() == ka::Atom::symbolTableNotIn))
