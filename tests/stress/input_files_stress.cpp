@@ -75,12 +75,15 @@ int main() {
 #if KA_HAVE_OBJECT_READER
     kinds[4] = readFile(inputs + "/inputs_fat_mk.o");
 #endif
+#if __has_include("parsers/macho_dylib_file.h")
+    kinds.push_back(readFile(inputs + "/inputs_dyl_dep.dylib"));
+#endif
     const int count = 400;
     std::vector<std::string> paths;
     std::string list;
     for (int i = 0; i < count; ++i) {
         std::string p = dir + "/in" + std::to_string(i);
-        std::ofstream(p, std::ios::binary) << kinds[size_t(i * 7 % 5)];
+        std::ofstream(p, std::ios::binary) << kinds[size_t(i * 7) % kinds.size()];
         paths.push_back(p);
         list += p + "\n";
     }
