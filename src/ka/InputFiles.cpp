@@ -19,20 +19,8 @@
 #include "parsers/lto_file.h"
 #include "parsers/opaque_section_file.h"
 
-#if __has_include("parsers/macho_dylib_file.h")
 #include "parsers/macho_dylib_file.h"
-#else
-// The dylib reader's entry point, until that reader is part of the build: no
-// bytes are a dylib.
-namespace mach_o {
-namespace dylib {
-inline ka::dylib::File* parse(const uint8_t*, uint64_t, const char*, time_t, const Options&, ka::File::Ordinal,
-                              bool, bool) {
-    return NULL;
-}
-} // namespace dylib
-} // namespace mach_o
-#endif
+#include "parsers/macho_relocatable_file.h"
 
 namespace ka {
 namespace tool {

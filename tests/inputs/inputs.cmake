@@ -31,11 +31,9 @@ endforeach()
 # dylib test tool.
 ka_test_object(inputs_strong_x86_64.o SOURCE ${_d}/strong.c ARCH x86_64)
 ka_test_archive(inputs_lib_strong.a MEMBERS inputs_strong_x86_64.o)
-if(TARGET mkdylibyaml)
-  foreach(name dyl_top dyl_dep dyl_same dyl_missing dyl_notdylib)
-    set(yaml ${KA_TEST_INPUTS_DIR}/inputs_${name}.yaml)
-    add_custom_command(OUTPUT ${yaml} COMMAND mkdylibyaml ${_d}/${name}.desc ${yaml}
-      DEPENDS ${_d}/${name}.desc mkdylibyaml COMMENT "test dylib description ${name}" VERBATIM)
-    ka_test_object(inputs_${name}.dylib SOURCE ${yaml} ARCH any)
-  endforeach()
-endif()
+foreach(name dyl_top dyl_dep dyl_same dyl_missing dyl_notdylib)
+  set(yaml ${KA_TEST_INPUTS_DIR}/inputs_${name}.yaml)
+  add_custom_command(OUTPUT ${yaml} COMMAND mkdylibyaml ${_d}/${name}.desc ${yaml}
+    DEPENDS ${_d}/${name}.desc mkdylibyaml COMMENT "test dylib description ${name}" VERBATIM)
+  ka_test_object(inputs_${name}.dylib SOURCE ${yaml} ARCH any)
+endforeach()

@@ -19,12 +19,6 @@
 #include "InputFiles.h"
 #include "Options.h"
 
-#if __has_include("parsers/macho_relocatable_file.h")
-#define KA_HAVE_OBJECT_READER 1
-#else
-#define KA_HAVE_OBJECT_READER 0
-#endif
-
 namespace {
 
 int sFailures = 0;
@@ -66,18 +60,13 @@ int main() {
     const std::string dir = dirTemplate;
     const std::string inputs = KA_TEST_INPUTS_DIR;
 
-    // Objects of two sizes, archives, universal files and text files, so that
+    // Objects of two sizes, archives, universal files, dylibs and text files, so that
     // the parses take different times.
-    std::vector<std::string> kinds = {
+    const std::vector<std::string> kinds = {
         readFile(inputs + "/inputs_a_x86_64.o"), readFile(inputs + "/inputs_b_x86_64.o"),
-        readFile(inputs + "/inputs_lib.a"), std::string(64, 'T'), std::string(4000, 'T'),
+        readFile(inputs + "/inputs_lib.a"),      std::string(64, 'T'),
+        readFile(inputs + "/inputs_fat_mk.o"),   readFile(inputs + "/inputs_dyl_dep.dylib"),
     };
-#if KA_HAVE_OBJECT_READER
-    kinds[4] = readFile(inputs + "/inputs_fat_mk.o");
-#endif
-#if __has_include("parsers/macho_dylib_file.h")
-    kinds.push_back(readFile(inputs + "/inputs_dyl_dep.dylib"));
-#endif
     const int count = 400;
     std::vector<std::string> paths;
     std::string list;

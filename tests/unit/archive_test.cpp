@@ -139,8 +139,6 @@ TEST(ArchiveReader, TableOfContentsOnly) {
     }
 }
 
-#if __has_include("parsers/macho_relocatable_file.h")
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -304,7 +302,5 @@ TEST(ArchiveReader, FirstMemberDecidesTheArchitecture) {
     i386.memberOptions.architecture = 7;
     EXPECT_NE(open("inputs_lib_i386.a", i386), nullptr);
 }
-
-#endif
 
 } // namespace

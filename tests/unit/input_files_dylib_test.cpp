@@ -3,14 +3,6 @@
 // dylibs handed to the link state.
 #include <gtest/gtest.h>
 
-#if __has_include("parsers/macho_dylib_file.h")
-
-#if __has_include("parsers/macho_relocatable_file.h")
-#define KA_HAVE_OBJECT_READER 1
-#else
-#define KA_HAVE_OBJECT_READER 0
-#endif
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -166,7 +158,6 @@ TEST_F(DylibSet, SameInstallPathTwice) {
     EXPECT_FALSE(state.dylibs[1]->explicitlyLinked());
 }
 
-#if KA_HAVE_OBJECT_READER
 TEST_F(DylibSet, WeakDefinitionDoesNotEndTheSearch) {
     Link link({"-dylib", "-install_name", "/opt/out/libout.dylib", path("top/lib/libtop.dylib"),
                input("inputs_lib_strong.a")});
@@ -178,7 +169,6 @@ TEST_F(DylibSet, WeakDefinitionDoesNotEndTheSearch) {
     ASSERT_EQ(r.files.size(), 1u); // the archive member, after the dylib's proxy
     EXPECT_EQ(std::string(r.files[0]->path()), input("inputs_lib_strong.a") + "(inputs_strong_x86_64.o)");
 }
-#endif
 
 TEST_F(DylibSet, FailuresAndWarnings) {
     const std::string missing = copy("inputs_dyl_missing.dylib", "libmissing.dylib");
@@ -195,13 +185,11 @@ TEST_F(DylibSet, FailuresAndWarnings) {
         {{"-dylib", missing}, "file not found: /nowhere/libnothere.dylib", "", 0},
         // -dylib_file: one that works, one whose file is no dylib.
         {{"-dylib", "-dylib_file", "/nowhere/libnothere.dylib:" + dep, missing}, "", "", 1},
-#if KA_HAVE_OBJECT_READER
         {{"-dylib", "-L" + path("L"), notDylib},
          "in '" + obj + "', indirect dylib at " + obj + " is not a dylib", "", 0},
         {{"-dylib", "-dylib_file", "/nowhere/libnothere.dylib:" + obj, missing},
          "file not found: /nowhere/libnothere.dylib",
          "ka: warning: ignoring -dylib_file option, indirect dylib at " + obj + " is not a dylib\n", 0},
-#endif
         {{"-upward_library", top}, "", "ka: warning: ignoring upward dylib option for " + top + "\n\n", 1},
         {{"-static", top}, "", "ka: warning: unexpected dylib (" + top + ") on link line\n", 0},
     };
@@ -228,4 +216,3 @@ TEST_F(DylibSet, FailuresAndWarnings) {
 
 } // namespace
 
-#endif

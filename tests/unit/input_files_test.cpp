@@ -20,12 +20,6 @@
 #include "Options.h"
 #include "RunCommand.h"
 
-#if __has_include("parsers/macho_relocatable_file.h")
-#define KA_HAVE_OBJECT_READER 1
-#else
-#define KA_HAVE_OBJECT_READER 0
-#endif
-
 namespace {
 
 std::string input(const char* name) {
@@ -168,10 +162,8 @@ TEST_F(InputFilesTest, UniversalFiles) {
          "ka: warning: ignoring file " + fatI386 + ", missing required architecture x86_64 in file " + fatI386 +
              " (1 slices)\n"},
         {fatUnread, "file is universal (1 slices) but does not contain a(n) x86_64 slice: " + fatUnread, ""},
-#if KA_HAVE_OBJECT_READER
         {input("inputs_fat_both.o"), "", ""},
         {input("inputs_fat_mk.o"), "", ""},
-#endif
     };
     for (const Case& c : cases) {
         Outcome o = run({"-arch", "x86_64", c.file});
@@ -200,7 +192,6 @@ TEST_F(InputFilesTest, ArchitectureInference) {
     EXPECT_EQ(o.warnings, "");
     EXPECT_EQ(o.archName, ""); // left alone with -arch
 
-#if KA_HAVE_OBJECT_READER
     // The first readable object decides; the x86_64 object is then foreign.
     o = run({text, input("inputs_lib_i386.a"), input("inputs_a_i386.o"), input("inputs_b_x86_64.o")});
     EXPECT_EQ(o.archName, "i386");
@@ -210,7 +201,6 @@ TEST_F(InputFilesTest, ArchitectureInference) {
               std::string::npos)
         << o.warnings;
     EXPECT_EQ(o.handed.files, std::vector<std::string>{input("inputs_a_i386.o")});
-#endif
 }
 
 // Many inputs, delivered in command-line order whatever the workers' timing,
@@ -220,15 +210,13 @@ TEST_F(InputFilesTest, CommandLineOrder) {
     std::vector<std::string> expected;
     for (int i = 0; i < 100; ++i) {
         // Text files are skipped but keep their slots; opaque -sectcreate
-        // inputs follow them; objects (when readable) are handed over in order.
+        // inputs follow them; the objects are handed over in order.
         std::string p = write("in" + std::to_string(i), std::string(24 + i, 'A'));
-#if KA_HAVE_OBJECT_READER
         if (i % 3 == 0) {
             p = path("obj" + std::to_string(i) + ".o");
             std::ofstream(p, std::ios::binary) << readFile(input(i % 2 ? "inputs_a_x86_64.o" : "inputs_b_x86_64.o"));
             expected.push_back(p);
         }
-#endif
         list += p + "\n";
     }
     write("list", list);
@@ -345,7 +333,6 @@ TEST_F(InputFilesTest, ReadErrorsEndTheLink) {
     EXPECT_EQ(o.failure, "file too small");
 }
 
-#if KA_HAVE_OBJECT_READER
 // The archive trace of a whole link goes to KA_TRACE_FILE, once per archive,
 // whether the archive is loaded whole or supplies a member on demand.
 TEST_F(InputFilesTest, ArchiveTraceOfALink) {
@@ -358,7 +345,6 @@ TEST_F(InputFilesTest, ArchiveTraceOfALink) {
     EXPECT_EQ(readFile(trace), "[Logging for ZPB] Used static archive: " + input("inputs_lib_dup.a") + "\n" +
                                    "[Logging for ZPB] Used static archive: " + input("inputs_lib.a") + "\n");
 }
-#endif
 
 // A dylib with only what the client check reads.
 class RestrictedDylib : public ka::dylib::File {
@@ -473,13 +459,11 @@ TEST_F(InputFilesTest, LinkerFailureLines) {
         {{"-Z", "-arch_errors_fatal", text}, "ka: warning: -arch not specified",
          "ka: " + foreign + " for inferred architecture x86_64"},
         {{"-Z", "-arch", "x86_64", "-arch_errors_fatal", text}, "", "ka: " + foreign + " for architecture x86_64"},
-#if KA_HAVE_OBJECT_READER
         {{"-Z", "-arch", "x86_64", input("inputs_lib_notoc.a")}, "",
          "ka: archive has no table of contents for architecture x86_64"},
         {{"-Z", "-arch", "x86_64", "-all_load", input("inputs_lib_text.a")}, "",
          "ka: in " + input("inputs_lib_text.a") + "(inputs_notes.txt), archive member 'inputs_notes.txt' with "
          "length 56 is not mach-o or llvm bitcode for architecture x86_64"},
-#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {ka};

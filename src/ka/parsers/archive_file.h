@@ -8,32 +8,7 @@
 
 #include "ka.h"
 
-#if __has_include("macho_relocatable_file.h")
 #include "macho_relocatable_file.h"
-#else
-// The object reader's entry points, until that reader is part of the build:
-// no bytes are an object file.
-namespace mach_o {
-namespace relocatable {
-struct ParserOptions {
-    uint32_t architecture;
-    bool objSubtypeMustMatch;
-    bool logAllFiles;
-    bool convertUnwindInfo;
-    uint32_t subType;
-};
-inline ka::relocatable::File* parse(const uint8_t*, uint64_t, const char*, time_t, ka::File::Ordinal,
-                                    const ParserOptions&) {
-    return NULL;
-}
-inline bool isObjectFile(const uint8_t*, uint64_t, const ParserOptions&) { return false; }
-inline bool isObjectFile(const uint8_t*, int32_t*, int32_t*) { return false; }
-inline const char* archName(const uint8_t*) { return NULL; }
-inline bool hasObjC2Categories(const uint8_t*, uint64_t) { return false; }
-inline bool hasObjC1Categories(const uint8_t*, uint64_t) { return false; }
-} // namespace relocatable
-} // namespace mach_o
-#endif
 
 namespace archive {
 
