@@ -175,6 +175,30 @@ TEST_F(InputFilesTest, UniversalFiles) {
     }
 }
 
+// An armv7s link prefers the slice of its own subtype; an armv7 link takes
+// the first arm slice.
+TEST_F(InputFilesTest, SliceOfTheSubArchitecture) {
+    class Subtypes : public Recorder {
+    public:
+        void doFile(const ka::File& f) override { subtypes.push_back(f.cpuSubType()); }
+        std::vector<uint32_t> subtypes;
+    };
+    for (auto [arch, subtype] : {std::pair<const char*, uint32_t>{"armv7s", 11}, {"armv7", 9}}) {
+        std::vector<std::string> args = {"ka", "-Z", "-o", path("a.out"), "-arch", arch, input("inputs_fat_arm.o")};
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        testing::internal::CaptureStderr();
+        Options opts(int(argv.size()), argv.data());
+        const char* archName = nullptr;
+        ka::tool::InputFiles files(opts, &archName);
+        Subtypes r;
+        files.forEachInitialAtom(r);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.subtypes, std::vector<uint32_t>{subtype}) << arch;
+    }
+}
+
 TEST_F(InputFilesTest, ArchitectureInference) {
     const std::string text = write("text", std::string(24, 'A'));
     Outcome o = run({"-no_arch_warnings", text});
