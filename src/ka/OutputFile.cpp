@@ -1238,8 +1238,18 @@ void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIs
     }
 
     // A regular file: the image goes to a temporary file beside it, which
-    // replaces the output path only once it is complete.
-    std::string tmpPath = std::string(path) + ".ka_XXXXXX";
+    // replaces the output path only once it is complete. Through a symbolic
+    // link, the file it names is replaced, as writing through it would.
+    std::string target = path;
+    struct stat linkStat;
+    if (::lstat(path, &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+        if (char* resolved = ::realpath(path, NULL)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    path = target.c_str();
+    std::string tmpPath = target + ".ka_XXXXXX";
     const int fd = ::mkstemp(tmpPath.data());
     if (fd == -1) {
         // No temporary file can be made there (a directory that takes no
@@ -1295,6 +1305,7 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
 
     bool outputIsRegularFile = false;
     bool outputIsMappableFile = false;
+    int existingPermissions = -1;
     struct stat statBuf;
     if (::stat(path, &statBuf) != 0) {
         // A new file: on a volume that wants it, built in a mapped temporary file.
@@ -1308,8 +1319,7 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
         }
     } else if (S_ISREG(statBuf.st_mode)) {
         outputIsRegularFile = true;
-        // An existing file keeps its permissions.
-        permissions = int(statBuf.st_mode & 07777);
+        existingPermissions = int(statBuf.st_mode & 07777);
         const char* typeName = fileSystemTypeName(path);
         if (typeName != NULL && std::strcmp(typeName, "tovra") == 0) {
             ::unlink(path);
@@ -1368,7 +1378,9 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
     this->writeAtoms(state, wholeBuffer);
     if (_options.uuidMode() == Options::kUUIDContent)
         this->computeContentUUID(state, wholeBuffer);
-    this->writeImageToPath(path, wholeBuffer, outputIsRegularFile, permissions);
+    // A file written in place would keep its mode; the file that replaces it does too.
+    this->writeImageToPath(path, wholeBuffer, outputIsRegularFile,
+                           existingPermissions != -1 ? existingPermissions : permissions);
 }
 
 //

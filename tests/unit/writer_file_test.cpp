@@ -129,6 +129,15 @@ TEST_F(WriterFile, WaysOfWritingGiveTheSameImage) {
     ASSERT_EQ(::stat((dir + "/existing").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+    // Through a symbolic link, the file it names is replaced.
+    ASSERT_EQ(::symlink("existing", (dir + "/link").c_str()), 0);
+    writeFile(dir + "/existing", {'x'});
+    ASSERT_EQ(link(dir + "/link"), "");
+    EXPECT_EQ(readFile(dir + "/existing"), image);
+    struct stat linkStat;
+    ASSERT_EQ(::lstat((dir + "/link").c_str(), &linkStat), 0);
+    EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
+
     // A character device is written in place.
     ASSERT_EQ(link("/dev/null"), "");
     ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -142,7 +151,7 @@ TEST_F(WriterFile, WaysOfWritingGiveTheSameImage) {
     ASSERT_EQ(link(dir + "/mapped"), "");
     EXPECT_EQ(readFile(dir + "/mapped"), image);
 
-    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"existing", "mapped", "plain"}));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"existing", "link", "mapped", "plain"}));
 }
 
 TEST_F(WriterFile, NewFilesTakeTheirModeLessTheMask) {
