@@ -1,0 +1,118 @@
+// Running a program with a controlled environment and capturing its standard
+// output, standard error and exit status separately.
+#ifndef KA_TEST_RUN_PROCESS_H
+#define KA_TEST_RUN_PROCESS_H
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace katest {
+
+struct ProcessResult {
+    int status = -1; // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A fresh directory under /tmp, removed when the object goes away.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/ka-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        _path = made ? made : "";
+    }
+    ~TempDir() {
+        if (!_path.empty()) {
+            std::string cmd = "rm -rf '" + _path + "'";
+            (void)std::system(cmd.c_str());
+        }
+    }
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+// Whether an environment entry belongs to the linker's own settings, which a
+// test run must not inherit.
+inline bool isLinkerSetting(const char* entry) {
+    static const char* const prefixes[] = {"KA_",  "ZR_", "TARNOS_DEPLOYMENT_TARGET=", "QUILLOS_DEPLOYMENT_TARGET=",
+                                           "PELL_DEPLOYMENT_TARGET=", "PELL_SIMULATOR_DEPLOYMENT_TARGET=",
+                                           "SRCROOT="};
+    for (const char* p : prefixes)
+        if (std::strncmp(entry, p, std::strlen(p)) == 0)
+            return true;
+    return false;
+}
+
+// Runs `args` (args[0] is the program path) with the current environment
+// less the linker's settings, plus `env` ("NAME=value" entries), in `cwd`
+// when given.
+inline ProcessResult runProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                const std::string& cwd = "") {
+    ProcessResult result;
+    TempDir capture;
+    std::string outPath = capture / "out";
+    std::string errPath = capture / "err";
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!isLinkerSetting(*e))
+            envStrings.push_back(*e);
+    for (const std::string& e : env)
+        envStrings.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings(args);
+    std::vector<char*> argv;
+    for (std::string& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0)
+            _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.out = readWholeFile(outPath);
+    result.err = readWholeFile(errPath);
+    return result;
+}
+
+inline std::string kaBinary() { return std::string(KA_BINARY_DIR) + "/ka"; }
+
+} // namespace katest
+
+#endif
