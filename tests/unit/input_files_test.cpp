@@ -73,7 +73,7 @@ protected:
     // hands every input over; `during` runs while the manager exists.
     Outcome run(std::vector<std::string> args, const std::vector<std::pair<const char*, std::string>>& env = {},
                 const std::function<void()>& during = nullptr) {
-        args.insert(args.begin(), {"ka", "-Z", "-o", path("a.out")});
+        args.insert(args.begin(), {"ka", "-Z", "-tarnos_version_min", "10.6", "-o", path("a.out")});
         std::vector<const char*> argv;
         for (const std::string& a : args)
             argv.push_back(a.c_str());
@@ -415,14 +415,15 @@ TEST_F(InputFilesTest, DylibClientRestrictions) {
         {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {"bar"}, true, ""},
         {{"-install_name", "/usr/lib/libbar.A.dylib"}, nullptr, {"barista"}, true, ""}, // prefix of its length
         {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {"baz", "qux"}, true, notClient},
-        {{"-install_name", "/usr/lib/libbar.dylib", "-client_name", "baz"}, nullptr, {"baz"}, true, ""},
+        {{"-install_name", "/usr/lib/libbar.dylib", "-bundle", "-client_name", "baz"}, nullptr, {"baz"}, true, ""},
         {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {}, true, notClient},
         {{"-install_name", "/usr/lib/libbar"}, nullptr, {"barista"}, true, notClient}, // uncut: must equal
         {{"-install_name", "/usr/lib/libbar"}, nullptr, {"bar"}, true, ""},
         {{"-install_name", "/usr/lib/libbar.dylib"}, nullptr, {}, false, ""},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"ka", "-Z", "-arch", "x86_64", "-no_arch_warnings", "-dylib", text};
+        std::vector<std::string> args = {"ka", "-Z", "-arch", "x86_64", "-tarnos_version_min", "10.6",
+                                         "-no_arch_warnings", "-dylib", text};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::vector<const char*> argv;
         for (const std::string& a : args)
@@ -479,13 +480,14 @@ TEST_F(InputFilesTest, LinkerFailureLines) {
         std::string lastLine;
     } cases[] = {
         {{}, "ka: warning: -arch not specified", "ka: no object files specified for inferred architecture x86_64"},
-        {{"-arch", "x86_64"}, "", "ka: no object files specified for architecture x86_64"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.6"}, "", "ka: no object files specified for architecture x86_64"},
         {{"-Z", "-arch_errors_fatal", text}, "ka: warning: -arch not specified",
          "ka: " + foreign + " for inferred architecture x86_64"},
-        {{"-Z", "-arch", "x86_64", "-arch_errors_fatal", text}, "", "ka: " + foreign + " for architecture x86_64"},
-        {{"-Z", "-arch", "x86_64", input("inputs_lib_notoc.a")}, "",
+        {{"-Z", "-arch", "x86_64", "-tarnos_version_min", "10.6", "-arch_errors_fatal", text}, "",
+         "ka: " + foreign + " for architecture x86_64"},
+        {{"-Z", "-arch", "x86_64", "-tarnos_version_min", "10.6", input("inputs_lib_notoc.a")}, "",
          "ka: archive has no table of contents for architecture x86_64"},
-        {{"-Z", "-arch", "x86_64", "-all_load", input("inputs_lib_text.a")}, "",
+        {{"-Z", "-arch", "x86_64", "-tarnos_version_min", "10.6", "-all_load", input("inputs_lib_text.a")}, "",
          "ka: in " + input("inputs_lib_text.a") + "(inputs_notes.txt), archive member 'inputs_notes.txt' with "
          "length 56 is not mach-o or llvm bitcode for architecture x86_64"},
     };
