@@ -428,6 +428,9 @@ public:
     static uint32_t parseProtection(const char* text);
     static Treatment parseTreatment(const char* word);
     static CommonsMode parseCommonsTreatment(const char* word);
+    // The desktop SDK version derived from the target's kernel release text:
+    // major release M gives 10.(M-4).
+    static uint32_t sdkVersionForKernelRelease(const char* release);
     void parseArch(const char* name);
     void setTarnOSVersionMin(const char* text);
     void setPELLVersionMin(const char* text);

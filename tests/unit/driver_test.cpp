@@ -84,8 +84,9 @@ TEST(DriverProcess, HelpVersionAndFailures) {
                                 "configured to support archs: i386 x86_64 armv7 armv7s\n";
     const char* lto = lto::version();
     const std::string help = "ka64: For information on command line options please use 'man ka'.\n";
-    const std::vector<std::string> link = {"-Z", "-r", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-o", out,
-                                           kObject};
+    // Whether or not the object is read, it gives no warning of its own.
+    const std::vector<std::string> link = {"-Z", "-r", "-arch", "x86_64", "-tarnos_version_min", "10.8",
+                                           "-no_arch_warnings", "-o", out, kObject};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = link;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -97,7 +98,7 @@ TEST(DriverProcess, HelpVersionAndFailures) {
         {"-help after other options", {"-Z", "-arch", "i386", "-help", "-foo"}, {}, 0, help, ""},
         {"-v alone", {"-v"}, {}, 0, "", version + (lto ? std::string("LTO support using: ") + lto + "\n" : "")},
         {"-v with a link", {"-Z", "-v", "-L", dir.path(), "-r", "-arch", "x86_64", "-tarnos_version_min", "10.8",
-                            "-o", out, kObject},
+                            "-no_arch_warnings", "-o", out, kObject},
          {}, 0, "",
          version + "Library search paths:\n\t" + dir.path() + "\nFramework search paths:\n"},
         {"unknown option", {"-foo"}, {}, 1, "", "ka: unknown option: -foo\n"},
@@ -113,7 +114,8 @@ TEST(DriverProcess, HelpVersionAndFailures) {
          0,
          "",
          "[Logging ka64 options]\t-Z\n[Logging ka64 options]\t-r\n[Logging ka64 options]\t-arch\n"
-         "[Logging ka64 options]\t-tarnos_version_min\n[Logging ka64 options]\t-o\n"},
+         "[Logging ka64 options]\t-tarnos_version_min\n[Logging ka64 options]\t-no_arch_warnings\n"
+         "[Logging ka64 options]\t-o\n"},
         {"obsolete option", with({"-noall_load"}), {}, 0, "",
          "ka: warning: option -noall_load is obsolete and being ignored\n"},
         {"obsolete option with a skipped argument", with({"-A", "whatever"}), {}, 0, "",
@@ -153,8 +155,8 @@ TEST(DriverProcess, LibraryLookupFailuresAndTraces) {
 
 TEST(DriverProcess, StatisticsReport) {
     TempDir dir;
-    ProcessResult r = runProcess({kaBinary(), "-Z", "-r", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-o",
-                                  dir / "out.o", kObject, "-print_statistics"});
+    ProcessResult r = runProcess({kaBinary(), "-Z", "-r", "-arch", "x86_64", "-tarnos_version_min", "10.8",
+                                  "-no_arch_warnings", "-o", dir / "out.o", kObject, "-print_statistics"});
     EXPECT_EQ(r.status, 0);
     const std::string time = " +[0-9]+\\.[0-9] (milli)?seconds \\( +[0-9]+\\.[0-9]%\\)\n";
     std::regex report("           ka total time: +[0-9]+\\.[0-9] (milli)?seconds \\( 100\\.0%\\)\n"

@@ -105,7 +105,7 @@ TEST_F(SearchPaths, LibraryAndFrameworkLookup) {
 
 TEST_F(SearchPaths, EntryFlagsOrdinalsAndMerging) {
     const std::string L2 = "-L" + p("lib2");
-    Parsed r = parseOptions({"-Z", L2, "-lfoo", "-weak-lfoo", "-reexport-lfoo", p("lib.a"), p("obj.o"), p("lib.a"),
+    Parsed r = parseOptions({"-Z", "-bundle", L2, "-lfoo", "-weak-lfoo", "-reexport-lfoo", p("lib.a"), p("obj.o"), p("lib.a"),
                              p("obj.o"), "-lazy-lbaz", "-bundle_loader", p("obj.o"), "-bundle_loader", p("obj.o")});
     ASSERT_TRUE(r.options) << r.failure;
     const std::vector<Options::FileInfo>& in = r.options->inputFiles();
@@ -114,30 +114,32 @@ TEST_F(SearchPaths, EntryFlagsOrdinalsAndMerging) {
     EXPECT_EQ(in[0].path, p("lib2/libfoo.dylib"));
     EXPECT_TRUE(in[0].weakImport);
     EXPECT_FALSE(in[0].reExport);
-    EXPECT_EQ(in[0].ordinal.majorIndex(), 3);
+    EXPECT_EQ(in[0].ordinal.majorIndex(), 4);
     // An archive path given twice is listed once; an object twice, twice.
     EXPECT_EQ(in[1].path, p("lib.a"));
-    EXPECT_EQ(in[1].ordinal.majorIndex(), 6);
+    EXPECT_EQ(in[1].ordinal.majorIndex(), 7);
     EXPECT_EQ(in[2].path, p("obj.o"));
     EXPECT_EQ(in[3].path, p("obj.o"));
-    EXPECT_EQ(in[3].ordinal.majorIndex(), 9);
+    EXPECT_EQ(in[3].ordinal.majorIndex(), 10);
     EXPECT_EQ(in[4].path, p("lib2/libbaz.so"));
     EXPECT_TRUE(in[4].lazyLoad);
     // The bundle loader is listed each time it is given.
     EXPECT_TRUE(in[5].bundleLoader);
-    EXPECT_EQ(in[5].ordinal.majorIndex(), 12);
+    EXPECT_EQ(in[5].ordinal.majorIndex(), 13);
     EXPECT_TRUE(in[6].bundleLoader);
     // With a lazily loaded dylib, lazydylib1.o follows every command-line input.
     EXPECT_EQ(in[7].path, p("lib2/lazydylib1.o"));
-    EXPECT_EQ(in[7].ordinal.majorIndex(), 15);
+    EXPECT_EQ(in[7].ordinal.majorIndex(), 16);
     EXPECT_TRUE(r.options->usesLazyDylibs());
     EXPECT_EQ(in[2].fileLength, std::string("obj.o").size());
 }
 
 TEST_F(SearchPaths, SysLibRootReRooting) {
+    // Every parse gives -sdk_version, so that digits in the temporary
+    // directory's name are not read as the SDK's version.
     const std::string sdk = p("sdk");
     // One root: the default directories that exist under it, nothing else.
-    Parsed one = parseOptions({"-syslibroot", sdk, "-lsdk"});
+    Parsed one = parseOptions({"-sdk_version", "1.0", "-syslibroot", sdk, "-lsdk"});
     ASSERT_TRUE(one.options) << one.failure;
     EXPECT_EQ(one.options->librarySearchPaths(), std::vector<const char*>({one.options->librarySearchPaths()[0]}));
     EXPECT_EQ(std::string(one.options->librarySearchPaths()[0]), sdk + "/usr/lib");
@@ -146,24 +148,24 @@ TEST_F(SearchPaths, SysLibRootReRooting) {
 
     // A -L directory that exists under the root is searched there only; a
     // trailing '/' of the root is dropped.
-    Parsed rooted = parseOptions({"-Z", "-syslibroot", sdk + "/", "-L" + p("lib1"), "-lfoo"});
+    Parsed rooted = parseOptions({"-Z", "-sdk_version", "1.0", "-syslibroot", sdk + "/", "-L" + p("lib1"), "-lfoo"});
     ASSERT_TRUE(rooted.options) << rooted.failure;
     ASSERT_EQ(rooted.options->librarySearchPaths().size(), 1u);
     EXPECT_EQ(std::string(rooted.options->librarySearchPaths()[0]), sdk + p("lib1"));
     EXPECT_EQ(rooted.options->inputFiles()[0].path, sdk + p("lib1/libfoo.a"));
     // ... and a "/.." in it is resolved first.
-    Parsed dotdot = parseOptions({"-Z", "-syslibroot", sdk, "-L" + p("lib2/../lib1")});
+    Parsed dotdot = parseOptions({"-Z", "-sdk_version", "1.0", "-syslibroot", sdk, "-L" + p("lib2/../lib1")});
     ASSERT_TRUE(dotdot.options) << dotdot.failure;
     ASSERT_EQ(dotdot.options->librarySearchPaths().size(), 1u);
     EXPECT_EQ(std::string(dotdot.options->librarySearchPaths()[0]), sdk + real(p("lib1")));
     // A -L directory missing under the root stays as it is.
-    Parsed user = parseOptions({"-Z", "-syslibroot", sdk, "-L" + p("lib2")});
+    Parsed user = parseOptions({"-Z", "-sdk_version", "1.0", "-syslibroot", sdk, "-L" + p("lib2")});
     ASSERT_TRUE(user.options) << user.failure;
     ASSERT_EQ(user.options->librarySearchPaths().size(), 1u);
     EXPECT_EQ(std::string(user.options->librarySearchPaths()[0]), p("lib2"));
 
     // Two roots: the plain default stays when it exists under neither.
-    Parsed two = parseOptions({"-syslibroot", p("a"), "-syslibroot", p("b")});
+    Parsed two = parseOptions({"-sdk_version", "1.0", "-syslibroot", p("a"), "-syslibroot", p("b")});
     ASSERT_TRUE(two.options) << two.failure;
     ASSERT_EQ(two.options->librarySearchPaths().size(), 2u);
     EXPECT_EQ(std::string(two.options->librarySearchPaths()[0]), p("a") + "/usr/lib");
@@ -171,17 +173,17 @@ TEST_F(SearchPaths, SysLibRootReRooting) {
     EXPECT_EQ(two.options->sdkPaths().size(), 2u);
 
     // A last root of "/" clears the roots.
-    Parsed slash = parseOptions({"-Z", "-syslibroot", sdk, "-syslibroot", "/", "-L" + p("lib1")});
+    Parsed slash = parseOptions({"-Z", "-sdk_version", "1.0", "-syslibroot", sdk, "-syslibroot", "/", "-L" + p("lib1")});
     ASSERT_TRUE(slash.options) << slash.failure;
     EXPECT_TRUE(slash.options->sdkPaths().empty());
     ASSERT_EQ(slash.options->librarySearchPaths().size(), 1u);
     EXPECT_EQ(std::string(slash.options->librarySearchPaths()[0]), p("lib1"));
 
     // Input paths are looked for under the roots first, objects excepted.
-    Parsed file = parseOptions({"-Z", "-syslibroot", sdk, "/usr/lib/libsdk.dylib"});
+    Parsed file = parseOptions({"-Z", "-sdk_version", "1.0", "-syslibroot", sdk, "/usr/lib/libsdk.dylib"});
     ASSERT_TRUE(file.options) << file.failure;
     EXPECT_EQ(file.options->inputFiles()[0].path, sdk + "/usr/lib/libsdk.dylib");
-    EXPECT_EQ(parseOptions({"-Z", "-syslibroot", p(""), "/obj.o"}).failure, "file not found: /obj.o");
+    EXPECT_EQ(parseOptions({"-Z", "-sdk_version", "1.0", "-syslibroot", p(""), "/obj.o"}).failure, "file not found: /obj.o");
 }
 
 TEST_F(SearchPaths, DirectoryWarnings) {
