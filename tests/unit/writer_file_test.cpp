@@ -41,6 +41,9 @@ struct Program {
         a.failure = failure;
         function.reset(new ImageAtom(a));
         state.addAtom(*function);
+        // A final image starts at its function.
+        if (!relocatable)
+            state.entryPoint = function.get();
     }
 };
 

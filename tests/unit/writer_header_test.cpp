@@ -150,8 +150,8 @@ TEST_F(WriterHeader, DylibCommands) {
     TestImage img;
     const Written w = writeProgram(
         dir + "/libme.dylib",
-        {"-arch", "x86_64", "-dylib", "-no_encryption", "-install_name", "/usr/lib/libme.dylib", "-current_version",
-         "2.3.4", "-compatibility_version", "2.0"},
+        {"-arch", "x86_64", "-tarnos_version_min", "10.4", "-dylib", "-no_encryption", "-install_name",
+         "/usr/lib/libme.dylib", "-current_version", "2.3.4", "-compatibility_version", "2.0"},
         &img, {&lazyWeak, &weakReExport, &upward, &subLibrary, &subUmbrella, &child});
     expectConsistent(w);
 
@@ -243,7 +243,7 @@ TEST_F(WriterHeader, ObjectFileOutput) {
             img.add(p);
         }
         const Written w =
-            writeProgram(dir + "/object.o", {"-arch", "x86_64", "-r", "-no_encryption", "-allow_stack_execute"}, &img);
+            writeProgram(dir + "/object.o", {"-arch", "x86_64", "-r", "-no_encryption"}, &img);
         expectConsistent(w);
         EXPECT_EQ(w.word(12), MH_OBJECT);
         EXPECT_EQ(w.word(24), c.scatterable ? MH_SUBSECTIONS_VIA_SYMBOLS : 0u);

@@ -354,6 +354,7 @@ TEST_F(WriterImage, DebugNotesStartABlockForEveryObjectFile) {
     ImageAtom one(a);
     one._lines = {{"/src/a/main.c", 0, 1}, {"/src/a/inline.h", 0, 2}, {"/src/a/main.c", 0, 3}};
     state.addAtom(one);
+    state.entryPoint = &one;
     a.name = "_two";
     a.file = &second;
     a.source = "/src/b/main.c";
@@ -416,6 +417,7 @@ TEST_F(WriterImage, ThirtyTwoBitImagesAndTheirCodeFill) {
         a.thumb = c.firstIsThumb;
         a.name = "_first";
         ImageAtom* first = img.add(a);
+        img.state.entryPoint = first;
         a.content = {0x33, 0x44, 0x55, 0x66};
         a.alignment = 3;
         a.thumb = false;

@@ -234,7 +234,8 @@ TEST_F(WriterSymbols, HeaderSymbolOfASlidingImage) {
     a.section = &img.s.header;
     a.name = "__mh_execute_header";
     a.inclusion = ka::Atom::symbolTableInAndNeverStrip;
-    img.add(a);
+    // A static image has a thread command, which needs an entry point.
+    img.state.entryPoint = img.add(a);
     ka::tool::OutputFile writer(*opts);
     writer.write(img.state);
     const SymbolTable t = readSymbols(out);
