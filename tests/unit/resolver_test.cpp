@@ -37,7 +37,8 @@ std::string scratchDir() {
 
 // A static x86_64 executable entered at _main, finding nothing of the host.
 std::vector<std::string> staticLink(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"-arch", "x86_64", "-static", "-e", "_main", "-Z", "-o", scratchDir() + "/out"};
+    std::vector<std::string> args = {"-arch", "x86_64", "-tarnos_version_min", "10.6", "-static", "-e", "_main",
+                                     "-Z", "-o", scratchDir() + "/out"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
