@@ -672,6 +672,9 @@ public:
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }
+    // A name made while parsing (a prefix and `length` bytes of text), kept as
+    // long as the file.
+    const char* makeName(const char* prefix, const char* text, size_t length);
 
     const uint8_t* _fileContent;
     Section<A>** _sectionsArray;
@@ -695,6 +698,7 @@ public:
     // The block that holds the section list, the section objects and the
     // copies of 16-character names.
     uint8_t* _sectionsBlock;
+    std::vector<std::unique_ptr<char[]>> _madeNames;
 };
 
 //
@@ -1121,6 +1125,17 @@ File<A>::~File() {
                 _sectionsArray[i]->~Section<A>();
         ::operator delete(_sectionsBlock);
     }
+}
+
+template <typename A>
+const char* File<A>::makeName(const char* prefix, const char* text, size_t length) {
+    const size_t prefixLength = std::strlen(prefix);
+    std::unique_ptr<char[]> name(new char[prefixLength + length + 1]);
+    std::memcpy(name.get(), prefix, prefixLength);
+    std::memcpy(name.get() + prefixLength, text, length);
+    name[prefixLength + length] = '\0';
+    _madeNames.push_back(std::move(name));
+    return _madeNames.back().get();
 }
 
 template <typename A>
@@ -3084,26 +3099,9 @@ void Section<A>::addAliasFollowOns(Parser<A>& parser) {
     }
 }
 
-// The generic decoder: relocations of an architecture without a decoder of
-// its own add no fixups.
-template <typename A>
-bool Section<A>::addRelocFixup(Parser<A>&, const macho_relocation_info<P>*) {
-    return false;
-}
-
-template <typename A>
-bool Objc1ClassReferences<A>::addRelocFixup(Parser<A>& parser, const macho_relocation_info<P>* reloc) {
-    return Section<A>::addRelocFixup(parser, reloc);
-}
-
 template <>
 bool Objc1ClassReferences<x86_64>::addRelocFixup(Parser<x86_64>&, const macho_relocation_info<P>*) {
     throw "Objective-C 1 class references are not supported for x86_64";
-}
-
-template <typename A>
-bool ObjC1ClassSection<A>::addRelocFixup(Parser<A>& parser, const macho_relocation_info<P>* reloc) {
-    return Section<A>::addRelocFixup(parser, reloc);
 }
 
 template <>
@@ -3514,6 +3512,672 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
             parser.addFixup(src, ka::Fixup::cluster3of4, ka::Fixup::kindSubtractTargetAddress, false, target.name);
         parser.addFixup(src, ka::Fixup::cluster4of4,
                         (r_length == 2) ? ka::Fixup::kindStoreLittleEndian32 : ka::Fixup::kindStoreLittleEndian64);
+        return true;
+    }
+    default:
+        throwf("unknown relocation type %d", r_type);
+    }
+}
+
+
+//
+// Helpers of the i386 and ARM decoders
+//
+
+namespace {
+
+// The entry after `reloc` in its section's relocation table; NULL after the last.
+template <typename A>
+const macho_relocation_info<typename A::P>* followingReloc(Parser<A>& parser, const Section<A>& section,
+                                                           const macho_relocation_info<typename A::P>* reloc) {
+    const macho_section<typename A::P>* sect = section.machoSection();
+    const macho_relocation_info<typename A::P>* end =
+        reinterpret_cast<const macho_relocation_info<typename A::P>*>(parser.fileContent() + sect->reloff()) +
+        sect->nreloc();
+    return ((reloc + 1) < end) ? (reloc + 1) : NULL;
+}
+
+template <typename P>
+bool isScattered(const macho_relocation_info<P>* reloc) {
+    return (reloc->r_address() & R_SCATTERED) != 0;
+}
+
+template <typename P>
+const macho_scattered_relocation_info<P>* asScattered(const macho_relocation_info<P>* reloc) {
+    return reinterpret_cast<const macho_scattered_relocation_info<P>*>(reloc);
+}
+
+// The type of an entry of either form.
+template <typename P>
+uint8_t relocType(const macho_relocation_info<P>* reloc) {
+    return isScattered(reloc) ? asScattered(reloc)->r_type() : reloc->r_type();
+}
+
+// The atom of a section that holds an address, and the offset in it.
+template <typename A>
+typename Parser<A>::SourceLocation placeIn(Section<A>& section, uint64_t addr) {
+    Atom<A>* atom = section.findAtomByAddress(typename A::P::uint_t(addr));
+    if (atom == NULL)
+        throwNoAtomAt(addr);
+    return typename Parser<A>::SourceLocation(atom, uint32_t(addr - atom->_objAddress));
+}
+
+// The atom that holds an address of any section of the file.
+template <typename A>
+Atom<A>* atomAt(Parser<A>& parser, uint32_t addr) {
+    Atom<A>* atom = parser.findAtomByAddress(addr);
+    if (atom == NULL)
+        throwNoAtomAt(addr);
+    return atom;
+}
+
+// The first fixup of a difference or of a split address: the target's
+// address, bound by name when only the name is known, directly to an atom of
+// the translation unit, by content to a literal, else by the atom's name.
+template <typename A>
+void addSetTargetAddress(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, ka::Fixup::Cluster cluster,
+                         const typename Parser<A>::TargetDesc& target) {
+    if (target.atom == NULL)
+        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.name);
+    else if (target.atom->scope() == ka::Atom::scopeTranslationUnit)
+        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, target.atom);
+    else if ((target.atom->combine() == ka::Atom::combineByNameAndContent) ||
+             (target.atom->combine() == ka::Atom::combineByNameAndReferences))
+        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, ka::Fixup::bindingByContentBound, target.atom);
+    else
+        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.atom->name());
+}
+
+// The five fixups of a difference: (to + toAddend) − (from + fromOffset),
+// stored by `storeKind`. A negative delta goes to the subtracted side.
+template <typename A>
+void addDifferenceFixups(Parser<A>& parser, const typename Parser<A>::SourceLocation& src,
+                         const typename Parser<A>::TargetDesc& to, Atom<A>* fromAtom, int64_t fromOffset,
+                         int64_t delta, ka::Fixup::Kind storeKind) {
+    addSetTargetAddress(parser, src, ka::Fixup::cluster1of5, to);
+    parser.addFixup(src, ka::Fixup::cluster2of5, ka::Fixup::kindAddAddend,
+                    uint64_t(to.addend + ((delta >= 0) ? delta : 0)));
+    parser.addFixup(src, ka::Fixup::cluster3of5, ka::Fixup::kindSubtractTargetAddress, fromAtom);
+    parser.addFixup(src, ka::Fixup::cluster4of5, ka::Fixup::kindSubtractAddend,
+                    uint64_t(fromOffset + ((delta < 0) ? -delta : 0)));
+    parser.addFixup(src, ka::Fixup::cluster5of5, storeKind);
+}
+
+// A call to a probe or is-enabled site becomes the site's own fixup and the
+// links to its provider; false for any other target.
+template <typename A>
+bool addDtraceSite(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, const char* targetName,
+                   ka::Fixup::Kind probeKind, ka::Fixup::Kind isEnabledKind) {
+    if (targetName == NULL)
+        return false;
+    if (startsWith(targetName, "___dtrace_probe$")) {
+        parser.addFixup(src, ka::Fixup::cluster1of1, probeKind, false, targetName);
+        parser.addDtraceExtraInfos(src, &targetName[16]);
+        return true;
+    }
+    if (startsWith(targetName, "___dtrace_isenabled$")) {
+        parser.addFixup(src, ka::Fixup::cluster1of1, isEnabledKind, false, targetName);
+        parser.addDtraceExtraInfos(src, &targetName[20]);
+        return true;
+    }
+    return false;
+}
+
+// Sign extension of the low `bits` bits of a 32-bit value.
+int32_t signExtend(uint32_t value, unsigned bits) {
+    const uint32_t sign = uint32_t(1) << (bits - 1);
+    value &= (sign << 1) - 1;
+    return int32_t((value ^ sign) - sign);
+}
+
+// ARM `b`/`bl`/`blx`: the distance from the instruction to its destination.
+int32_t armBranch24Displacement(uint32_t instruction) {
+    int32_t displacement = signExtend((instruction & 0x00FFFFFF) << 2, 26) + 8;
+    // blx with an immediate: the H bit selects the halfword.
+    if ((instruction & 0xFE000000) == 0xFA000000)
+        displacement += int32_t((instruction >> 24) & 1) << 1;
+    return displacement;
+}
+
+// Thumb `bl`/`blx`: the distance from the instruction + 4 to its destination.
+int32_t thumbBranch22Displacement(uint32_t instruction) {
+    const uint32_t s = (instruction >> 10) & 1;
+    const uint32_t j1 = (instruction >> 29) & 1;
+    const uint32_t j2 = (instruction >> 27) & 1;
+    const uint32_t imm10 = instruction & 0x3FF;
+    const uint32_t imm11 = (instruction >> 16) & 0x7FF;
+    const uint32_t i1 = (j1 == s) ? 1 : 0;
+    const uint32_t i2 = (j2 == s) ? 1 : 0;
+    return signExtend((s << 24) | (i1 << 23) | (i2 << 22) | (imm10 << 12) | (imm11 << 1), 25);
+}
+
+// The 16-bit immediate of an ARM or Thumb-2 `movw`/`movt`.
+uint32_t movImmediate(uint32_t instruction, bool thumb) {
+    if (thumb)
+        return ((instruction & 0xF) << 12) | (((instruction >> 10) & 1) << 11) | (((instruction >> 28) & 7) << 8) |
+               ((instruction >> 16) & 0xFF);
+    return (((instruction >> 16) & 0xF) << 12) | (instruction & 0xFFF);
+}
+
+// A `movw`/`movt` relocation's r_length: bit 0 the half (high when set), bit 1
+// the instruction set (Thumb when set). The full value from the instruction's
+// half and the other half carried by the pair.
+uint32_t halfValue(uint8_t r_length, uint32_t instruction, uint32_t otherHalf) {
+    const uint32_t immediate = movImmediate(instruction, (r_length & 2) != 0);
+    otherHalf &= 0xFFFF;
+    return ((r_length & 1) != 0) ? ((immediate << 16) | otherHalf) : ((otherHalf << 16) | immediate);
+}
+
+ka::Fixup::Kind halfStoreKind(uint8_t r_length) {
+    switch (r_length & 3) {
+    case 0:
+        return ka::Fixup::kindStoreARMLow16;
+    case 1:
+        return ka::Fixup::kindStoreARMHigh16;
+    case 2:
+        return ka::Fixup::kindStoreThumbLow16;
+    default:
+        return ka::Fixup::kindStoreThumbHigh16;
+    }
+}
+
+} // namespace
+
+//
+// i386 relocations
+//
+
+namespace {
+
+// A scattered i386 entry: r_value holds the target's address instead of a
+// symbol or section number. Returns whether the entry after it was consumed.
+bool addX86ScatteredRelocFixup(Section<x86>& section, Parser<x86>& parser,
+                               const macho_relocation_info<x86::P>* reloc) {
+    typedef Parser<x86>::SourceLocation SourceLocation;
+    typedef Parser<x86>::TargetDesc TargetDesc;
+    const macho_scattered_relocation_info<x86::P>* sreloc = asScattered(reloc);
+    const uint32_t r_address = sreloc->r_address();
+    const uint8_t r_length = sreloc->r_length();
+    const uint32_t r_value = sreloc->r_value();
+    const uint32_t srcAddr = uint32_t(section.machoSection()->addr()) + r_address;
+
+    // The pair: a scattered one is visited on its own afterwards (and makes
+    // nothing), an ordinary one is consumed here.
+    bool havePair = false;
+    bool consumed = false;
+    uint32_t pairValue = 0;
+    if (const macho_relocation_info<x86::P>* next = followingReloc(parser, section, reloc)) {
+        if (isScattered(next)) {
+            if (asScattered(next)->r_type() == GENERIC_RELOC_PAIR) {
+                havePair = true;
+                pairValue = asScattered(next)->r_value();
+            }
+        }
+        else if (next->r_type() == GENERIC_RELOC_PAIR) {
+            havePair = true;
+            consumed = true;
+        }
+    }
+
+    switch (sreloc->r_type()) {
+    case GENERIC_RELOC_VANILLA: {
+        ka::Fixup::Kind kind;
+        uint32_t value;
+        if (sreloc->r_pcrel()) {
+            // The destination of the displacement, from the end of its field.
+            switch (r_length) {
+            case 0:
+                value = uint32_t(int32_t(int8_t(parser.storedValue(&section, r_address, 0)))) + srcAddr + 1;
+                kind = ka::Fixup::kindStoreX86PCRel8;
+                break;
+            case 1:
+                value = uint32_t(parser.storedValue(&section, r_address, 1)) + srcAddr + 2;
+                kind = ka::Fixup::kindStoreX86PCRel16;
+                break;
+            case 2:
+                value = uint32_t(parser.storedValue(&section, r_address, 2)) + srcAddr + 4;
+                kind = ka::Fixup::kindStoreX86PCRel32;
+                break;
+            default:
+                throw "unsupported r_length=3 for scattered pc-rel vanilla reloc";
+            }
+        }
+        else {
+            if (r_length != 2)
+                throwf("unsupported r_length=%d for scattered vanilla reloc", r_length);
+            value = uint32_t(parser.storedValue(&section, r_address, 2));
+            kind = ka::Fixup::kindStoreLittleEndian32;
+        }
+        const SourceLocation src = placeIn(section, srcAddr);
+        TargetDesc target;
+        target.atom = atomAt(parser, r_value);
+        // Relative to the atom, which may begin before the symbol r_value names.
+        target.addend = int32_t(value - uint32_t(target.atom->_objAddress));
+        parser.addFixups(src, kind, target);
+        return consumed;
+    }
+    case GENERIC_RELOC_SECTDIFF:
+    case GENERIC_RELOC_LOCAL_SECTDIFF: {
+        if (!havePair)
+            throw "GENERIC_RELOC_SECTDIFF missing following pair";
+        ka::Fixup::Kind kind;
+        uint32_t content;
+        if (r_length == 1) {
+            content = uint32_t(parser.storedValue(&section, r_address, 1));
+            kind = ka::Fixup::kindStoreLittleEndian16;
+        }
+        else if (r_length == 2) {
+            content = uint32_t(parser.storedValue(&section, r_address, 2));
+            kind = ka::Fixup::kindStoreLittleEndian32;
+        }
+        else {
+            throw "bad length for GENERIC_RELOC_SECTDIFF";
+        }
+        const SourceLocation src = placeIn(section, srcAddr);
+        Atom<x86>* fromAtom = atomAt(parser, pairValue);
+        const int64_t fromOffset = int32_t(pairValue - uint32_t(fromAtom->_objAddress));
+        TargetDesc to;
+        parser.findTargetFromAddress(r_value, to);
+        const int64_t delta = int32_t(content - (r_value - pairValue));
+        addDifferenceFixups(parser, src, to, fromAtom, fromOffset, delta, kind);
+        return consumed;
+    }
+    default:
+        // PAIR (visited after its SECTDIFF), PB_LA_PTR, TLV: nothing.
+        return consumed;
+    }
+}
+
+} // namespace
+
+template <>
+bool Section<x86>::addRelocFixup(Parser<x86>& parser, const macho_relocation_info<P>* reloc) {
+    typedef Parser<x86>::SourceLocation SourceLocation;
+    typedef Parser<x86>::TargetDesc TargetDesc;
+    if (isScattered(reloc))
+        return addX86ScatteredRelocFixup(*this, parser, reloc);
+
+    const uint32_t r_address = reloc->r_address();
+    const uint8_t r_length = reloc->r_length();
+    const uint32_t srcAddr = uint32_t(_machOSection->addr()) + r_address;
+    TargetDesc target;
+    switch (reloc->r_type()) {
+    case GENERIC_RELOC_VANILLA: {
+        ka::Fixup::Kind kind;
+        uint32_t value;
+        switch (r_length) {
+        case 0:
+            if (!reloc->r_pcrel())
+                throw "r_length=0 and r_pcrel=0 not supported";
+            value = uint32_t(int32_t(int8_t(parser.storedValue(this, r_address, 0)))) + srcAddr + 1;
+            kind = ka::Fixup::kindStoreX86BranchPCRel8;
+            break;
+        case 1:
+            value = uint32_t(parser.storedValue(this, r_address, 1));
+            kind = ka::Fixup::kindStoreLittleEndian16;
+            if (reloc->r_pcrel()) {
+                value += srcAddr + 2;
+                kind = ka::Fixup::kindStoreX86PCRel16;
+            }
+            break;
+        case 2:
+            value = uint32_t(parser.storedValue(this, r_address, 2));
+            kind = ka::Fixup::kindStoreLittleEndian32;
+            if (reloc->r_pcrel()) {
+                value += srcAddr + 4;
+                kind = ka::Fixup::kindStoreX86BranchPCRel32;
+            }
+            break;
+        default:
+            throw "r_length=3 not supported";
+        }
+        const SourceLocation src = placeIn(*this, srcAddr);
+        if (reloc->r_extern()) {
+            // Extern entries name their target, whatever the symbol's kind.
+            const macho_nlist<P>& sym = parser.symbolFromIndex(reloc->r_symbolnum());
+            target.name = parser.nameFromSymbol(sym);
+            target.weakImport = parser.weakImportFromSymbol(sym);
+            target.addend = int32_t(value);
+        }
+        else {
+            parser.findTargetFromAddressAndSectionNum(value, reloc->r_symbolnum(), target);
+        }
+        if ((kind == ka::Fixup::kindStoreX86BranchPCRel32) &&
+            addDtraceSite(parser, src, target.name, ka::Fixup::kindStoreX86DtraceProbeSite,
+                          ka::Fixup::kindStoreX86DtraceIsEnabledSite))
+            return false;
+        parser.addFixups(src, kind, target);
+        return false;
+    }
+    case GENERIC_RELOC_TLV: {
+        if (!reloc->r_extern())
+            throw "r_extern=0 and r_type=GENERIC_RLEOC_TLV not supported";
+        if (r_length != 2)
+            throw "r_length!=2 and r_type=GENERIC_RLEOC_TLV not supported";
+        const int64_t content = parser.storedValue(this, r_address, 2);
+        const SourceLocation src = placeIn(*this, srcAddr);
+        const macho_nlist<P>& sym = parser.symbolFromIndex(reloc->r_symbolnum());
+        if (((sym.n_type() & N_TYPE) == N_SECT) && ((sym.n_type() & N_EXT) == 0)) {
+            parser.findTargetFromAddressAndSectionNum(sym.n_value(), sym.n_sect(), target);
+        }
+        else {
+            target.name = parser.nameFromSymbol(sym);
+            target.weakImport = parser.weakImportFromSymbol(sym);
+        }
+        target.addend = content;
+        parser.addFixups(src, reloc->r_pcrel() ? ka::Fixup::kindStoreX86PCRel32TLVLoad
+                                               : ka::Fixup::kindStoreX86Abs32TLVLoad,
+                         target);
+        return false;
+    }
+    default:
+        throwf("unsupported i386 relocation type (%d)", reloc->r_type());
+    }
+}
+
+//
+// Objective-C 1 class references and classes (i386 only): the class named by
+// a pointer to a class-name string is also referred to by its symbol.
+//
+
+namespace {
+
+// ".objc_class_name_" followed by the C string a class-name pointer refers to
+// (its stored address and section number), owned by the file.
+const char* objc1ClassSymbolName(Section<x86>& section, Parser<x86>& parser,
+                                 const macho_relocation_info<x86::P>* reloc) {
+    Parser<x86>::TargetDesc str;
+    const uint32_t content = uint32_t(parser.storedValue(&section, reloc->r_address(), 2));
+    parser.findTargetFromAddressAndSectionNum(content, reloc->r_symbolnum(), str);
+    if ((str.atom == NULL) || (str.atom->contentType() != ka::Atom::typeCString))
+        throw "Objective-C 1 class pointer does not point to a class name string";
+    const char* text = reinterpret_cast<const char*>(str.atom->contentPointer());
+    return section.file().makeName(".objc_class_name_", text, strnlen(text, size_t(str.atom->_size)));
+}
+
+template <typename P>
+bool isPlainPointer(const macho_relocation_info<P>* reloc) {
+    return (reloc->r_length() == 2) && !reloc->r_pcrel();
+}
+
+} // namespace
+
+template <>
+bool Objc1ClassReferences<x86>::addRelocFixup(Parser<x86>& parser, const macho_relocation_info<P>* reloc) {
+    if (isScattered(reloc) || (reloc->r_type() != GENERIC_RELOC_VANILLA) || !isPlainPointer(reloc))
+        throw "Objective-C 1 class reference is not a plain pointer";
+    const char* className = objc1ClassSymbolName(*this, parser, reloc);
+    const Parser<x86>::SourceLocation src = placeIn<x86>(*this, uint32_t(this->sectionAddress()) + reloc->r_address());
+    parser.addFixup(src, ka::Fixup::cluster1of1, ka::Fixup::kindSetTargetAddress, false, className);
+    return Section<x86>::addRelocFixup(parser, reloc);
+}
+
+template <>
+bool Objc1ClassReferences<arm>::addRelocFixup(Parser<arm>&, const macho_relocation_info<P>*) {
+    throw "Objective-C 1 class references are not supported for arm";
+}
+
+template <>
+bool ObjC1ClassSection<x86>::addRelocFixup(Parser<x86>& parser, const macho_relocation_info<P>* reloc) {
+    if (!isScattered(reloc) && (reloc->r_type() == GENERIC_RELOC_VANILLA)) {
+        if (!isPlainPointer(reloc))
+            throw "Objective-C 1 class pointer is not a plain pointer";
+        parser.storedValue(this, reloc->r_address(), 2);
+        const Parser<x86>::SourceLocation src =
+            placeIn<x86>(*this, uint32_t(this->sectionAddress()) + reloc->r_address());
+        // The superclass field names the superclass.
+        if (src.offsetInAtom == 4) {
+            const char* superName = objc1ClassSymbolName(*this, parser, reloc);
+            parser.addFixup(src, ka::Fixup::cluster1of1, ka::Fixup::kindSetTargetAddress, false, superName);
+        }
+    }
+    return Section<x86>::addRelocFixup(parser, reloc);
+}
+
+template <>
+bool ObjC1ClassSection<arm>::addRelocFixup(Parser<arm>&, const macho_relocation_info<P>*) {
+    throw "Objective-C 1 classes are not supported for arm";
+}
+
+//
+// ARM relocations
+//
+
+namespace {
+
+// A scattered ARM entry: r_value holds the target's address. Returns whether
+// the entry after it, its pair, was consumed.
+bool addArmScatteredRelocFixup(Section<arm>& section, Parser<arm>& parser, const macho_relocation_info<arm::P>* reloc) {
+    typedef Parser<arm>::SourceLocation SourceLocation;
+    typedef Parser<arm>::TargetDesc TargetDesc;
+    const macho_scattered_relocation_info<arm::P>* sreloc = asScattered(reloc);
+    const uint32_t r_address = sreloc->r_address();
+    const uint8_t r_length = sreloc->r_length();
+    const uint32_t r_value = sreloc->r_value();
+    const uint32_t srcAddr = uint32_t(section.machoSection()->addr()) + r_address;
+
+    // The pair, always consumed.
+    bool havePair = false;
+    uint32_t pairAddress = 0;
+    uint32_t pairValue = 0;
+    if (const macho_relocation_info<arm::P>* next = followingReloc(parser, section, reloc)) {
+        if (isScattered(next)) {
+            if (asScattered(next)->r_type() == ARM_RELOC_PAIR) {
+                havePair = true;
+                pairAddress = asScattered(next)->r_address();
+                pairValue = asScattered(next)->r_value();
+            }
+        }
+        else if (next->r_type() == ARM_RELOC_PAIR) {
+            havePair = true;
+            pairAddress = next->r_address();
+        }
+    }
+
+    switch (sreloc->r_type()) {
+    case ARM_RELOC_VANILLA: {
+        if (r_length != 2)
+            throw "bad length for ARM_RELOC_VANILLA";
+        const uint32_t word = uint32_t(parser.storedValue(&section, r_address, 2));
+        const SourceLocation src = placeIn(section, srcAddr);
+        TargetDesc target;
+        target.atom = parser.findAtomByAddress(r_value);
+        if (target.atom == NULL)
+            throwf("bad r_value (0x%08X) for ARM_RELOC_VANILLA\n", r_value);
+        target.addend = int32_t(word - uint32_t(target.atom->_objAddress));
+        if (target.atom->isThumb())
+            target.addend &= -2;
+        parser.addFixups(src, ka::Fixup::kindStoreLittleEndian32, target);
+        return havePair;
+    }
+    case ARM_RELOC_BR24:
+    case ARM_THUMB_RELOC_BR22: {
+        const uint32_t instruction = uint32_t(parser.storedValue(&section, r_address, 2));
+        const SourceLocation src = placeIn(section, srcAddr);
+        uint32_t destination;
+        ka::Fixup::Kind kind;
+        if (sreloc->r_type() == ARM_RELOC_BR24) {
+            destination = srcAddr + uint32_t(armBranch24Displacement(instruction));
+            kind = ka::Fixup::kindStoreARMBranch24;
+        }
+        else {
+            destination = srcAddr + 4 + uint32_t(thumbBranch22Displacement(instruction));
+            if ((instruction & 0xF8000000) == 0xE8000000)
+                destination &= -4;
+            kind = ka::Fixup::kindStoreThumbBranch22;
+        }
+        TargetDesc target;
+        target.atom = atomAt(parser, r_value);
+        target.addend = int32_t(destination - uint32_t(target.atom->_objAddress));
+        parser.addFixups(src, kind, target);
+        return havePair;
+    }
+    case ARM_RELOC_SECTDIFF:
+    case ARM_RELOC_LOCAL_SECTDIFF: {
+        if (!havePair)
+            throw "ARM_RELOC_SECTDIFF missing following pair";
+        if (r_length != 2)
+            throw "bad length for ARM_RELOC_SECTDIFF";
+        const uint32_t word = uint32_t(parser.storedValue(&section, r_address, 2));
+        const SourceLocation src = placeIn(section, srcAddr);
+        Atom<arm>* fromAtom = atomAt(parser, pairValue);
+        const int64_t fromOffset = int32_t(pairValue - uint32_t(fromAtom->_objAddress));
+        TargetDesc to;
+        uint32_t toOffset = 0;
+        to.atom = parser.findAtomByAddressOrLocalTargetOfStub(r_value, &toOffset);
+        to.addend = int32_t(toOffset);
+        int64_t delta = int32_t(word - (r_value - pairValue));
+        if (to.atom->isThumb())
+            delta &= -2;
+        if (to.atom->contentType() == ka::Atom::typeLSDA)
+            parser.addFixup(SourceLocation(src.atom, 0), ka::Fixup::cluster1of1, ka::Fixup::kindGroupSubordinateLSDA,
+                            to.atom);
+        addDifferenceFixups(parser, src, to, fromAtom, fromOffset, delta, ka::Fixup::kindStoreLittleEndian32);
+        return havePair;
+    }
+    case ARM_RELOC_HALF: {
+        if (!havePair)
+            throw "scattered ARM_RELOC_HALF reloc missing following pair";
+        const uint32_t instruction = uint32_t(parser.storedValue(&section, r_address, 2));
+        const SourceLocation src = placeIn(section, srcAddr);
+        TargetDesc target;
+        target.atom = atomAt(parser, r_value);
+        const uint32_t value = halfValue(r_length, instruction, pairAddress);
+        addSetTargetAddress(parser, src, ka::Fixup::cluster1of3, target);
+        parser.addFixup(src, ka::Fixup::cluster2of3, ka::Fixup::kindAddAddend,
+                        uint64_t(int64_t(int32_t(value - uint32_t(target.atom->_objAddress)))));
+        parser.addFixup(src, ka::Fixup::cluster3of3, halfStoreKind(r_length));
+        return true;
+    }
+    case ARM_RELOC_HALF_SECTDIFF: {
+        if (!havePair)
+            throw "ARM_RELOC_HALF_SECTDIFF reloc missing following pair";
+        const uint32_t instruction = uint32_t(parser.storedValue(&section, r_address, 2));
+        const SourceLocation src = placeIn(section, srcAddr);
+        Atom<arm>* fromAtom = atomAt(parser, pairValue);
+        TargetDesc to;
+        to.atom = atomAt(parser, r_value);
+        uint32_t value = halfValue(r_length, instruction, pairAddress);
+        if (to.atom->isThumb())
+            value &= -2;
+        to.addend = int32_t(value + pairValue - uint32_t(to.atom->_objAddress));
+        const int64_t fromOffset = int32_t(pairValue - uint32_t(fromAtom->_objAddress));
+        addDifferenceFixups(parser, src, to, fromAtom, fromOffset, 0, halfStoreKind(r_length));
+        return true;
+    }
+    default:
+        throwf("unknown ARM scattered relocation type %d", sreloc->r_type());
+    }
+}
+
+} // namespace
+
+template <>
+bool Section<arm>::addRelocFixup(Parser<arm>& parser, const macho_relocation_info<P>* reloc) {
+    typedef Parser<arm>::SourceLocation SourceLocation;
+    typedef Parser<arm>::TargetDesc TargetDesc;
+    if (isScattered(reloc))
+        return addArmScatteredRelocFixup(*this, parser, reloc);
+
+    const uint32_t r_address = reloc->r_address();
+    const uint8_t r_type = reloc->r_type();
+    const uint8_t r_length = reloc->r_length();
+    const uint32_t srcAddr = uint32_t(_machOSection->addr()) + r_address;
+
+    // The target named by a symbol; a name defined in Thumb code is marked.
+    TargetDesc target;
+    bool thumbName = false;
+    if (reloc->r_extern()) {
+        const macho_nlist<P>& sym = parser.symbolFromIndex(reloc->r_symbolnum());
+        if (parser.boundByAddress(sym)) {
+            parser.findTargetFromAddressAndSectionNum(sym.n_value(), sym.n_sect(), target);
+        }
+        else {
+            target.name = parser.nameFromSymbol(sym);
+            target.weakImport = parser.weakImportFromSymbol(sym);
+            thumbName = ((sym.n_type() & N_TYPE) == N_SECT) && ((sym.n_desc() & N_ARM_THUMB_DEF) != 0);
+        }
+    }
+
+    switch (r_type) {
+    case ARM_RELOC_VANILLA: {
+        if (r_length != 2)
+            throw "bad length for ARM_RELOC_VANILLA";
+        const uint32_t word = uint32_t(parser.storedValue(this, r_address, 2));
+        const SourceLocation src = placeIn(*this, srcAddr);
+        if (reloc->r_extern()) {
+            target.addend = int32_t(word);
+            if (thumbName)
+                target.addend &= -2;
+        }
+        else {
+            parser.findTargetFromAddressAndSectionNum(word, reloc->r_symbolnum(), target);
+            if (target.atom != NULL) {
+                if (target.atom->isThumb())
+                    target.addend &= -2;
+                // A pointer to exception data ties that data to the function.
+                if (target.atom->contentType() == ka::Atom::typeLSDA)
+                    parser.addFixup(SourceLocation(src.atom, 0), ka::Fixup::cluster1of1,
+                                    ka::Fixup::kindGroupSubordinateLSDA, target.atom);
+            }
+        }
+        parser.addFixups(src, ka::Fixup::kindStoreLittleEndian32, target);
+        return false;
+    }
+    case ARM_RELOC_BR24: {
+        const uint32_t instruction = uint32_t(parser.storedValue(this, r_address, 2));
+        const SourceLocation src = placeIn(*this, srcAddr);
+        const uint32_t destination = srcAddr + uint32_t(armBranch24Displacement(instruction));
+        if (reloc->r_extern()) {
+            target.addend = int32_t(destination);
+            if (thumbName)
+                target.addend &= -2;
+        }
+        else {
+            parser.findTargetFromAddressAndSectionNum(destination, reloc->r_symbolnum(), target);
+        }
+        if (!addDtraceSite(parser, src, target.name, ka::Fixup::kindStoreARMDtraceProbeSite,
+                           ka::Fixup::kindStoreARMDtraceIsEnabledSite))
+            parser.addFixups(src, ka::Fixup::kindStoreARMBranch24, target);
+        return false;
+    }
+    case ARM_THUMB_RELOC_BR22: {
+        const uint32_t instruction = uint32_t(parser.storedValue(this, r_address, 2));
+        const SourceLocation src = placeIn(*this, srcAddr);
+        uint32_t destination = srcAddr + 4 + uint32_t(thumbBranch22Displacement(instruction));
+        // blx goes to ARM code, at a multiple of 4.
+        if ((instruction & 0xD0000000) == 0xC0000000)
+            destination &= -4;
+        if (reloc->r_extern())
+            target.addend = int32_t(destination);
+        else
+            parser.findTargetFromAddressAndSectionNum(destination, reloc->r_symbolnum(), target);
+        if (!addDtraceSite(parser, src, target.name, ka::Fixup::kindStoreThumbDtraceProbeSite,
+                           ka::Fixup::kindStoreThumbDtraceIsEnabledSite))
+            parser.addFixups(src, ka::Fixup::kindStoreThumbBranch22, target);
+        return false;
+    }
+    case ARM_THUMB_32BIT_BRANCH:
+        return false;
+    case ARM_RELOC_HALF: {
+        const macho_relocation_info<P>* next = followingReloc(parser, *this, reloc);
+        if ((next == NULL) || (relocType(next) != ARM_RELOC_PAIR))
+            throw "for ARM_RELOC_HALF, next reloc is not ARM_RELOC_PAIR";
+        const uint32_t instruction = uint32_t(parser.storedValue(this, r_address, 2));
+        const SourceLocation src = placeIn(*this, srcAddr);
+        const uint32_t value = halfValue(r_length, instruction, next->r_address());
+        if (reloc->r_extern()) {
+            target.addend = int32_t(value);
+            if (thumbName)
+                target.addend &= -2;
+        }
+        else {
+            // By address, not by section number; a stub is a name.
+            parser.findTargetFromAddress(value, target);
+            if ((target.atom != NULL) && target.atom->isThumb())
+                target.addend &= -2;
+        }
+        parser.addFixups(src, halfStoreKind(r_length), target);
         return true;
     }
     default:
