@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "MachOViews.hpp"
+#include "FixupText.h"
 #include "ObjectReading.h"
 
 using katest::Bytes;
 using katest::ParsedObject;
 using katest::parseInput;
 using katest::readInput;
+using namespace katest::fixuptext;
 
 namespace {
 
@@ -616,78 +618,6 @@ TEST(ObjReader, PointerSections) {
 //
 // Fixups
 //
-
-const char* bindingName(ka::Fixup::TargetBinding b) {
-    switch (b) {
-    case ka::Fixup::bindingNone:
-        return "none";
-    case ka::Fixup::bindingByNameUnbound:
-        return "name";
-    case ka::Fixup::bindingDirectlyBound:
-        return "direct";
-    case ka::Fixup::bindingByContentBound:
-        return "content";
-    default:
-        return "slot";
-    }
-}
-
-// One fixup as "offset kind binding target" ("target" is the name, or the
-// addend of kinds that carry one).
-std::string describe(const ka::Fixup& f) {
-    std::ostringstream out;
-    out << "0x" << std::hex << f.offsetInAtom << std::dec << " " << unsigned(f.kind) << " " << bindingName(f.binding);
-    if (f.binding == ka::Fixup::bindingByNameUnbound)
-        out << " " << f.u.name;
-    else if (f.binding == ka::Fixup::bindingDirectlyBound || f.binding == ka::Fixup::bindingByContentBound)
-        out << " " << f.u.target->name() << "@0x" << std::hex << f.u.target->objectAddress();
-    else if (f.kind == ka::Fixup::kindAddAddend || f.kind == ka::Fixup::kindSubtractAddend)
-        out << " " << int64_t(f.u.addend);
-    if (f.weakImport)
-        out << " weak";
-    return out.str();
-}
-
-std::vector<std::string> fixupsOf(const ka::Atom* atom) {
-    std::vector<std::string> result;
-    for (const ka::Fixup* f = atom->fixupsBegin(); f != atom->fixupsEnd(); ++f)
-        result.push_back(describe(*f));
-    return result;
-}
-
-// The kinds by number, as the table below spells them.
-enum : unsigned {
-    kFollowOn = 1,
-    kSetTarget = 6,
-    kSubTarget = 7,
-    kAddAddend = 8,
-    kLE32 = 16,
-    kLE64 = 17,
-    kPCRel32 = 26,
-    kPCRel32_1 = 27,
-    kPCRel32_2 = 28,
-    kPCRel32_4 = 29,
-    kGOT = 32,
-    kDtraceProbe = 44,
-    kProbeSite = 45,
-    kIsEnabledSite = 46,
-    kDicStartJT32 = 56,
-    kDicEnd = 58,
-    kTALE32 = 59,
-    kTALE64 = 60,
-    kTAPCRel32 = 65,
-    kTABranch = 66,
-    kTAGOTLoad = 67,
-    kTATLVLoad = 69,
-};
-
-std::string fx(unsigned offset, unsigned kind, const char* binding, const std::string& target = "") {
-    std::ostringstream out;
-    out << "0x" << std::hex << offset << std::dec << " " << kind << " " << binding;
-    if (!target.empty())
-        out << " " << target;
-    return out.str();
-}
 
 // Every x86_64 relocation type, as clusters: kind, binding, target, addend.
 TEST(ObjReaderFixups, EveryX86_64RelocationType) {
