@@ -1,0 +1,87 @@
+# Inputs of the i386 and ARM relocation tests.
+set(_relocs_src ${CMAKE_CURRENT_LIST_DIR}/relocs)
+
+# Objects from clang (i386 code is absolute; armv7 compiles to Thumb unless
+# -marm) and from llvm-mc (i386 position-independent code, ARM and Thumb).
+ka_test_object(relocs_i386_pic.o SOURCE ${_relocs_src}/i386_pic.s ARCH i386)
+ka_test_object(relocs_i386_short.o SOURCE ${_relocs_src}/i386_short.s ARCH i386)
+ka_test_object(relocs_i386_clang.o SOURCE ${_relocs_src}/i386_clang.c ARCH i386 FLAGS -O1)
+ka_test_object(relocs_i386_objc1.o SOURCE ${_relocs_src}/i386_objc1.s ARCH i386)
+ka_test_object(relocs_i386_objc1_not_a_name.o SOURCE ${_relocs_src}/i386_objc1_not_a_name.s ARCH i386)
+ka_test_object(relocs_thumb_clang_armv7.o SOURCE ${_relocs_src}/arm.c ARCH armv7 FLAGS -O1)
+ka_test_object(relocs_thumb_clang_armv7s.o SOURCE ${_relocs_src}/arm.c ARCH armv7s FLAGS -O1)
+ka_test_object(relocs_arm_clang_armv7.o SOURCE ${_relocs_src}/arm.c ARCH armv7 FLAGS -O1 -marm)
+ka_test_object(relocs_arm_asm_armv7.o SOURCE ${_relocs_src}/arm_asm.s ARCH armv7)
+ka_test_object(relocs_arm_objc1_armv7.o SOURCE ${_relocs_src}/arm_objc1.s ARCH armv7)
+
+# Variants of i386_base.yaml and arm_base.yaml. Each argument pair after the
+# base is a marker and the text that replaces the line carrying "#@marker".
+set(_relocs_variants_dir ${CMAKE_CURRENT_BINARY_DIR}/inputs/relocs)
+function(relocs_variant name base)
+  file(READ ${_relocs_src}/${base}.yaml text)
+  set(args ${ARGN})
+  list(LENGTH args count)
+  set(i 0)
+  while(i LESS count)
+    list(GET args ${i} marker)
+    math(EXPR j "${i} + 1")
+    list(GET args ${j} replacement)
+    string(REGEX MATCH "#@${marker}\n" found "${text}")
+    if(NOT found)
+      message(FATAL_ERROR "relocs variant ${name}: no line marked ${marker}")
+    endif()
+    string(REGEX REPLACE "[^\n]*#@${marker}\n" "${replacement}\n" text "${text}")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  file(CONFIGURE OUTPUT ${_relocs_variants_dir}/${name}.yaml CONTENT "${text}" @ONLY)
+  ka_test_object(relocs_${name}.o SOURCE ${_relocs_variants_dir}/${name}.yaml ARCH ${base})
+endfunction()
+
+relocs_variant(i386_base i386_base)
+relocs_variant(i386_sectdiff_without_pair i386_base R2_TYPE "            type:            0")
+relocs_variant(i386_sectdiff_length i386_base R1_LENGTH "            length:          0")
+relocs_variant(i386_length_3 i386_base R0_LENGTH "            length:          3")
+relocs_variant(i386_byte_not_pcrel i386_base
+  R0_LENGTH "            length:          0" R0_PCREL "            pcrel:           false")
+relocs_variant(i386_tlv_not_extern i386_base
+  R0_TYPE "            type:            5" R0_EXTERN "            extern:          false")
+relocs_variant(i386_tlv_length i386_base
+  R0_TYPE "            type:            5" R0_LENGTH "            length:          1")
+relocs_variant(i386_ordinary_sectdiff i386_base R0_TYPE "            type:            2")
+relocs_variant(i386_scattered_vanilla_length i386_base D1_LENGTH "            length:          1")
+relocs_variant(i386_scattered_pcrel_length i386_base
+  D1_PCREL "            pcrel:           true" D1_LENGTH "            length:          3")
+relocs_variant(i386_scattered_target_outside i386_base D1_VALUE "            value:           4096")
+# Addresses in the empty section, which no atom covers.
+relocs_variant(i386_scattered_target_uncovered i386_base D1_VALUE "            value:           28")
+relocs_variant(i386_sectdiff_from_uncovered i386_base R2_VALUE "            value:           28")
+# Well formed: a SECTDIFF whose PAIR is an ordinary entry (pair value 0).
+relocs_variant(i386_ordinary_pair i386_base R2_SCATTERED "            scattered:       false")
+# Well formed: a scattered 1-byte pc-relative reference whose stored byte is
+# 0xF0 (-16).
+relocs_variant(i386_scattered_byte i386_base
+  D1_PCREL "            pcrel:           true" D1_LENGTH "            length:          0"
+  DATA_CONTENT "        content:         'F000000000000000'")
+
+relocs_variant(arm_base arm_base)
+relocs_variant(arm_half_without_pair arm_base R7_TYPE "            type:            0")
+relocs_variant(arm_half_last arm_base R8_TYPE "            type:            8")
+relocs_variant(arm_scattered_half_without_pair arm_base
+  R0_TYPE "            type:            8" R1_TYPE "            type:            0")
+relocs_variant(arm_half_sectdiff_without_pair arm_base R1_TYPE "            type:            0")
+relocs_variant(arm_scattered_pb_la_ptr arm_base D1_TYPE "            type:            4")
+relocs_variant(arm_scattered_type_12 arm_base D1_TYPE "            type:            12")
+relocs_variant(arm_ordinary_pb_la_ptr arm_base D0_TYPE "            type:            4")
+relocs_variant(arm_ordinary_type_9 arm_base D0_TYPE "            type:            9")
+relocs_variant(arm_sectdiff_without_pair arm_base D2_TYPE "            type:            0")
+relocs_variant(arm_sectdiff_length arm_base D1_LENGTH "            length:          1")
+relocs_variant(arm_vanilla_length arm_base D0_LENGTH "            length:          1")
+relocs_variant(arm_scattered_vanilla_length arm_base D3_LENGTH "            length:          3")
+relocs_variant(arm_scattered_vanilla_uncovered arm_base D3_VALUE "            value:           36")
+relocs_variant(arm_sectdiff_from_uncovered arm_base D2_VALUE "            value:           36")
+relocs_variant(arm_half_sectdiff_from_uncovered arm_base R1_VALUE "            value:           36")
+# Well formed: a 32-bit Thumb branch entry, which makes nothing; a scattered
+# ARM_RELOC_HALF carrying the other half of _value+4 in its pair.
+relocs_variant(arm_thumb_32bit_branch arm_base R8_TYPE "            type:            7")
+relocs_variant(arm_scattered_half arm_base
+  R0_TYPE "            type:            8" R1_ADDRESS "          - address:         0x1C")
