@@ -107,4 +107,126 @@ TEST(Runner, RefusesMalformedOrUnrunnableImages) {
     (void)std::system((std::string("rm -rf ") + dir).c_str());
 }
 
+// The hand-made position-independent image writes "moved" only when its
+// pointer was slid with it, and exits with bits 28-33 of its own address.
+TEST(Runner, SlidesPositionIndependentImagesAndAppliesLocalRelocations) {
+    struct Case {
+        const char* option;
+        int status; // -1: any slide the runner picks
+    };
+    const Case cases[] = {
+        {nullptr, -1},
+        {"--slide=0", 16},
+        {"--slide=0x10000000", 17},
+        {"--slide=-0x80000000", 8},
+        {"--slide=4096", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option != nullptr ? c.option : "default slide");
+        std::vector<std::string> args = {KA_RUNNER};
+        if (c.option != nullptr)
+            args.push_back(c.option);
+        args.push_back(kInputs + "/runner_pie.out");
+        auto r = runCommand(args);
+        EXPECT_EQ(r.output, "moved\n");
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_NE(r.status, 99);
+            EXPECT_NE(r.status, 126);
+        }
+    }
+    // A position-independent image whose pointers are described by rebase
+    // records runs unslid, and refuses a slide.
+    const std::vector<uint8_t> pie = readBytes(kInputs + "/runner_pie.out");
+    ASSERT_GE(pie.size(), 0x2008u);
+    std::vector<uint8_t> rebased = pie;
+    put32(rebased, 560, 0x80000022); // LC_DYSYMTAB becomes LC_VORN_INFO_ONLY with 8 bytes of rebase records
+    put32(rebased, 560 + 12, 8);
+    char dir[] = "/tmp/ka-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/rebased";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(rebased.data()), std::streamsize(rebased.size()));
+    }
+    auto r = runCommand({KA_RUNNER, path});
+    EXPECT_EQ(r.output, "moved\n");
+    EXPECT_EQ(r.status, 16);
+    r = runCommand({KA_RUNNER, "--slide=0x1000", path});
+    EXPECT_EQ(r.status, 126);
+    EXPECT_NE(r.output.find("rebase records are not applied by this runner"), std::string::npos) << r.output;
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// Damaged relocation tables and slides the runner cannot honour are refused
+// with status 126 before the image runs.
+TEST(Runner, RefusesSlidesItCannotHonour) {
+    // Layout of runner_pie.out: header flags at 24; LC_DYSYMTAB at 560 (80 bytes:
+    // nextrel at +68, locreloff at +72, nlocrel at +76); the relocation record at 0x2000.
+    const size_t dysymtab = 560, record = 0x2000;
+    struct Case {
+        const char* what;
+        const char* slide;
+        void (*edit)(std::vector<uint8_t>&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"slide not a number", "--slide=0x1000x", nullptr, "bad slide in --slide=0x1000x"},
+        {"slide not page sized", "--slide=0x800", nullptr, "slide 0x800 is not a multiple of the page size"},
+        {"slide past the address space", "--slide=0x7fff00000000", nullptr, "moves the image out of the address space"},
+        {"slide below zero", "--slide=-0x200000000", nullptr, "moves the image out of the address space"},
+        {"not position independent", "--slide=0x1000", [](std::vector<uint8_t>& b) { put32(b, 24, 1); },
+         "the image is not position independent (no MH_PIE)"},
+        {"short LC_DYSYMTAB", nullptr, [](std::vector<uint8_t>& b) { put32(b, dysymtab + 4, 72); },
+         "LC_DYSYMTAB is only 72 bytes"},
+        {"external relocations", nullptr, [](std::vector<uint8_t>& b) { put32(b, dysymtab + 68, 1); },
+         "the image has external relocations"},
+        {"table past the file", nullptr, [](std::vector<uint8_t>& b) { put32(b, dysymtab + 72, 0x100000); },
+         "local relocation table"},
+        {"too many records", nullptr, [](std::vector<uint8_t>& b) { put32(b, dysymtab + 76, 0x20000000); },
+         "local relocation table"},
+        {"external record", nullptr, [](std::vector<uint8_t>& b) { put32(b, record + 4, 0x0E000001); },
+         "local relocation 0 is not an 8-byte absolute pointer (extern 1"},
+        {"pc-relative record", nullptr, [](std::vector<uint8_t>& b) { put32(b, record + 4, 0x07000001); },
+         "pcrel 1"},
+        {"4-byte record", nullptr, [](std::vector<uint8_t>& b) { put32(b, record + 4, 0x04000001); },
+         "length 2"},
+        {"other type", nullptr, [](std::vector<uint8_t>& b) { put32(b, record + 4, 0x16000001); }, "type 1"},
+        {"no section", nullptr, [](std::vector<uint8_t>& b) { put32(b, record + 4, 0x06000000); },
+         "local relocation 0 names section 0 of 3"},
+        {"section past the last", nullptr, [](std::vector<uint8_t>& b) { put32(b, record + 4, 0x06000004); },
+         "names section 4 of 3"},
+        {"place outside the segments", nullptr, [](std::vector<uint8_t>& b) { put32(b, record, 0x3000); },
+         "local relocation 0 at 0x100004000 is not inside a mapped segment"},
+        {"place across a segment end", nullptr, [](std::vector<uint8_t>& b) { put32(b, record, 0xffc); },
+         "at 0x100001ffc is not inside a mapped segment"},
+        {"place in page zero", nullptr, [](std::vector<uint8_t>& b) { put32(b, record, 0x80000000); },
+         "is not inside a mapped segment"},
+    };
+    const std::vector<uint8_t> good = readBytes(kInputs + "/runner_pie.out");
+    ASSERT_GE(good.size(), record + 8);
+    char dir[] = "/tmp/ka-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        if (c.edit != nullptr)
+            c.edit(bytes);
+        const std::string path = std::string(dir) + "/image";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        std::vector<std::string> args = {KA_RUNNER};
+        if (c.slide != nullptr)
+            args.push_back(c.slide);
+        args.push_back(path);
+        auto r = runCommand(args);
+        EXPECT_EQ(r.status, 126) << c.what << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.find("moved"), std::string::npos) << c.what << ": " << r.output;
+    }
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
 } // namespace

@@ -1,5 +1,5 @@
-// karunner IMAGE [ARG...] : runs a linked x86_64 Mach-O executable on this
-// machine, for tests.
+// karunner [--slide=N] IMAGE [ARG...] : runs a linked x86_64 Mach-O
+// executable on this machine, for tests.
 //
 // Test tooling only. The runner maps every segment of the image at its
 // preferred address (never over anything already mapped, the runner itself
@@ -9,6 +9,14 @@
 //     with every other register zero (the image's own start code runs);
 //   - LC_MAIN: the entry (the __TEXT segment's address + entryoff) is called as
 //     main(argc, argv, envp, apple) and its result becomes the exit status.
+// A position-independent image (MH_PIE) without compressed loader
+// information is slid: mapped N bytes above its preferred address (with
+// --slide=N, a multiple of the page size; by default wherever the kernel finds
+// room), its entry and initial stack pointer moved with it, and every pointer
+// its local relocation table (LC_DYSYMTAB) names raised by N before the
+// segments get their protections. x86_64 local relocations count their
+// addresses from the first writable segment. Other images run at their
+// preferred address, and --slide with a non-zero N refuses them.
 // Images that need dylibs or bindings are refused. The image is read with
 // plain little-endian field reads, independently of the linker's own Mach-O
 // views, so that a fault in those views shows up here instead of being
@@ -19,6 +27,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -40,9 +49,11 @@ const uint64_t kPageSize = 4096;
 const uint32_t MH_MAGIC_64 = 0xfeedfacf;
 const uint32_t CPU_TYPE_X86_64 = 0x01000007;
 const uint32_t MH_EXECUTE = 0x2;
+const uint32_t MH_PIE = 0x200000;
 const uint32_t LC_REQ = 0x80000000;
 const uint32_t LC_SEGMENT_64 = 0x19;
 const uint32_t LC_UNIXTHREAD = 0x5;
+const uint32_t LC_DYSYMTAB = 0xB;
 const uint32_t LC_MAIN = 0x80000028;
 const uint32_t LC_LOAD_DYLIB = 0xC;
 const uint32_t LC_LOAD_WEAK_DYLIB = 0x80000018;
@@ -50,6 +61,7 @@ const uint32_t LC_REEXPORT_DYLIB = 0x8000001F;
 const uint32_t LC_LAZY_LOAD_DYLIB = 0x20;
 const uint32_t LC_LOAD_UPWARD_DYLIB = 0x80000023;
 const uint32_t LC_VORN_INFO_ONLY = 0x80000022;
+const uint32_t X86_64_RELOC_UNSIGNED = 0;
 const uint32_t x86_THREAD_STATE64 = 4;
 const uint32_t x86_THREAD_STATE64_COUNT = 42;
 const unsigned kRegRsp = 7;
@@ -98,6 +110,16 @@ struct Segment {
     uint32_t initprot;
 };
 
+// What sliding needs: the header flags, the local relocation table, and
+// whether compressed loader information asks for rebases.
+struct SlideInfo {
+    bool pie = false;
+    bool rebases = false;
+    uint64_t locreloff = 0;
+    uint32_t nlocrel = 0;
+    uint32_t sectionCount = 0;
+};
+
 struct Entry {
     bool thread = false;
     bool main = false;
@@ -135,7 +157,7 @@ void readThreadCommand(const Image& image, uint64_t cmdOffset, uint32_t cmdsize,
         fail("LC_UNIXTHREAD has no x86_THREAD_STATE64");
 }
 
-void parse(const Image& image, std::vector<Segment>& segments, Entry& entry) {
+void parse(const Image& image, std::vector<Segment>& segments, Entry& entry, SlideInfo& slide) {
     image.need(0, 32, "Mach-O header");
     if (image.u32(0) != MH_MAGIC_64)
         fail("not a 64-bit little-endian Mach-O image (magic 0x%08x)", image.u32(0));
@@ -146,6 +168,7 @@ void parse(const Image& image, std::vector<Segment>& segments, Entry& entry) {
     const uint32_t ncmds = image.u32(16);
     const uint32_t sizeofcmds = image.u32(20);
     image.need(32, sizeofcmds, "load commands");
+    slide.pie = (image.u32(24) & MH_PIE) != 0;
 
     uint64_t pos = 32;
     const uint64_t cmdsEnd = 32 + uint64_t(sizeofcmds);
@@ -181,8 +204,18 @@ void parse(const Image& image, std::vector<Segment>& segments, Entry& entry) {
             if (seg.vmaddr % kPageSize != 0)
                 fail("segment %s address 0x%llx is not page aligned", name, (unsigned long long)seg.vmaddr);
             segments.push_back(seg);
+            slide.sectionCount += nsects;
             break;
         }
+        case LC_DYSYMTAB:
+            if (cmdsize < 80)
+                fail("LC_DYSYMTAB is only %u bytes", cmdsize);
+            if (image.u32(pos + 68) != 0)
+                fail("the image has external relocations, which this runner does not apply");
+            slide.locreloff = image.u32(pos + 72);
+            slide.nlocrel = image.u32(pos + 76);
+            image.need(slide.locreloff, uint64_t(slide.nlocrel) * 8, "local relocation table");
+            break;
         case LC_UNIXTHREAD:
             if (entry.thread)
                 fail("more than one LC_UNIXTHREAD");
@@ -211,6 +244,7 @@ void parse(const Image& image, std::vector<Segment>& segments, Entry& entry) {
             // without dylibs; bindings would.
             if (image.u32(pos + 20) != 0 || image.u32(pos + 36) != 0)
                 fail("the image has bind or lazy-bind records, which this runner does not apply");
+            slide.rebases = image.u32(pos + 12) != 0;
             break;
         default:
             if (cmd & LC_REQ)
@@ -241,33 +275,124 @@ const Segment* writableSegmentHolding(const std::vector<Segment>& segments, uint
     return nullptr;
 }
 
-void mapSegments(const Image& image, const std::vector<Segment>& segments) {
+// Whether [address, address + size) lies inside one mapped segment (preferred addresses).
+bool insideMappedSegment(const std::vector<Segment>& segments, uint64_t address, uint64_t size) {
+    for (const Segment& seg : segments)
+        if (!isPageZero(seg) && address >= seg.vmaddr && address - seg.vmaddr <= seg.vmsize &&
+            size <= seg.vmsize - (address - seg.vmaddr))
+            return true;
+    return false;
+}
+
+// The span of the segments to map, at their preferred addresses.
+void mappedSpan(const std::vector<Segment>& segments, uint64_t& low, uint64_t& high) {
+    low = ~uint64_t(0);
+    high = 0;
+    for (const Segment& seg : segments) {
+        if (seg.vmsize == 0 || isPageZero(seg))
+            continue;
+        low = std::min(low, seg.vmaddr);
+        high = std::max(high, seg.vmaddr + pageRoundUp(seg.vmsize));
+    }
+    if (low > high)
+        fail("the image has no segment to map");
+}
+
+// Checks that the segments, moved by `slide` (added modulo 2^64, so a slide
+// may move them down), stay inside the user address space.
+void checkSlide(const std::vector<Segment>& segments, uint64_t slide) {
+    if (slide % kPageSize != 0)
+        fail("slide 0x%llx is not a multiple of the page size", (unsigned long long)slide);
+    const uint64_t kTop = uint64_t(1) << 47;
+    uint64_t low, high;
+    mappedSpan(segments, low, high);
+    const uint64_t movedLow = low + slide;
+    if (movedLow >= kTop || high - low > kTop - movedLow)
+        fail("slide 0x%llx moves the image out of the address space", (unsigned long long)slide);
+}
+
+// A slide that puts the image where the kernel finds room for all of it.
+uint64_t chooseSlide(const std::vector<Segment>& segments) {
+    uint64_t low, high;
+    mappedSpan(segments, low, high);
+    void* room = mmap(nullptr, high - low, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        fail("can't find 0x%llx bytes of room to slide the image into", (unsigned long long)(high - low));
+    munmap(room, high - low);
+    return reinterpret_cast<uint64_t>(room) - low;
+}
+
+void mapSegments(const Image& image, const std::vector<Segment>& segments, uint64_t slide) {
     for (const Segment& seg : segments) {
         if (seg.vmsize == 0 || isPageZero(seg))
             continue;
         const uint64_t length = pageRoundUp(seg.vmsize);
         if (length < seg.vmsize)
             fail("segment %s size overflows", seg.name.c_str());
-        void* want = reinterpret_cast<void*>(seg.vmaddr);
+        void* want = reinterpret_cast<void*>(seg.vmaddr + slide);
         void* got = mmap(want, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
                          -1, 0);
         if (got == MAP_FAILED)
-            fail("can't map segment %s at 0x%llx-0x%llx: %s%s", seg.name.c_str(), (unsigned long long)seg.vmaddr,
-                 (unsigned long long)(seg.vmaddr + length), std::strerror(errno),
+            fail("can't map segment %s at 0x%llx-0x%llx: %s%s", seg.name.c_str(),
+                 (unsigned long long)(seg.vmaddr + slide), (unsigned long long)(seg.vmaddr + slide + length),
+                 std::strerror(errno),
                  errno == EEXIST ? " (the range is already in use, by the runner or another segment)" : "");
         if (got != want) {
             // A kernel that ignores the no-replace flag places the mapping elsewhere.
             munmap(got, length);
-            fail("can't map segment %s at its address 0x%llx", seg.name.c_str(), (unsigned long long)seg.vmaddr);
+            fail("can't map segment %s at its address 0x%llx", seg.name.c_str(),
+                 (unsigned long long)(seg.vmaddr + slide));
         }
         if (seg.filesize != 0)
             std::memcpy(got, &image.bytes[seg.fileoff], seg.filesize);
     }
+}
+
+// Raises every pointer of the local relocation table by the slide. Only the
+// records a static x86_64 image carries are accepted: 8-byte absolute
+// pointers to a section, not pc-relative, not external.
+void applyLocalRelocations(const Image& image, const std::vector<Segment>& segments, const SlideInfo& info,
+                           uint64_t slide) {
+    if (info.nlocrel == 0)
+        return;
+    const Segment* base = nullptr;
+    for (const Segment& seg : segments)
+        if (!isPageZero(seg) && (seg.initprot & PROT_WRITE)) {
+            base = &seg;
+            break;
+        }
+    if (base == nullptr)
+        fail("local relocations without a writable segment to count their addresses from");
+    for (uint32_t i = 0; i < info.nlocrel; ++i) {
+        const uint64_t record = info.locreloff + uint64_t(i) * 8;
+        const int32_t rAddress = int32_t(image.u32(record));
+        const uint32_t word = image.u32(record + 4);
+        const uint32_t symbolnum = word & 0xFFFFFF;
+        const uint32_t pcrel = (word >> 24) & 1;
+        const uint32_t length = (word >> 25) & 3;
+        const uint32_t external = (word >> 27) & 1;
+        const uint32_t type = word >> 28;
+        if (external != 0 || pcrel != 0 || length != 3 || type != X86_64_RELOC_UNSIGNED)
+            fail("local relocation %u is not an 8-byte absolute pointer (extern %u, pcrel %u, length %u, type %u)", i,
+                 external, pcrel, length, type);
+        if (symbolnum == 0 || symbolnum > info.sectionCount)
+            fail("local relocation %u names section %u of %u", i, symbolnum, info.sectionCount);
+        const uint64_t address = base->vmaddr + uint64_t(int64_t(rAddress));
+        if (!insideMappedSegment(segments, address, 8))
+            fail("local relocation %u at 0x%llx is not inside a mapped segment", i, (unsigned long long)address);
+        uint64_t value;
+        std::memcpy(&value, reinterpret_cast<void*>(address + slide), 8);
+        value += slide;
+        std::memcpy(reinterpret_cast<void*>(address + slide), &value, 8);
+    }
+}
+
+void protectSegments(const std::vector<Segment>& segments, uint64_t slide) {
     for (const Segment& seg : segments) {
         if (seg.vmsize == 0 || isPageZero(seg))
             continue;
         int prot = int(seg.initprot & (PROT_READ | PROT_WRITE | PROT_EXEC));
-        if (mprotect(reinterpret_cast<void*>(seg.vmaddr), pageRoundUp(seg.vmsize), prot) != 0)
+        if (mprotect(reinterpret_cast<void*>(seg.vmaddr + slide), pageRoundUp(seg.vmsize), prot) != 0)
             fail("can't protect segment %s: %s", seg.name.c_str(), std::strerror(errno));
     }
 }
@@ -362,11 +487,23 @@ uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: karunner IMAGE [ARG...]\n");
+    int first = 1;
+    bool slideGiven = false;
+    uint64_t slide = 0;
+    if (argc > 1 && std::strncmp(argv[1], "--slide=", 8) == 0) {
+        char* end = nullptr;
+        errno = 0;
+        slide = std::strtoull(argv[1] + 8, &end, 0);
+        if (errno != 0 || end == argv[1] + 8 || *end != '\0')
+            fail("bad slide in %s", argv[1]);
+        slideGiven = true;
+        ++first;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: karunner [--slide=N] IMAGE [ARG...]\n");
         return kRunnerFailure;
     }
-    const char* path = argv[1];
+    const char* path = argv[first];
     Image image;
     {
         std::ifstream in(path, std::ios::binary);
@@ -376,7 +513,8 @@ int main(int argc, char* argv[]) {
     }
     std::vector<Segment> segments;
     Entry entry;
-    parse(image, segments, entry);
+    SlideInfo slideInfo;
+    parse(image, segments, entry, slideInfo);
 
     uint64_t textAddress = 0;
     bool haveText = false;
@@ -396,9 +534,25 @@ int main(int argc, char* argv[]) {
     if (!inExecutableSegment(segments, target))
         fail("entry address 0x%llx is not inside an executable segment", (unsigned long long)target);
 
-    mapSegments(image, segments);
+    // Only images whose every slid pointer this runner can find are slid.
+    const bool slidable = slideInfo.pie && !slideInfo.rebases;
+    if (slideGiven && slide != 0 && !slidable)
+        fail(slideInfo.pie ? "the image's rebase records are not applied by this runner, so it cannot slide"
+                           : "the image is not position independent (no MH_PIE), so it cannot slide");
+    if (!slidable)
+        slide = 0;
+    else if (!slideGiven)
+        slide = chooseSlide(segments);
+    if (slide != 0)
+        checkSlide(segments, slide);
 
-    std::vector<const char*> args(argv + 1, argv + argc);
+    mapSegments(image, segments, slide);
+    if (slidable)
+        applyLocalRelocations(image, segments, slideInfo, slide);
+    protectSegments(segments, slide);
+    target += slide;
+
+    std::vector<const char*> args(argv + first, argv + argc);
     std::vector<const char*> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         env.push_back(*e);
@@ -412,8 +566,8 @@ int main(int argc, char* argv[]) {
         const Segment* seg = writableSegmentHolding(segments, entry.rsp);
         if (seg == nullptr)
             fail("initial stack pointer 0x%llx is not inside a writable segment", (unsigned long long)entry.rsp);
-        stackBottom = reinterpret_cast<uint8_t*>(seg->vmaddr);
-        stackTop = reinterpret_cast<uint8_t*>(entry.rsp);
+        stackBottom = reinterpret_cast<uint8_t*>(seg->vmaddr + slide);
+        stackTop = reinterpret_cast<uint8_t*>(entry.rsp + slide);
     } else {
         uint64_t size = 8 << 20;
         if (entry.main && entry.stacksize > size)
