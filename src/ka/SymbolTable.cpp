@@ -287,6 +287,74 @@ void SymbolTable::AtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBinding
 }
 
 //
+// Names to slots.
+//
+
+SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected)
+        capacity *= 2;
+    _entries.assign(capacity, Entry{NULL, 0, 0});
+}
+
+uint32_t SymbolTable::NameSlots::hashOf(const char* name) {
+    const uint64_t h = std::hash<std::string_view>()(name);
+    return uint32_t(h ^ (h >> 32));
+}
+
+const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char* name) const {
+    const uint32_t hash = hashOf(name);
+    const size_t mask = _entries.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Entry& e = _entries[i];
+        if (e.name == NULL)
+            return NULL;
+        if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0))
+            return &e.slot;
+    }
+}
+
+SymbolTable::IndirectBindingSlot SymbolTable::NameSlots::findOrAdd(const char* name, IndirectBindingSlot slot,
+                                                                   bool& added) {
+    const uint32_t hash = hashOf(name);
+    size_t mask = _entries.size() - 1;
+    size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+        const Entry& e = _entries[i];
+        if (e.name == NULL)
+            break;
+        if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0)) {
+            added = false;
+            return e.slot;
+        }
+    }
+    if (2 * (_count + 1) > _entries.size()) {
+        grow();
+        mask = _entries.size() - 1;
+        for (i = hash & mask; _entries[i].name != NULL; i = (i + 1) & mask) {
+        }
+    }
+    _entries[i] = Entry{name, hash, slot};
+    ++_count;
+    added = true;
+    return slot;
+}
+
+void SymbolTable::NameSlots::grow() {
+    std::vector<Entry> old(2 * _entries.size(), Entry{NULL, 0, 0});
+    old.swap(_entries);
+    const size_t mask = _entries.size() - 1;
+    for (const Entry& e : old) {
+        if (e.name == NULL)
+            continue;
+        size_t i = e.hash & mask;
+        while (_entries[i].name != NULL)
+            i = (i + 1) & mask;
+        _entries[i] = e;
+    }
+}
+
+//
 // The table.
 //
 
@@ -377,13 +445,14 @@ bool SymbolTable::addByReferences(const ka::Atom& newAtom) {
 }
 
 SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name) {
-    auto pos = _slotsByName.find(name);
-    if (pos != _slotsByName.end())
-        return pos->second;
-    IndirectBindingSlot slot = IndirectBindingSlot(_indirectBindingTable.size());
-    _indirectBindingTable.push_back(NULL);
-    _slotsByName[name] = slot;
-    _namesBySlot[slot] = name;
+    bool added = false;
+    IndirectBindingSlot slot =
+        _slotsByName.findOrAdd(name, IndirectBindingSlot(_indirectBindingTable.size()), added);
+    if (added) {
+        _indirectBindingTable.push_back(NULL);
+        // Slots are made in increasing order: each new one goes last.
+        _namesBySlot.emplace_hint(_namesBySlot.end(), slot, name);
+    }
     return slot;
 }
 
@@ -474,10 +543,8 @@ const ka::Atom* SymbolTable::indirectAtom(uint32_t slot) const {
 }
 
 bool SymbolTable::hasName(const char* name) const {
-    auto pos = _slotsByName.find(name);
-    if (pos == _slotsByName.end())
-        return false;
-    return _indirectBindingTable[pos->second] != NULL;
+    const IndirectBindingSlot* slot = _slotsByName.find(name);
+    return slot != NULL && _indirectBindingTable[*slot] != NULL;
 }
 
 void SymbolTable::tentativeDefs(std::vector<const char*>& names, size_t from) const {

@@ -154,8 +154,33 @@ private:
         std::vector<const ka::Atom*> atoms;
     };
 
+    // Names to slots: open addressing with linear probing over a power-of-two
+    // array, at most half full. Each entry keeps the name's hash, so a probe
+    // reads a name's text only when the hashes agree.
+    class NameSlots {
+    public:
+        explicit NameSlots(size_t expected);
+        // The slot of the name, or NULL when the name has none.
+        const IndirectBindingSlot* find(const char* name) const;
+        // The slot of the name; when it has none, `slot` becomes its slot and
+        // `added` is set.
+        IndirectBindingSlot findOrAdd(const char* name, IndirectBindingSlot slot, bool& added);
+
+    private:
+        struct Entry {
+            const char* name; // NULL: empty
+            uint32_t hash;
+            IndirectBindingSlot slot;
+        };
+        static uint32_t hashOf(const char* name);
+        void grow();
+
+        std::vector<Entry> _entries;
+        size_t _count;
+    };
+
     const Options& _options;
-    std::unordered_map<const char*, IndirectBindingSlot, CStringHash, CStringEquals> _slotsByName;
+    NameSlots _slotsByName;
     NamesBySlot _namesBySlot;
     ContentSlots _literal4Slots;
     ContentSlots _literal8Slots;

@@ -73,6 +73,39 @@ TEST_F(SymbolTableTest, NameLookedUpBeforeDefinitionIsAnUnboundSlot) {
     EXPECT_EQ(_slots[slot], &def);
 }
 
+// Many names, each looked up through a copy of its text: the table grows
+// several times and every name keeps the slot it was first given.
+TEST_F(SymbolTableTest, ManyNamesKeepTheirSlotsAsTheTableGrows) {
+    const int count = 20000;
+    std::vector<std::string> names, copies;
+    for (int i = 0; i < count; ++i)
+        names.push_back("_name" + std::to_string(i * 7919));
+    copies = names;
+    std::vector<uint32_t> slots;
+    for (const std::string& n : names)
+        slots.push_back(_table.findSlotForName(n.c_str()));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(_table.findSlotForName(copies[i].c_str()), slots[i]) << names[i];
+        ASSERT_EQ(slots[i], uint32_t(i));
+    }
+    EXPECT_EQ(_table.slotCount(), uint32_t(count));
+    EXPECT_FALSE(_table.hasName("_name7919"));
+    EXPECT_FALSE(_table.hasName("_name1"));
+    TestAtom def(4, "_name7919");
+    def.withFile(&fileA);
+    _table.add(def, false);
+    EXPECT_TRUE(_table.hasName(copies[1].c_str()));
+    EXPECT_EQ(_table.indirectAtom(slots[1]), &def);
+    // Slots listed with their names in the order they were made.
+    uint32_t expected = 0;
+    for (const auto& entry : _table) {
+        ASSERT_EQ(entry.first, expected);
+        ASSERT_EQ(std::string(entry.second), names[expected]);
+        ++expected;
+    }
+    EXPECT_EQ(expected, uint32_t(count));
+}
+
 TEST_F(SymbolTableTest, UndefinesAreInStrcmpOrder) {
     for (const char* n : {"_zeta", "_alpha", "_mid", "_Alpha"})
         _table.findSlotForName(n);
