@@ -57,7 +57,15 @@ void Layout::doPass() {
     buildFollowOnTables();
     buildOrdinalOverrideMap();
     for (ka::Internal::FinalSection* sect : _state.sections) {
-        std::sort(sect->atoms.begin(), sect->atoms.end(), _comparer);
+        // Atoms usually arrive in file and address order already. A section
+        // whose atoms are in strictly increasing order has only one sorted
+        // order, so it is left as it is; any other is sorted.
+        std::vector<const ka::Atom*>& atoms = sect->atoms;
+        bool strictlyIncreasing = true;
+        for (size_t i = 1; i < atoms.size() && strictlyIncreasing; ++i)
+            strictlyIncreasing = _comparer(atoms[i - 1], atoms[i]);
+        if (!strictlyIncreasing)
+            std::sort(atoms.begin(), atoms.end(), _comparer);
         if (_s_log) {
             std::fprintf(stderr, "ordered %s/%s:\n", sect->segmentName(), sect->sectionName());
             for (const ka::Atom* atom : sect->atoms)
