@@ -112,8 +112,9 @@ TEST_F(WriterFile, FailedLinkLeavesNothingBehind) {
         ka::tool::OutputFile::_s_fileSystemTypeNameOverride = c.mapped ? "tovra" : NULL;
         EXPECT_EQ(link(path, "cannot copy"), "cannot copy in '_bad'");
         EXPECT_EQ(exists(path), c.fileRemains);
-        if (c.fileRemains)
+        if (c.fileRemains) {
             EXPECT_EQ(readFile(path), previous);
+        }
         EXPECT_EQ(listDir(sub).size(), c.fileRemains ? 1u : 0u) << "no temporary file is left";
     }
 }

@@ -102,6 +102,13 @@ TEST_F(WriterHeader, PreloadAsksForTablesItCannotHave) {
     const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", dir + "/preload"}, "2>&1");
     EXPECT_EQ(readobj.status, 0) << readobj.output;
 
+    // The same request for a static executable gives the commands.
+    const Written s = writeProgram(dir + "/static", {"-arch", "x86_64", "-tarnos_version_min", "10.6", "-static",
+                                                     "-function_starts", "-data_in_code_info"});
+    expectConsistent(s);
+    EXPECT_EQ(s.count(LC_FUNCTION_STARTS), 1u);
+    EXPECT_EQ(s.count(LC_DATA_IN_CODE), 1u);
+
 }
 
 TEST_F(WriterHeader, StringCommandSizes) {
@@ -147,58 +154,66 @@ TEST_F(WriterHeader, DylibCommands) {
     child.setWillBeReExported();
     child._parentUmbrella = "libme.dylib";
 
-    TestImage img;
-    const Written w = writeProgram(
-        dir + "/libme.dylib",
-        {"-arch", "x86_64", "-tarnos_version_min", "10.4", "-dylib", "-no_encryption", "-install_name",
-         "/usr/lib/libme.dylib", "-current_version", "2.3.4", "-compatibility_version", "2.0"},
-        &img, {&lazyWeak, &weakReExport, &upward, &subLibrary, &subUmbrella, &child});
-    expectConsistent(w);
+    // Desktop 10.4 has neither re-export nor upward commands; 10.7 has both.
+    for (const char* version : {"10.4", "10.7"}) {
+        SCOPED_TRACE(version);
+        const bool simplified = std::string(version) == "10.7";
+        TestImage img;
+        const Written w = writeProgram(dir + "/libme.dylib",
+                                       {"-arch", "x86_64", "-dylib", "-no_encryption", "-tarnos_version_min", version,
+                                        "-install_name", "/usr/lib/libme.dylib", "-current_version", "2.3.4",
+                                        "-compatibility_version", "2.0"},
+                                       &img, {&lazyWeak, &weakReExport, &upward, &subLibrary, &subUmbrella, &child});
+        expectConsistent(w);
 
-    const size_t id = w.find(LC_ID_DYLIB);
-    ASSERT_LT(id, w.image.size());
-    EXPECT_EQ(w.word(id + 12), 1u) << "timestamp";
-    EXPECT_EQ(w.word(id + 16), 0x00020304u);
-    EXPECT_EQ(w.word(id + 20), 0x00020000u);
-    EXPECT_EQ(w.string(id + 24), "/usr/lib/libme.dylib");
+        const size_t id = w.find(LC_ID_DYLIB);
+        ASSERT_LT(id, w.image.size());
+        EXPECT_EQ(w.word(id + 12), 1u) << "timestamp";
+        EXPECT_EQ(w.word(id + 16), 0x00020304u);
+        EXPECT_EQ(w.word(id + 20), 0x00020000u);
+        EXPECT_EQ(w.string(id + 24), "/usr/lib/libme.dylib");
 
-    std::vector<std::pair<uint32_t, std::string>> dylibCommands;
-    for (const auto& c : w.commands) {
-        switch (c.first) {
-        case LC_LOAD_DYLIB:
-        case LC_LOAD_WEAK_DYLIB:
-        case LC_LAZY_LOAD_DYLIB:
-        case LC_LOAD_UPWARD_DYLIB:
-        case LC_REEXPORT_DYLIB:
-            EXPECT_EQ(w.word(c.second + 12), 2u) << "timestamp";
-            EXPECT_EQ(w.word(c.second + 16), 0x00010203u);
-            dylibCommands.emplace_back(c.first, w.string(c.second + 24));
-            break;
-        case LC_SUB_LIBRARY:
-        case LC_SUB_UMBRELLA:
-            dylibCommands.emplace_back(c.first, w.string(c.second + 12));
-            break;
-        default:
-            break;
+        std::vector<std::pair<uint32_t, std::string>> dylibCommands;
+        for (const auto& c : w.commands) {
+            switch (c.first) {
+            case LC_LOAD_DYLIB:
+            case LC_LOAD_WEAK_DYLIB:
+            case LC_LAZY_LOAD_DYLIB:
+            case LC_LOAD_UPWARD_DYLIB:
+            case LC_REEXPORT_DYLIB:
+                EXPECT_EQ(w.word(c.second + 12), 2u) << "timestamp";
+                EXPECT_EQ(w.word(c.second + 16), 0x00010203u);
+                dylibCommands.emplace_back(c.first, w.string(c.second + 24));
+                break;
+            case LC_SUB_LIBRARY:
+            case LC_SUB_UMBRELLA:
+                dylibCommands.emplace_back(c.first, w.string(c.second + 12));
+                break;
+            default:
+                break;
+            }
         }
+        // Lazily loaded dylibs are numbered last. Without re-export commands,
+        // re-exports are named by sub-library and sub-umbrella commands,
+        // except the one whose umbrella is this image.
+        const uint32_t reExport = simplified ? LC_REEXPORT_DYLIB : LC_LOAD_DYLIB;
+        std::vector<std::pair<uint32_t, std::string>> expected = {
+            {LC_LOAD_WEAK_DYLIB, "/usr/lib/libweak.dylib"},
+            {simplified ? LC_LOAD_UPWARD_DYLIB : LC_LOAD_DYLIB, "/usr/lib/libup.dylib"},
+            {reExport, "/usr/lib/libfoo.A.dylib"},
+            {reExport, "/Library/Frameworks/Bar.framework/Versions/A/Bar"},
+            {reExport, "/usr/lib/libchild.dylib"},
+            {LC_LAZY_LOAD_DYLIB, "/usr/lib/liblazy.dylib"},
+        };
+        if (!simplified) {
+            expected.emplace_back(LC_SUB_LIBRARY, "libweak");
+            expected.emplace_back(LC_SUB_LIBRARY, "libfoo");
+            expected.emplace_back(LC_SUB_UMBRELLA, "Bar");
+        }
+        EXPECT_EQ(dylibCommands, expected);
+        const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", dir + "/libme.dylib"}, "2>&1");
+        EXPECT_EQ(readobj.status, 0) << readobj.output;
     }
-    // Lazily loaded dylibs are numbered last; re-exports without the
-    // simplified commands are named by sub-library and sub-umbrella commands,
-    // except the one whose umbrella is this image.
-    const std::vector<std::pair<uint32_t, std::string>> expected = {
-        {LC_LOAD_WEAK_DYLIB, "/usr/lib/libweak.dylib"},
-        {LC_LOAD_DYLIB, "/usr/lib/libup.dylib"},
-        {LC_LOAD_DYLIB, "/usr/lib/libfoo.A.dylib"},
-        {LC_LOAD_DYLIB, "/Library/Frameworks/Bar.framework/Versions/A/Bar"},
-        {LC_LOAD_DYLIB, "/usr/lib/libchild.dylib"},
-        {LC_LAZY_LOAD_DYLIB, "/usr/lib/liblazy.dylib"},
-        {LC_SUB_LIBRARY, "libweak"},
-        {LC_SUB_LIBRARY, "libfoo"},
-        {LC_SUB_UMBRELLA, "Bar"},
-    };
-    EXPECT_EQ(dylibCommands, expected);
-    const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", dir + "/libme.dylib"}, "2>&1");
-    EXPECT_EQ(readobj.status, 0) << readobj.output;
 }
 
 TEST_F(WriterHeader, NoUUID) {

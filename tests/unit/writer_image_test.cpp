@@ -352,6 +352,7 @@ TEST_F(WriterImage, DebugNotesStartABlockForEveryObjectFile) {
     a.file = &first;
     a.source = "/src/a/main.c";
     ImageAtom one(a);
+    state.entryPoint = &one;
     one._lines = {{"/src/a/main.c", 0, 1}, {"/src/a/inline.h", 0, 2}, {"/src/a/main.c", 0, 3}};
     state.addAtom(one);
     state.entryPoint = &one;

@@ -234,7 +234,12 @@ TEST_F(WriterSymbols, HeaderSymbolOfASlidingImage) {
     a.section = &img.s.header;
     a.name = "__mh_execute_header";
     a.inclusion = ka::Atom::symbolTableInAndNeverStrip;
-    // A static image has a thread command, which needs an entry point.
+    img.add(a);
+    a = ImageAtomSpec();
+    a.section = &img.s.text;
+    a.name = "start";
+    a.content = {0xC3};
+    a.inclusion = ka::Atom::symbolTableNotIn;
     img.state.entryPoint = img.add(a);
     ka::tool::OutputFile writer(*opts);
     writer.write(img.state);

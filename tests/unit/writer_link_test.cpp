@@ -1,0 +1,284 @@
+// Images linked by the ka program from clang-made x86_64 objects, read back
+// with the independent readers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageTestSupport.h"
+#include "MachOConstants.hpp"
+#include "RunCommand.h"
+
+using namespace katest;
+
+namespace {
+
+const std::string kKa = std::string(KA_BINARY_DIR) + "/ka";
+const std::string kInputs = KA_TEST_INPUTS_DIR;
+
+std::string input(const char* name) { return kInputs + "/" + name; }
+
+CommandResult ka(std::vector<std::string> args) {
+    args.insert(args.begin(), kKa);
+    return runCommand(args, "2>&1");
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Fields of `llvm-objdump --macho --private-headers`, command by command:
+// each command is a map from field name to its value text.
+std::vector<std::map<std::string, std::string>> privateHeaders(const std::string& path) {
+    const std::string text = runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-headers", path}, "2>&1").output;
+    std::vector<std::map<std::string, std::string>> commands;
+    std::istringstream in(text);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Load command", 0) == 0) {
+            commands.emplace_back();
+            inSection = false;
+            continue;
+        }
+        if (line == "Section") {
+            inSection = true;
+            continue;
+        }
+        if (commands.empty() || inSection)
+            continue;
+        std::istringstream words(line);
+        std::string key, value;
+        if (words >> key >> value && commands.back().count(key) == 0)
+            commands.back()[key] = value;
+    }
+    return commands;
+}
+
+// Address of each symbol, from `llvm-nm`.
+std::map<std::string, uint64_t> symbolAddresses(const std::string& path) {
+    std::map<std::string, uint64_t> result;
+    std::istringstream in(runCommand({KA_LLVM_NM, path}, "2>&1").output);
+    std::string address, type, name;
+    while (in >> address >> type >> name)
+        result[name] = std::stoull(address, nullptr, 16);
+    return result;
+}
+
+uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
+
+// The rank of a command in the order every image keeps.
+size_t commandRank(const std::string& name) {
+    static const std::vector<std::string> order = {
+        "LC_SEGMENT_64",     "LC_ID_DYLIB",       "LC_DYLD_INFO_ONLY",  "LC_SYMTAB",
+        "LC_DYSYMTAB",       "LC_LOAD_DYLINKER",  "LC_ID_DYLINKER",     "LC_ROUTINES_64",
+        "LC_UUID",           "LC_VERSION_MIN_MACOSX", "LC_VERSION_MIN_IPHONEOS", "LC_SOURCE_VERSION",
+        "LC_UNIXTHREAD",     "LC_MAIN",           "LC_ENCRYPTION_INFO", "LC_SEGMENT_SPLIT_INFO",
+        "LC_LOAD_DYLIB",     "LC_RPATH",          "LC_SUB_FRAMEWORK",   "LC_SUB_LIBRARY",
+        "LC_SUB_UMBRELLA",   "LC_SUB_CLIENT",     "LC_DYLD_ENVIRONMENT", "LC_FUNCTION_STARTS",
+        "LC_DATA_IN_CODE",   "LC_DYLIB_CODE_SIGN_DRS",
+    };
+    return size_t(std::find(order.begin(), order.end(), name) - order.begin());
+}
+
+class WriterLink : public testing::Test {
+protected:
+    void SetUp() override { dir = makeTempDir("writer_link"); }
+    std::string dir;
+};
+
+TEST_F(WriterLink, StaticExecutableFromClangObjects) {
+    const std::string out = dir + "/static";
+    const auto r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.6", "-static", "-e", "_start",
+                       input("writer_start.o"), input("writer_other.o"), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> image = readFile(out);
+    const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", out}, "2>&1");
+    EXPECT_EQ(readobj.status, 0);
+    EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+
+    const auto commands = privateHeaders(out);
+    const auto symbols = symbolAddresses(out);
+    ASSERT_EQ(commands.size(), get32(image, 16));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        names.push_back(commands[i].at("cmd"));
+        if (i > 0) {
+            EXPECT_LE(commandRank(names[i - 1]), commandRank(names[i])) << names[i - 1] << " before " << names[i];
+        }
+    }
+    // A static image: segments, symbol table, UUID and the initial thread.
+    EXPECT_EQ(names, (std::vector<std::string>{"LC_SEGMENT_64", "LC_SEGMENT_64", "LC_SEGMENT_64", "LC_SEGMENT_64",
+                                               "LC_SYMTAB", "LC_UUID", "LC_UNIXTHREAD"}));
+    EXPECT_EQ(get32(image, 12), MH_EXECUTE);
+    EXPECT_EQ(get32(image, 24), MH_NOUNDEFS);
+
+    // Segments follow one another; the last ends the file exactly.
+    EXPECT_EQ(commands[0].at("segname"), "__PAGEZERO");
+    EXPECT_EQ(number(commands[0].at("filesize")), 0u);
+    EXPECT_EQ(commands[1].at("segname"), "__TEXT");
+    EXPECT_EQ(number(commands[1].at("fileoff")), 0u);
+    EXPECT_EQ(number(commands[1].at("vmaddr")), number(commands[0].at("vmsize")));
+    EXPECT_EQ(commands[2].at("segname"), "__DATA");
+    EXPECT_EQ(number(commands[2].at("vmaddr")), number(commands[1].at("vmaddr")) + number(commands[1].at("vmsize")));
+    EXPECT_EQ(commands[3].at("segname"), "__LINKEDIT");
+    EXPECT_EQ(number(commands[3].at("fileoff")) + number(commands[3].at("filesize")), image.size());
+    EXPECT_EQ(number(commands[3].at("vmsize")) % 4096, 0u);
+    // The symbol table and its strings lie in __LINKEDIT.
+    EXPECT_EQ(number(commands[4].at("symoff")), number(commands[3].at("fileoff")));
+    EXPECT_EQ(number(commands[4].at("stroff")) + number(commands[4].at("strsize")), image.size());
+    // The thread starts at _start.
+    const std::string headers = runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-headers", out}, "2>&1").output;
+    std::smatch rip;
+    ASSERT_TRUE(std::regex_search(headers, rip, std::regex("rip (0x[0-9a-f]+)"))) << headers;
+    EXPECT_EQ(number(rip[1]), symbols.at("_start"));
+    for (const char* name : {"_start", "_sum", "_message", "_counter", "_total", "__mh_execute_header"})
+        EXPECT_EQ(symbols.count(name), 1u) << name;
+
+    const std::string sections = runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", out}, "2>&1").output;
+    EXPECT_TRUE(std::regex_search(sections, std::regex("__text +[0-9a-f]+ 0000000100000[0-9a-f]+ TEXT")))
+        << sections;
+    EXPECT_TRUE(contains(sections, "__bss")) << sections;
+}
+
+TEST_F(WriterLink, PreloadImageFromClangObjects) {
+    const std::string out = dir + "/preload";
+    // Tables a preload image cannot carry are asked for, and left out.
+    const auto r = ka({"-arch", "x86_64", "-preload", "-e", "_start", "-function_starts", "-data_in_code_info",
+                       input("writer_start.o"), input("writer_other.o"), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> image = readFile(out);
+    const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", out}, "2>&1");
+    EXPECT_EQ(readobj.status, 0);
+    EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+    EXPECT_EQ(get32(image, 12), MH_PRELOAD);
+
+    const auto commands = privateHeaders(out);
+    ASSERT_EQ(commands.size(), get32(image, 16));
+    std::vector<std::string> names;
+    for (const auto& c : commands) {
+        names.push_back(c.at("cmd"));
+        if (c.at("cmd") == "LC_SEGMENT_64") {
+            EXPECT_TRUE(c.at("segname") == "__TEXT" || c.at("segname") == "__DATA") << c.at("segname");
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"LC_SEGMENT_64", "LC_SEGMENT_64", "LC_SYMTAB", "LC_UUID",
+                                               "LC_UNIXTHREAD"}));
+    // The header is at the start of the file but in no segment.
+    EXPECT_EQ(number(commands[0].at("vmaddr")), 0u);
+    EXPECT_GT(number(commands[0].at("fileoff")), 0u);
+    EXPECT_LT(number(commands[2].at("symoff")), image.size());
+}
+
+// The bytes of a linked image that its content UUID covers: all but the
+// debug-note entries and their strings, with the UUID itself zero.
+std::vector<uint8_t> coveredBytes(std::vector<uint8_t> image, std::vector<uint8_t>* uuid) {
+    size_t uuidOffset = 0, symoff = 0, nsyms = 0, stroff = 0;
+    for (const auto& c : loadCommands(image)) {
+        if (c.first == LC_UUID)
+            uuidOffset = c.second + 8;
+        if (c.first == LC_SYMTAB) {
+            symoff = get32(image, c.second + 8);
+            nsyms = get32(image, c.second + 12);
+            stroff = get32(image, c.second + 16);
+        }
+    }
+    uuid->assign(image.begin() + long(uuidOffset), image.begin() + long(uuidOffset) + 16);
+    std::fill(image.begin() + long(uuidOffset), image.begin() + long(uuidOffset) + 16, 0);
+    size_t stabs = 0, firstString = ~size_t(0), stringsEnd = 0;
+    while (stabs < nsyms && (image[symoff + stabs * 16 + 4] & N_STAB) != 0) {
+        const size_t strx = get32(image, symoff + stabs * 16);
+        if (strx >= 2) {
+            firstString = std::min(firstString, strx);
+            stringsEnd = std::max(stringsEnd, strx + std::strlen(reinterpret_cast<const char*>(&image[stroff + strx])) + 1);
+        }
+        ++stabs;
+    }
+    if (firstString == ~size_t(0))
+        firstString = stringsEnd = 0; // no debug-note strings: the digest covers everything
+    std::vector<uint8_t> covered(image.begin(), image.begin() + long(symoff));
+    covered.insert(covered.end(), image.begin() + long(symoff + stabs * 16), image.begin() + long(stroff + firstString));
+    covered.insert(covered.end(), image.begin() + long(stroff + stringsEnd), image.end());
+    return covered;
+}
+
+TEST_F(WriterLink, ContentUUIDOfLinkedImages) {
+    std::vector<std::vector<uint8_t>> images;
+    for (const char* name : {"/first", "/second"}) {
+        const auto r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.6", "-static", "-e", "_start",
+                           input("writer_start_dwarf.o"), input("writer_other_dwarf.o"), "-o", dir + name});
+        ASSERT_EQ(r.status, 0) << r.output;
+        images.push_back(readFile(dir + name));
+    }
+    EXPECT_EQ(images[0], images[1]) << "two links of the same inputs are byte-identical";
+
+    std::vector<uint8_t> uuid;
+    writeFile(dir + "/covered", coveredBytes(images[0], &uuid));
+    const auto md5 = runCommand({"openssl", "dgst", "-md5", "-binary", dir + "/covered"}, "2>/dev/null");
+    ASSERT_EQ(md5.status, 0);
+    ASSERT_EQ(md5.output.size(), 16u);
+    std::vector<uint8_t> expected(md5.output.begin(), md5.output.end());
+    expected[6] = uint8_t((expected[6] & 0x0F) | 0x30);
+    expected[8] = uint8_t((expected[8] & 0x3F) | 0x80);
+    EXPECT_EQ(uuid, expected);
+}
+
+TEST_F(WriterLink, FatalWarningsStillWriteTheOutput) {
+    // One warning (an obsolete option), silenced by -w but still counted.
+    const std::string out = dir + "/warned";
+    const auto r = ka({"-w", "-fatal_warnings", "-nofixprebinding", "-arch", "x86_64", "-tarnos_version_min", "10.6",
+                       "-static", "-e", "_start", input("writer_start.o"), input("writer_other.o"), "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "ka: fatal warning(s) induced error (-fatal_warnings)\n");
+    const auto readobj = runCommand({KA_LLVM_READOBJ, "--file-headers", out}, "2>&1");
+    EXPECT_EQ(readobj.status, 0) << readobj.output;
+
+    // Without -w the warning is printed too.
+    const auto loud = ka({"-fatal_warnings", "-nofixprebinding", "-arch", "x86_64", "-tarnos_version_min", "10.6",
+                          "-static", "-e", "_start", input("writer_start.o"), input("writer_other.o"), "-o", out});
+    EXPECT_EQ(loud.status, 1);
+    EXPECT_EQ(loud.output, "ka: warning: option -nofixprebinding is obsolete and being ignored\n"
+                           "ka: fatal warning(s) induced error (-fatal_warnings)\n");
+}
+
+TEST_F(WriterLink, FailedLinkKeepsTheExistingOutput) {
+    // The header overlaps a __DATA segment placed by -segaddr: the layout fails.
+    const std::string out = dir + "/kept";
+    writeFile(out, {'o', 'l', 'd'});
+    const auto r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.6", "-static", "-e", "_start", "-segaddr",
+                       "__DATA", "0x100000000", input("writer_start.o"), input("writer_other.o"), "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.output, "ka: Section (__TEXT/")) << r.output;
+    EXPECT_TRUE(contains(r.output, "overlaps fixed address section (__DATA/")) << r.output;
+    EXPECT_EQ(readFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    struct stat st;
+    EXPECT_NE(::stat((dir + "/new").c_str(), &st), 0);
+}
+
+TEST_F(WriterLink, LinkMap) {
+    const std::string out = dir + "/mapped";
+    const auto r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.6", "-static", "-e", "_start",
+                       input("writer_start.o"), input("writer_other.o"), "-o", out, "-map", dir + "/map"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> bytes = readFile(dir + "/map");
+    const std::string map(bytes.begin(), bytes.end());
+    const auto symbols = symbolAddresses(out);
+    char line[256];
+    EXPECT_TRUE(contains(map, "# Path: " + out + "\n# Arch: x86_64\n# Object files:\n[  0] linker synthesized\n"
+                              "[  1] " + input("writer_start.o") + "\n[  2] " + input("writer_other.o") +
+                              "\n# Sections:\n# Address\tSize    \tSegment\tSection\n"))
+        << map;
+    EXPECT_TRUE(std::regex_search(map, std::regex("\n0x[0-9A-F]{9}\t0x[0-9A-F]{8}\t__TEXT\t__text\n"))) << map;
+    EXPECT_TRUE(std::regex_search(map, std::regex("\n0x[0-9A-F]{9}\t0x[0-9A-F]{8}\t\\[  2\\] _counter\n"))) << map;
+    EXPECT_TRUE(contains(map, "# Symbols:\n# Address\tSize    \tFile  Name\n")) << map;
+    // The entry's line gives its address and its object file.
+    std::snprintf(line, sizeof(line), "0x%08llX\t0x000000", (unsigned long long)symbols.at("_start"));
+    EXPECT_TRUE(std::regex_search(map, std::regex(std::string("\n") + line + "[0-9A-F]{2}\t\\[  1\\] _start\n")))
+        << map;
+}
+
+} // namespace
