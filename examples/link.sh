@@ -10,10 +10,6 @@ clang=/usr/lib/llvm-14/bin/clang
 objdump=/usr/lib/llvm-14/bin/llvm-objdump
 
 "$clang" --target=x86_64-none-macho -O1 -c "$here/hello.c" -o "$out/hello.o"
-"$build/ka" -arch x86_64 -static -e _main "$out/hello.o" -o "$out/hello"
-if [ -f "$out/hello" ]; then
-  echo "linked $out/hello"
-  "$objdump" --macho --private-headers "$out/hello" | head -20
-else
-  echo "ka ran; it does not write images yet"
-fi
+"$build/ka" -arch x86_64 -tarnos_version_min 10.6 -static -e _main "$out/hello.o" -o "$out/hello"
+echo "linked $out/hello"
+"$objdump" --macho --private-headers "$out/hello" | head -20
