@@ -23,6 +23,7 @@
 #include "HeaderAndLoadCommands.hpp"
 #include "LinkEdit.hpp"
 #include "LinkEditClassic.hpp"
+#include "MachOConstants.hpp"
 #include "LinkEditRelocations.hpp"
 #include "Options.h"
 
@@ -30,21 +31,6 @@ namespace ka {
 namespace tool {
 
 const char* OutputFile::_s_fileSystemTypeNameOverride = NULL;
-
-// Cpu types of the three target architectures.
-static const int kCpuTypeI386 = 7;
-static const int kCpuTypeX86_64 = 0x01000007;
-static const int kCpuTypeARM = 12;
-
-// nlist type of a debug note that names a function (for section numbers).
-static const uint8_t kN_FUN = 0x24;
-static const uint8_t kN_GSYM = 0x20;
-static const uint8_t kN_STSYM = 0x26;
-static const uint8_t kN_BNSYM = 0x2E;
-static const uint8_t kN_ENSYM = 0x4E;
-static const uint8_t kN_SO = 0x64;
-static const uint8_t kN_OSO = 0x66;
-static const uint8_t kN_SOL = 0x84;
 
 SegInfo::SegInfo(const char* n, const Options& opts)
     : segName(n), nonHiddenSectionCount(0), maxProt(opts.maxSegProtection(n)),
@@ -300,13 +286,13 @@ const char* referenceTargetAtomName(ka::Internal& state, const ka::Fixup* ref) {
 
 void OutputFile::addLoadCommands(ka::Internal& state) {
     switch (_options.architecture()) {
-    case kCpuTypeX86_64:
+    case CPU_TYPE_X86_64:
         _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<x86_64>(_options, state, *this);
         break;
-    case kCpuTypeARM:
+    case CPU_TYPE_ARM:
         _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<arm>(_options, state, *this);
         break;
-    case kCpuTypeI386:
+    case CPU_TYPE_I386:
         _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<x86>(_options, state, *this);
         break;
     default:
@@ -323,19 +309,25 @@ void OutputFile::addLinkEditAtoms(ka::Internal& state) {
         sectionRelocationsSection = state.addAtom(*_sectionsRelocationsAtom);
     }
     if (_hasVornInfo) {
+        // All but the bind atom start out encoded, with no content, until
+        // their encode() runs.
         _rebasingInfoAtom = new RebaseInfoAtom<A>(_options, state, *this);
+        _rebasingInfoAtom->_encoded = true;
         rebaseSection = state.addAtom(*_rebasingInfoAtom);
 
         _bindingInfoAtom = new BindingInfoAtom<A>(_options, state, *this);
         bindingSection = state.addAtom(*_bindingInfoAtom);
 
         _weakBindingInfoAtom = new WeakBindingInfoAtom<A>(_options, state, *this);
+        _weakBindingInfoAtom->_encoded = true;
         weakBindingSection = state.addAtom(*_weakBindingInfoAtom);
 
         _lazyBindingInfoAtom = new LazyBindingInfoAtom<A>(_options, state, *this);
+        _lazyBindingInfoAtom->_encoded = true;
         lazyBindingSection = state.addAtom(*_lazyBindingInfoAtom);
 
         _exportInfoAtom = new ExportInfoAtom<A>(_options, state, *this);
+        _exportInfoAtom->_encoded = true;
         exportSection = state.addAtom(*_exportInfoAtom);
     }
     if (_hasLocalRelocations) {
@@ -399,13 +391,13 @@ void OutputFile::addPreloadLinkEditAtoms(ka::Internal& state) {
 
 void OutputFile::addLinkEdit(ka::Internal& state) {
     switch (_options.architecture()) {
-    case kCpuTypeX86_64:
+    case CPU_TYPE_X86_64:
         addLinkEditAtoms<x86_64>(state);
         break;
-    case kCpuTypeARM:
+    case CPU_TYPE_ARM:
         addLinkEditAtoms<arm>(state);
         break;
-    case kCpuTypeI386:
+    case CPU_TYPE_I386:
         addLinkEditAtoms<x86>(state);
         break;
     default:
@@ -415,13 +407,13 @@ void OutputFile::addLinkEdit(ka::Internal& state) {
 
 void OutputFile::addPreloadLinkEdit(ka::Internal& state) {
     switch (_options.architecture()) {
-    case kCpuTypeX86_64:
+    case CPU_TYPE_X86_64:
         addPreloadLinkEditAtoms<x86_64>(state);
         break;
-    case kCpuTypeARM:
+    case CPU_TYPE_ARM:
         addPreloadLinkEditAtoms<arm>(state);
         break;
-    case kCpuTypeI386:
+    case CPU_TYPE_I386:
         addPreloadLinkEditAtoms<x86>(state);
         break;
     default:
@@ -893,13 +885,13 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
         // were built from sources with the same leaf name.
         if (currentLeaf == NULL || objFile != currentObjFile || std::strcmp(leaf, currentLeaf) != 0) {
             if (blockOpen)
-                state.stabs.push_back(makeStab(NULL, kN_SO, 1, 0, 0, ""));
+                state.stabs.push_back(makeStab(NULL, N_SO, 1, 0, 0, ""));
             const char* dirPath = strndup(sourcePath, size_t(leaf - sourcePath));
             if (dirPath == NULL)
                 throw "out of memory";
-            state.stabs.push_back(makeStab(NULL, kN_SO, 0, 0, 0, dirPath));
-            state.stabs.push_back(makeStab(NULL, kN_SO, 0, 0, 0, leaf));
-            state.stabs.push_back(makeStab(NULL, kN_OSO, uint8_t(objFile->cpuSubType()), 1,
+            state.stabs.push_back(makeStab(NULL, N_SO, 0, 0, 0, dirPath));
+            state.stabs.push_back(makeStab(NULL, N_SO, 0, 0, 0, leaf));
+            state.stabs.push_back(makeStab(NULL, N_OSO, uint8_t(objFile->cpuSubType()), 1,
                                            uint32_t(objFile->debugInfoModificationTime()),
                                            assureFullPath(objFile->debugInfoPath())));
             seenFiles.insert(leaf);
@@ -909,27 +901,27 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
             blockOpen = true;
         }
         if (atom->section().type() == ka::Section::typeCode) {
-            state.stabs.push_back(makeStab(atom, kN_BNSYM, 1, 0, 0, ""));
-            state.stabs.push_back(makeStab(atom, kN_FUN, 1, 0, 0, atom->name()));
+            state.stabs.push_back(makeStab(atom, N_BNSYM, 1, 0, 0, ""));
+            state.stabs.push_back(makeStab(atom, N_FUN, 1, 0, 0, atom->name()));
             const char* curFile = NULL;
             for (const ka::Atom::LineInfo* it = atom->beginLineInfo(), *end = atom->endLineInfo(); it != end;
                  ++it) {
                 if (it->fileName != curFile) {
                     if (seenFiles.insert(it->fileName).second)
-                        state.stabs.push_back(makeStab(NULL, kN_SOL, 0, 0, 0, it->fileName));
+                        state.stabs.push_back(makeStab(NULL, N_SOL, 0, 0, 0, it->fileName));
                     curFile = it->fileName;
                 }
             }
-            state.stabs.push_back(makeStab(atom, kN_FUN, 0, 0, 0, ""));
-            state.stabs.push_back(makeStab(atom, kN_ENSYM, 1, 0, 0, ""));
+            state.stabs.push_back(makeStab(atom, N_FUN, 0, 0, 0, ""));
+            state.stabs.push_back(makeStab(atom, N_ENSYM, 1, 0, 0, ""));
         } else if (atom->scope() == ka::Atom::scopeTranslationUnit) {
-            state.stabs.push_back(makeStab(atom, kN_STSYM, 1, 0, 0, atom->name()));
+            state.stabs.push_back(makeStab(atom, N_STSYM, 1, 0, 0, atom->name()));
         } else {
-            state.stabs.push_back(makeStab(atom, kN_GSYM, 1, 0, 0, atom->name()));
+            state.stabs.push_back(makeStab(atom, N_GSYM, 1, 0, 0, atom->name()));
         }
     }
     if (blockOpen)
-        state.stabs.push_back(makeStab(NULL, kN_SO, 1, 0, 0, ""));
+        state.stabs.push_back(makeStab(NULL, N_SO, 1, 0, 0, ""));
 
     // Copy the stabs of object files that carry their own, each file once,
     // in link order.
@@ -945,7 +937,7 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
             if (stab.atom != NULL && atomsWithStabs.count(stab.atom) == 0)
                 continue;
             ka::relocatable::File::Stab copy = stab;
-            if (copy.type == kN_SO && copy.string != NULL && copy.string[0] != '\0')
+            if (copy.type == N_SO && copy.string != NULL && copy.string[0] != '\0')
                 copy.atom = visitingAtom;
             state.stabs.push_back(copy);
         }
@@ -954,7 +946,7 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
 
 void OutputFile::buildSymbolTable(ka::Internal& state) {
     const bool relocatable = (_options.outputKind() == Options::kObjectFile);
-    const bool isX86_64 = (_options.architecture() == kCpuTypeX86_64);
+    const bool isX86_64 = (_options.architecture() == CPU_TYPE_X86_64);
     unsigned int machoSectionIndex = 0;
     for (ka::Internal::FinalSection* sect : state.sections) {
         const bool setMachoSectionIndex = !sect->isHidden() && sect->type() != ka::Section::typeTentativeDefs;
@@ -1095,12 +1087,12 @@ static void copyNoOps(int cpuType, uint8_t* from, uint8_t* to, uint8_t* limit, b
             p[i] = uint8_t(value >> (8 * i));
     };
     switch (cpuType) {
-    case kCpuTypeI386:
-    case kCpuTypeX86_64:
+    case CPU_TYPE_I386:
+    case CPU_TYPE_X86_64:
         for (uint8_t* p = from; p < to; ++p)
             *p = 0x90;
         break;
-    case kCpuTypeARM:
+    case CPU_TYPE_ARM:
         if (thumb) {
             for (uint8_t* p = from; p < to; p += 2)
                 putUnit(p, 0x46C0, 2);
