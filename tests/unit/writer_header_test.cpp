@@ -276,3 +276,44 @@ TEST_F(WriterHeader, ObjectFileOutput) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WriterHeader, OutputKinds) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        uint32_t filetype;
+        std::vector<uint32_t> present;
+        std::vector<uint32_t> absent;
+    };
+    const Case cases[] = {
+        {"dynamic executable", {}, MH_EXECUTE, {LC_LOAD_DYLINKER, LC_DYSYMTAB}, {LC_ID_DYLIB, LC_ID_DYLINKER}},
+        {"static executable", {"-static"}, MH_EXECUTE, {LC_UNIXTHREAD}, {LC_LOAD_DYLINKER, LC_DYSYMTAB}},
+        {"dylib", {"-dylib"}, MH_DYLIB, {LC_ID_DYLIB, LC_DYSYMTAB}, {LC_LOAD_DYLINKER, LC_UNIXTHREAD}},
+        {"bundle", {"-bundle"}, MH_BUNDLE, {LC_DYSYMTAB}, {LC_ID_DYLIB, LC_LOAD_DYLINKER, LC_UNIXTHREAD}},
+        {"dynamic linker", {"-dylinker"}, MH_DYLINKER, {LC_ID_DYLINKER, LC_UNIXTHREAD}, {LC_LOAD_DYLINKER}},
+        {"kernel extension", {"-kext"}, MH_KEXT_BUNDLE, {LC_DYSYMTAB}, {LC_LOAD_DYLINKER, LC_ID_DYLIB}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-arch", "x86_64", "-tarnos_version_min", "10.6", "-no_encryption"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TestImage img;
+        const Written w = writeProgram(dir + "/kind", args, &img);
+        expectConsistent(w);
+        EXPECT_EQ(w.word(12), c.filetype);
+        for (uint32_t cmd : c.present)
+            EXPECT_EQ(w.count(cmd), 1u) << std::hex << cmd;
+        for (uint32_t cmd : c.absent)
+            EXPECT_EQ(w.count(cmd), 0u) << std::hex << cmd;
+        if (c.filetype == MH_DYLINKER) {
+            EXPECT_EQ(w.string(w.find(LC_ID_DYLINKER) + 12), "/usr/lib/vorn");
+            EXPECT_EQ(img.state.sections[1]->alignment, 12) << "the dynamic linker's code starts on a page";
+        }
+        const auto readobj = runCommand({KA_LLVM_READOBJ, "--all", dir + "/kind"}, "2>&1");
+        EXPECT_EQ(readobj.status, 0) << readobj.output;
+    }
+}
+
+} // namespace
