@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Smoke test of the benchmark program: a small generated program linked by ka
+# and run under the test runner prints the same checksum as the same sources
+# built natively by gcc (unoptimised, so that the compilers share nothing).
+#
+# Usage: bench/smoke.sh KA RUNNER CLANG
+set -euo pipefail
+ka=$1 runner=$2 clang=$3
+here="$(cd "$(dirname "$0")" && pwd)"
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+
+python3 "$here/gen.py" --units 2 --seed 7 --out "$dir/src" >/dev/null
+flags=(-O2 -ffreestanding -fno-builtin -fno-stack-protector -fcommon)
+(cd "$dir" && "$clang" --target=x86_64-none-macho "${flags[@]}" -c src/*.c)
+objects=("$dir"/*.o)
+"$ka" -arch x86_64 -static -e _start -o "$dir/ka.out" "${objects[@]}" 2>"$dir/ka.txt" || { cat "$dir/ka.txt"; exit 1; }
+gcc -O0 "${flags[@]:1}" -nostdlib -static -o "$dir/native.out" "$dir"/src/*.c
+
+got="$("$runner" "$dir/ka.out")"
+want="$("$dir/native.out")"
+echo "ka: $got; native: $want"
+[[ "$want" =~ ^checksum\ [0-9a-f]{16}$ ]] || { echo "the native build printed no checksum"; exit 1; }
+[ "$got" = "$want" ]
