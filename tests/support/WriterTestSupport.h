@@ -88,6 +88,31 @@ private:
     AtomSpec _spec;
 };
 
+// A dylib with the answers a test sets.
+class TestDylib : public ka::dylib::File {
+public:
+    explicit TestDylib(const char* path, bool provides = true, bool deadStrippable = false)
+        : ka::dylib::File(path, 0, ka::File::Ordinal()), _provides(provides), _deadStrippable(deadStrippable) {
+        _installPath = path;
+    }
+    bool forEachAtom(AtomHandler&) const override { return false; }
+    bool justInTimeforEachAtom(const char*, AtomHandler&) const override { return false; }
+    void processIndirectLibraries(DylibHandler*, bool) override {}
+    bool providedExportAtom() const override { return _provides; }
+    const char* parentUmbrella() const override { return nullptr; }
+    const std::vector<const char*>* allowableClients() const override { return nullptr; }
+    bool hasWeakExternals() const override { return false; }
+    bool deadStrippable() const override { return _deadStrippable; }
+    bool hasWeakDefinition(const char*) const override { return false; }
+    bool hasPublicInstallName() const override { return true; }
+    bool allSymbolsAreWeakImported() const override { return false; }
+    const void* codeSignatureDR() const override { return nullptr; }
+
+private:
+    bool _provides;
+    bool _deadStrippable;
+};
+
 } // namespace katest
 
 #endif

@@ -1,0 +1,466 @@
+// Rebase, binding and relocation decisions, and the relocation records they
+// produce.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinkEditRelocations.hpp"
+#include "MachOViews.hpp"
+#include "OutputFile.h"
+#include "TestOptions.h"
+#include "WriterTestSupport.h"
+#include "ka.h"
+
+using ka::Atom;
+using ka::Fixup;
+using ka::tool::OutputFile;
+using katest::AtomSpec;
+using katest::SpecAtom;
+using katest::TestDylib;
+using katest::TestOptions;
+
+namespace {
+
+const ka::Section& cstringSection() {
+    static ka::Section s("__TEXT", "__cstring", ka::Section::typeCString);
+    return s;
+}
+const ka::Section& lazySection() {
+    static ka::Section s("__DATA", "__la_symbol_ptr", ka::Section::typeLazyPointer);
+    return s;
+}
+
+// A link state with placed atoms, and a writer over it.
+struct Link {
+    explicit Link(std::vector<std::string> args) : options(std::move(args)), writer(*options) {}
+
+    SpecAtom& add(AtomSpec spec, uint64_t address) {
+        atoms.emplace_back(new SpecAtom(spec));
+        SpecAtom& atom = *atoms.back();
+        ka::Internal::FinalSection* fs = state.addAtom(atom);
+        if (spec.definition != Atom::definitionProxy) {
+            atom.at(address);
+            fs->address = fs->atoms.size() == 1 ? address : fs->address;
+            fs->size = address + spec.size - fs->address;
+            for (size_t i = 0; i < state.sections.size(); ++i)
+                if (state.sections[i] == fs)
+                    atom.setMachoSection(unsigned(i + 1));
+        } else {
+            atom.at(0);
+        }
+        return atom;
+    }
+    SpecAtom& proxy(const char* name, const ka::File* dylib) {
+        AtomSpec s;
+        s.name = name;
+        s.definition = Atom::definitionProxy;
+        s.section = &katest::proxySection();
+        s.file = dylib;
+        return add(s, 0);
+    }
+    // An 8-byte pointer atom in __DATA holding `target`.
+    SpecAtom& pointerTo(const char* name, const Atom& target, uint64_t address,
+                        const ka::Section* section = &katest::dataSection()) {
+        AtomSpec s;
+        s.name = name;
+        s.size = 8;
+        s.section = section;
+        SpecAtom& p = add(s, address);
+        p.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &target)};
+        return p;
+    }
+    std::string generate() {
+        testing::internal::CaptureStderr();
+        try {
+            writer.generateLinkEditInfo(state);
+        } catch (const char* text) {
+            testing::internal::GetCapturedStderr();
+            return std::string("failure: ") + text;
+        }
+        return testing::internal::GetCapturedStderr();
+    }
+
+    TestOptions options;
+    katest::SimpleState state;
+    OutputFile writer;
+    std::vector<std::unique_ptr<SpecAtom>> atoms;
+};
+
+std::string describe(const std::vector<OutputFile::BindingInfo>& infos) {
+    std::string out;
+    for (const OutputFile::BindingInfo& b : infos) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof(buffer), "{%d,%d,%d,%s,0x%llX,%llu}", b.type, b.flags, b.libraryOrdinal,
+                      b.symbolName, (unsigned long long)b.address, (unsigned long long)b.addend);
+        out += buffer;
+    }
+    return out;
+}
+
+AtomSpec named(const char* name, uint64_t size = 16) {
+    AtomSpec s;
+    s.name = name;
+    s.size = size;
+    return s;
+}
+
+// Pointers to definitions of the image in a PIE main executable.
+TEST(LinkEditInfo, PointersToImageDefinitions) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Atom::Combine combine;
+        const char* name;
+        size_t rebases;
+        size_t binds;
+        size_t weakBinds;
+    };
+    const Case cases[] = {
+        {"own global function", {"-arch", "x86_64", "-tarnos_version_min", "10.7"}, Atom::combineNever, "_f", 1, 0, 0},
+        {"interposable", {"-arch", "x86_64", "-tarnos_version_min", "10.7", "-interposable"}, Atom::combineNever,
+         "_f", 0, 1, 0},
+        {"flat dylib", {"-arch", "x86_64", "-dylib", "-flat_namespace"}, Atom::combineNever, "_f", 0, 1, 0},
+        {"flat dylib, class", {"-arch", "x86_64", "-dylib", "-flat_namespace"}, Atom::combineNever,
+         ".objc_class_name_C", 1, 0, 0},
+        {"exported weak", {"-arch", "x86_64", "-tarnos_version_min", "10.7"}, Atom::combineByName, "_w", 1, 0, 1},
+        {"exported weak, not slidable", {"-arch", "x86_64", "-tarnos_version_min", "10.7", "-no_pie"},
+         Atom::combineByName, "_w", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Link link(c.args);
+        AtomSpec t = named(c.name);
+        t.combine = c.combine;
+        SpecAtom& target = link.add(t, 0x1000);
+        link.pointerTo("_ptr", target, 0x2000);
+        EXPECT_EQ(link.generate(), "") << c.what;
+        ASSERT_EQ(link.writer._rebaseInfo.size(), c.rebases) << c.what;
+        ASSERT_EQ(link.writer._bindingInfo.size(), c.binds) << c.what;
+        ASSERT_EQ(link.writer._weakBindingInfo.size(), c.weakBinds) << c.what;
+        if (c.binds != 0) {
+            const int self = link.options->nameSpace() == Options::kTwoLevelNameSpace ? 0 : -2;
+            EXPECT_EQ(link.writer._bindingInfo[0].libraryOrdinal, self) << c.what;
+        }
+        if (c.weakBinds != 0) {
+            EXPECT_EQ(describe(link.writer._weakBindingInfo), "{1,0,0,_w,0x2000,0}") << c.what;
+        }
+        if (c.rebases != 0) {
+            EXPECT_EQ(link.writer._rebaseInfo[0].type, 1) << c.what;
+            EXPECT_EQ(link.writer._rebaseInfo[0].address, 0x2000u) << c.what;
+        }
+    }
+}
+
+TEST(LinkEditInfo, DefinitionsOverridingDylibWeakDefinitions) {
+    Link link({"-arch", "x86_64", "-tarnos_version_min", "10.7"});
+    AtomSpec strong = named("_operator_new");
+    SpecAtom& s = link.add(strong, 0x1000);
+    s.setOverridesDylibsWeakDef();
+    AtomSpec weak = named("_weak_new");
+    weak.combine = Atom::combineByName;
+    SpecAtom& w = link.add(weak, 0x1010);
+    w.setOverridesDylibsWeakDef();
+    EXPECT_EQ(link.generate(), "");
+    EXPECT_EQ(describe(link.writer._weakBindingInfo), "{0,8,0,_operator_new,0x1000,0}{0,0,0,_weak_new,0x1010,0}");
+    EXPECT_TRUE(link.writer._overridesWeakExternalSymbols);
+}
+
+TEST(LinkEditInfo, LazyPointers) {
+    for (bool bindAtLoad : {false, true}) {
+        std::vector<std::string> args = {"-arch", "x86_64", "-tarnos_version_min", "10.7"};
+        if (bindAtLoad)
+            args.push_back("-bind_at_load");
+        Link link(args);
+        TestDylib libc("/usr/lib/libc.dylib");
+        link.writer._dylibToOrdinal[&libc] = 1;
+        SpecAtom& puts = link.proxy("_puts", &libc);
+        AtomSpec weak = named("_inline_fn");
+        weak.combine = Atom::combineByName;
+        SpecAtom& inlineFn = link.add(weak, 0x1000);
+        AtomSpec helperSpec = named("helper");
+        helperSpec.scope = Atom::scopeTranslationUnit;
+        SpecAtom& helper = link.add(helperSpec, 0x1800);
+        // A lazy pointer starts out pointing at its helper; its lazy-target
+        // fixup, a cluster of its own, names the symbol to bind.
+        for (SpecAtom* target : {&puts, &inlineFn}) {
+            AtomSpec lp = named(target->name(), 8);
+            lp.section = &lazySection();
+            lp.type = Atom::typeLazyPointer;
+            SpecAtom& ptr = link.add(lp, target == &puts ? 0x3000 : 0x3008);
+            ptr.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &helper),
+                          Fixup(0, Fixup::cluster1of1, Fixup::kindLazyTarget, target)};
+        }
+        EXPECT_EQ(link.generate(), "");
+        const std::string record = "{1,0,1,_puts,0x3000,0}";
+        EXPECT_EQ(describe(link.writer._lazyBindingInfo), bindAtLoad ? "" : record);
+        EXPECT_EQ(describe(link.writer._bindingInfo), bindAtLoad ? record : "");
+        EXPECT_EQ(describe(link.writer._weakBindingInfo), "");
+    }
+}
+
+TEST(LinkEditInfo, AbsolutePointersInTextOfAPositionIndependentExecutable) {
+    struct Case {
+        const char* version;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"10.7", "ka: warning: PIE disabled. Absolute addressing (perhaps -mdynamic-no-pic) not allowed in code signed "
+                 "PIE, but used in _code from linker synthesized. To fix this warning, don't compile with "
+                 "-mdynamic-no-pic or link with -Wl,-no_pie\n"},
+        {"10.6", "failure: illegal text-relocation to _s in linker synthesized from _code in linker synthesized"},
+    };
+    for (const Case& c : cases) {
+        Link link({"-arch", "i386", "-pie", "-tarnos_version_min", c.version});
+        AtomSpec str = named("_s");
+        str.scope = Atom::scopeTranslationUnit;
+        str.section = &cstringSection();
+        SpecAtom& s = link.add(str, 0x1100);
+        SpecAtom& code = link.add(named("_code"), 0x1000);
+        code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &s),
+                       Fixup(8, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &s)};
+        EXPECT_EQ(link.generate(), c.expected) << c.version;
+        if (std::string(c.version) == "10.7") {
+            EXPECT_TRUE(link.writer._pieDisabled);
+            ASSERT_EQ(link.writer._rebaseInfo.size(), 2u);
+            EXPECT_EQ(link.writer._rebaseInfo[0].type, 2);
+        }
+    }
+}
+
+// The direct-access warning names both symbols, each demangled, even though
+// demangling reuses one buffer.
+TEST(LinkEditInfo, DirectAccessToWeakNamesBothSymbols) {
+    Link link({"-arch", "x86_64", "-tarnos_version_min", "10.7", "-demangle"});
+    AtomSpec weak = named("__Z6helperv");
+    weak.combine = Atom::combineByName;
+    SpecAtom& helper = link.add(weak, 0x1100);
+    SpecAtom& caller = link.add(named("__Z6callerv"), 0x1000);
+    caller.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86BranchPCRel32, &helper)};
+    EXPECT_EQ(link.generate(),
+              "ka: warning: direct access in caller() to global weak symbol helper() means the weak symbol cannot be "
+              "overridden at runtime. This was likely caused by different translation units being compiled with "
+              "different visibility settings.\n");
+}
+
+TEST(LinkEditInfo, ImportOrdinals) {
+    struct Case {
+        std::vector<std::string> args;
+        bool fromDylib;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.7"}, true, "{1,0,2,_sym,0x2000,0}"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.7", "-flat_namespace"}, true, "{1,0,-2,_sym,0x2000,0}"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.7", "-U", "_sym"}, false, "{1,0,-2,_sym,0x2000,0}"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.7"}, false,
+         "failure: can't find ordinal for imported symbol"},
+    };
+    for (const Case& c : cases) {
+        Link link(c.args);
+        TestDylib lib("/usr/lib/libsym.dylib");
+        link.writer._dylibToOrdinal[&lib] = 2;
+        SpecAtom& sym = link.proxy("_sym", c.fromDylib ? &lib : nullptr);
+        link.pointerTo("_ptr", sym, 0x2000);
+        std::string out = link.generate();
+        if (out.rfind("failure", 0) == 0)
+            EXPECT_EQ(out, c.expected);
+        else
+            EXPECT_EQ(describe(link.writer._bindingInfo), c.expected);
+    }
+}
+
+TEST(LinkEditInfo, StaticExecutableWithoutDataNeedsNoRelocationBase) {
+    static ka::Section other("__OTHER", "__ptrs", ka::Section::typeUnclassified);
+    AtomSpec str = named("_s");
+    str.section = &cstringSection();
+    {
+        Link link({"-arch", "x86_64", "-static"});
+        link.writer._localRelocsAtom =
+            new ka::tool::LocalRelocationsAtom<x86_64>(*link.options, link.state, link.writer);
+        link.writer._externalRelocsAtom =
+            new ka::tool::ExternalRelocationsAtom<x86_64>(*link.options, link.state, link.writer);
+        SpecAtom& s = link.add(str, 0x1100);
+        link.pointerTo("_table", s, 0x1000, &other);
+        EXPECT_EQ(link.generate(), "");
+        EXPECT_EQ(link.writer._localRelocsAtom->size(), 0u);
+        EXPECT_EQ(link.writer._externalRelocsAtom->size(), 0u);
+    }
+    // A slidable image does need the base, which x86_64 takes from __DATA.
+    Link slidable({"-arch", "x86_64", "-preload", "-pie"});
+    slidable.writer._localRelocsAtom =
+        new ka::tool::LocalRelocationsAtom<x86_64>(*slidable.options, slidable.state, slidable.writer);
+    SpecAtom& s2 = slidable.add(str, 0x1100);
+    slidable.pointerTo("_table", s2, 0x1000, &other);
+    EXPECT_EQ(slidable.generate(), "failure: __DATA segment not found");
+}
+
+typedef macho_relocation_info<Pointer64<LittleEndian>> Reloc64;
+typedef macho_relocation_info<Pointer32<LittleEndian>> Reloc32;
+typedef macho_scattered_relocation_info<Pointer32<LittleEndian>> Scattered32;
+
+TEST(RelocationRecords, ExternalRelocationsSortBySymbolThenAddress) {
+    Link link({"-arch", "i386", "-dylib"});
+    ka::tool::ExternalRelocationsAtom<x86> ext(*link.options, link.state, link.writer);
+    AtomSpec s = named("_a");
+    s.definition = Atom::definitionProxy;
+    SpecAtom a(s), b(s);
+    link.writer._atomToSymbolIndex[&a] = 7;
+    link.writer._atomToSymbolIndex[&b] = 3;
+    ext.addExternalCallSiteReloc(0x5, &a);
+    ext.addExternalPointerReloc(0x10, &a);
+    ext.addExternalPointerReloc(0x20, &b);
+    ext.addExternalPointerReloc(0x18, &b);
+    ASSERT_EQ(ext.size(), 32u);
+    std::vector<uint8_t> bytes(32);
+    ext.copyRawContent(bytes.data());
+    const Reloc32* r = reinterpret_cast<const Reloc32*>(bytes.data());
+    const uint32_t expect[4][4] = {{0x18, 3, 0, 2}, {0x20, 3, 0, 2}, {0x10, 7, 0, 2}, {0x5, 7, 1, 2}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r[i].r_address(), expect[i][0]) << i;
+        EXPECT_EQ(r[i].r_symbolnum(), expect[i][1]) << i;
+        EXPECT_EQ(r[i].r_pcrel(), expect[i][2] != 0) << i;
+        EXPECT_EQ(r[i].r_length(), expect[i][3]) << i;
+        EXPECT_TRUE(r[i].r_extern()) << i;
+        EXPECT_EQ(r[i].r_type(), 0) << i;
+    }
+}
+
+TEST(RelocationRecords, RelocatableX86_64Difference) {
+    Link link({"-arch", "x86_64", "-r"});
+    auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86_64>(*link.options, link.state, link.writer);
+    link.writer._sectionsRelocationsAtom = sectRelocs;
+    SpecAtom& t = link.add(named("_t"), 0x100);
+    SpecAtom& m = link.add(named("_m"), 0x110);
+    AtomSpec d = named("_diff", 8);
+    d.section = &katest::dataSection();
+    SpecAtom& diff = link.add(d, 0x200);
+    diff.fixups = {Fixup(4, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &t),
+                   Fixup(4, Fixup::cluster2of3, Fixup::kindSubtractTargetAddress, &m),
+                   Fixup(4, Fixup::cluster3of3, Fixup::kindStoreLittleEndian32)};
+    link.writer._atomToSymbolIndex[&t] = 5;
+    link.writer._atomToSymbolIndex[&m] = 6;
+    EXPECT_EQ(link.generate(), "");
+    // Both ends have symbols: the content keeps only the addend.
+    EXPECT_TRUE(diff.fixups[0].contentAddendOnly);
+    EXPECT_TRUE(diff.fixups[1].contentAddendOnly);
+    EXPECT_TRUE(diff.fixups[2].contentAddendOnly);
+    sectRelocs->encode();
+    ASSERT_EQ(sectRelocs->size(), 16u);
+    std::vector<uint8_t> bytes(16);
+    sectRelocs->copyRawContent(bytes.data());
+    const Reloc64* r = reinterpret_cast<const Reloc64*>(bytes.data());
+    EXPECT_EQ(r[0].r_address(), 4u);
+    EXPECT_EQ(r[0].r_type(), 5); // X86_64_RELOC_SUBTRACTOR names the minus target
+    EXPECT_EQ(r[0].r_symbolnum(), 6u);
+    EXPECT_EQ(r[1].r_address(), 4u);
+    EXPECT_EQ(r[1].r_type(), 0); // X86_64_RELOC_UNSIGNED names the target
+    EXPECT_EQ(r[1].r_symbolnum(), 5u);
+    EXPECT_TRUE(r[1].r_extern());
+    EXPECT_EQ(r[1].r_length(), 2);
+    // The text section received nothing; the data section holds both records.
+    EXPECT_EQ(link.state.sections[0]->relocCount, 0u);
+    EXPECT_EQ(link.state.sections[1]->relocStart, 0u);
+    EXPECT_EQ(link.state.sections[1]->relocCount, 2u);
+}
+
+TEST(RelocationRecords, RelocatableI386PointersAndCalls) {
+    Link link({"-arch", "i386", "-r"});
+    auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86>(*link.options, link.state, link.writer);
+    link.writer._sectionsRelocationsAtom = sectRelocs;
+    TestDylib lib("/usr/lib/libc.dylib");
+    SpecAtom& puts = link.proxy("_puts", &lib);
+    AtomSpec local = named("_local");
+    local.scope = Atom::scopeTranslationUnit;
+    SpecAtom& loc = link.add(local, 0x40);
+    AtomSpec code = named("_code", 32);
+    SpecAtom& f = link.add(code, 0x100);
+    f.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86BranchPCRel32, &puts),
+                Fixup(8, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &loc),
+                Fixup(8, Fixup::cluster2of3, Fixup::kindAddAddend, uint64_t(4)),
+                Fixup(8, Fixup::cluster3of3, Fixup::kindStoreLittleEndian32),
+                Fixup(12, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &loc)};
+    link.writer._atomToSymbolIndex[&puts] = 9;
+    EXPECT_EQ(link.generate(), "");
+    // The call to a dylib keeps its addend made relative to the place.
+    EXPECT_TRUE(f.fixups[0].contentDeltaToAddendOnly);
+    sectRelocs->encode();
+    ASSERT_EQ(sectRelocs->size(), 24u);
+    std::vector<uint8_t> bytes(24);
+    sectRelocs->copyRawContent(bytes.data());
+    const Reloc32* r = reinterpret_cast<const Reloc32*>(bytes.data());
+    const Scattered32* sr = reinterpret_cast<const Scattered32*>(bytes.data());
+    // The call: plain, external, pc-relative.
+    EXPECT_FALSE(sr[0].r_scattered());
+    EXPECT_EQ(r[0].r_address(), 0xC1u); // place 0x101 in a section starting at 0x40
+    EXPECT_TRUE(r[0].r_extern());
+    EXPECT_TRUE(r[0].r_pcrel());
+    EXPECT_EQ(r[0].r_symbolnum(), 9u);
+    // The pointer with addend 4: scattered, r_value the symbol's address without the addend.
+    EXPECT_TRUE(sr[1].r_scattered());
+    EXPECT_EQ(sr[1].r_address(), 0xC8u);
+    EXPECT_EQ(sr[1].r_value(), 0x40u);
+    EXPECT_EQ(sr[1].r_type(), 0);
+    // Without addend: plain, by section number.
+    EXPECT_FALSE(sr[2].r_scattered());
+    EXPECT_FALSE(r[2].r_extern());
+    EXPECT_EQ(r[2].r_symbolnum(), 2u); // the text section, after the proxies' section
+}
+
+TEST(RelocationRecords, RelocatableArmHalfWordMoves) {
+    Link link({"-arch", "armv7", "-r"});
+    auto* sectRelocs = new ka::tool::SectionRelocationsAtom<arm>(*link.options, link.state, link.writer);
+    link.writer._sectionsRelocationsAtom = sectRelocs;
+    AtomSpec t = named("_t");
+    t.scope = Atom::scopeTranslationUnit;
+    SpecAtom& target = link.add(t, 0x12340);
+    SpecAtom& code = link.add(named("_code"), 0x12400);
+    code.fixups = {Fixup(0, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &target),
+                   Fixup(0, Fixup::cluster2of3, Fixup::kindAddAddend, uint64_t(0x10000)),
+                   Fixup(0, Fixup::cluster3of3, Fixup::kindStoreARMLow16),
+                   Fixup(4, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &target),
+                   Fixup(4, Fixup::cluster2of3, Fixup::kindAddAddend, uint64_t(0x10000)),
+                   Fixup(4, Fixup::cluster3of3, Fixup::kindStoreARMHigh16)};
+    EXPECT_EQ(link.generate(), "");
+    sectRelocs->encode();
+    ASSERT_EQ(sectRelocs->size(), 32u);
+    std::vector<uint8_t> bytes(32);
+    sectRelocs->copyRawContent(bytes.data());
+    const Reloc32* r = reinterpret_cast<const Reloc32*>(bytes.data());
+    const Scattered32* sr = reinterpret_cast<const Scattered32*>(bytes.data());
+    // movw of _t + 0x10000: scattered ARM_RELOC_HALF, then a plain pair holding the high half.
+    EXPECT_TRUE(sr[0].r_scattered());
+    EXPECT_EQ(sr[0].r_type(), 8);
+    EXPECT_EQ(sr[0].r_length(), 0);
+    EXPECT_EQ(sr[0].r_value(), 0x12340u);
+    EXPECT_FALSE(sr[1].r_scattered());
+    EXPECT_EQ(r[1].r_type(), 1);
+    EXPECT_EQ(r[1].r_address(), 0x2u); // (0x12340 + 0x10000) >> 16
+    // movt pairs with the low half.
+    EXPECT_EQ(sr[2].r_length(), 1);
+    EXPECT_EQ(r[3].r_address(), 0x2340u);
+}
+
+TEST(RelocationRecords, ScatteredAddressTooLarge) {
+    Link link({"-arch", "i386", "-r"});
+    auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86>(*link.options, link.state, link.writer);
+    link.writer._sectionsRelocationsAtom = sectRelocs;
+    AtomSpec t = named("_t");
+    t.scope = Atom::scopeTranslationUnit;
+    SpecAtom& target = link.add(t, 0x0);
+    AtomSpec big = named("_far", 0x1000010);
+    big.section = &katest::dataSection();
+    SpecAtom& far = link.add(big, 0x100);
+    far.fixups = {Fixup(0x1000000, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &target),
+                  Fixup(0x1000000, Fixup::cluster2of3, Fixup::kindAddAddend, uint64_t(4)),
+                  Fixup(0x1000000, Fixup::cluster3of3, Fixup::kindStoreLittleEndian32)};
+    EXPECT_EQ(link.generate(), "");
+    try {
+        sectRelocs->encode();
+        ADD_FAILURE() << "no failure";
+    } catch (const char* text) {
+        EXPECT_STREQ(text, "scattered reloc r_address too large");
+    }
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// The GOT, thread-local-variable pointer, huge-section and dylibs passes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestOptions.h"
+#include "WriterTestSupport.h"
+#include "ka.h"
+#include "passes/dylibs.h"
+#include "passes/got.h"
+#include "passes/huge.h"
+#include "passes/tlvp.h"
+
+using ka::Atom;
+using ka::Fixup;
+using katest::AtomSpec;
+using katest::SpecAtom;
+using katest::TestDylib;
+using katest::TestOptions;
+
+namespace {
+
+const ka::Section& zeroFillSection() {
+    static ka::Section s("__DATA", "__bss", ka::Section::typeZeroFill);
+    return s;
+}
+const ka::Section& tlvSection() {
+    static ka::Section s("__DATA", "__thread_vars", ka::Section::typeTLVDefs);
+    return s;
+}
+const ka::Section& tlvDataSection() {
+    static ka::Section s("__DATA", "__thread_bss", ka::Section::typeTLVZeroFill);
+    return s;
+}
+
+// Atoms kept alive for one test and added to its link state in creation order.
+struct World {
+    katest::SimpleState state;
+    std::vector<std::unique_ptr<SpecAtom>> atoms;
+
+    SpecAtom& add(AtomSpec spec) {
+        atoms.emplace_back(new SpecAtom(spec));
+        state.addAtom(*atoms.back());
+        return *atoms.back();
+    }
+    // A proxy: not in any output section of its own.
+    SpecAtom& proxy(const char* name, const ka::File* dylib, ka::Atom::ContentType type = ka::Atom::typeUnclassified) {
+        AtomSpec s;
+        s.name = name;
+        s.definition = Atom::definitionProxy;
+        s.section = &katest::proxySection();
+        s.file = dylib;
+        s.type = type;
+        return add(s);
+    }
+    // A function whose only fixup is one GOT load of `target` at offset 3.
+    SpecAtom& gotLoad(const char* name, const Atom& target, bool weakImport = false) {
+        AtomSpec s;
+        s.name = name;
+        SpecAtom& a = add(s);
+        a.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32GOTLoad, &target)};
+        a.fixups[0].weakImport = weakImport;
+        return a;
+    }
+    const ka::Internal::FinalSection* section(const char* seg, const char* sect) const {
+        for (const ka::Internal::FinalSection* fs : state.sections)
+            if (std::strcmp(fs->segmentName(), seg) == 0 && std::strcmp(fs->sectionName(), sect) == 0)
+                return fs;
+        return nullptr;
+    }
+};
+
+TEST(GotPass, LoadsOfImageSymbolsBecomeLeasAndImportsShareOneEntry) {
+    TestOptions opts({"-arch", "x86_64"});
+    World w;
+    TestDylib libc("/usr/lib/libc.dylib");
+    AtomSpec hidden;
+    hidden.name = "_hidden";
+    hidden.scope = Atom::scopeLinkageUnit;
+    hidden.section = &katest::dataSection();
+    SpecAtom& local = w.add(hidden);
+    SpecAtom& imported = w.proxy("_errno", &libc);
+    SpecAtom& f = w.gotLoad("_f", local);
+    SpecAtom& g = w.gotLoad("_g", imported);
+    SpecAtom& h = w.gotLoad("_h", imported);
+    ka::passes::got::doPass(*opts, w.state);
+
+    EXPECT_EQ(f.fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA);
+    EXPECT_EQ(f.fixups[0].u.target, &local);
+    const ka::Internal::FinalSection* got = w.section("__DATA", "__got");
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->atoms.size(), 1u);
+    const Atom* entry = got->atoms[0];
+    EXPECT_EQ(entry->size(), 8u);
+    EXPECT_STREQ(entry->name(), "_errno");
+    EXPECT_EQ(got->type(), ka::Section::typeNonLazyPointer);
+    for (SpecAtom* user : {&g, &h}) {
+        EXPECT_EQ(user->fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32GOTLoad);
+        EXPECT_EQ(user->fixups[0].binding, Fixup::bindingDirectlyBound);
+        EXPECT_EQ(user->fixups[0].u.target, entry);
+    }
+    ASSERT_EQ(entry->fixupsEnd() - entry->fixupsBegin(), 1);
+    EXPECT_EQ(entry->fixupsBegin()->kind, Fixup::kindStoreTargetAddressLittleEndian64);
+    EXPECT_EQ(entry->fixupsBegin()->u.target, &imported);
+}
+
+// Which GOT loads of a global symbol defined in the image keep their pointer.
+TEST(GotPass, GlobalDefinitionsByOutputKindAndNameSpace) {
+    struct Case {
+        std::vector<std::string> args;
+        Atom::Combine combine;
+        bool keepsEntry;
+    };
+    const Case cases[] = {
+        {{"-arch", "x86_64", "-static"}, Atom::combineByName, false},
+        {{"-arch", "x86_64", "-preload"}, Atom::combineByName, false},
+        {{"-arch", "x86_64"}, Atom::combineByName, true},
+        {{"-arch", "x86_64", "-dylib"}, Atom::combineByName, true},
+        {{"-arch", "x86_64"}, Atom::combineNever, false},
+        {{"-arch", "x86_64", "-flat_namespace"}, Atom::combineNever, true},
+        {{"-arch", "x86_64", "-interposable"}, Atom::combineNever, true},
+    };
+    for (const Case& c : cases) {
+        TestOptions opts(c.args);
+        World w;
+        AtomSpec s;
+        s.name = "_global";
+        s.combine = c.combine;
+        s.section = &katest::dataSection();
+        SpecAtom& global = w.add(s);
+        SpecAtom& user = w.gotLoad("_user", global);
+        ka::passes::got::doPass(*opts, w.state);
+        const bool kept = user.fixups[0].kind == Fixup::kindStoreTargetAddressX86PCRel32GOTLoad;
+        EXPECT_EQ(kept, c.keepsEntry) << c.args.back() << " combine " << int(c.combine);
+        EXPECT_EQ(w.section("__DATA", "__got") != nullptr, c.keepsEntry) << c.args.back();
+    }
+}
+
+TEST(GotPass, PersonalitiesAlwaysGetAnEntryAndHugeZeroFillKeepsOne) {
+    TestOptions opts({"-arch", "x86_64", "-static"});
+    World w;
+    w.state.usingHugeSections = true;
+    AtomSpec p;
+    p.name = "___gxx_personality_v0";
+    SpecAtom& personality = w.add(p);
+    AtomSpec big;
+    big.name = "_big";
+    big.size = 2 * 1024 * 1024;
+    big.scope = Atom::scopeLinkageUnit;
+    big.section = &zeroFillSection();
+    SpecAtom& twoMeg = w.add(big);
+    big.name = "_edge";
+    big.size = 1024 * 1024;
+    SpecAtom& oneMeg = w.add(big);
+
+    AtomSpec f;
+    f.name = "_f";
+    SpecAtom& fn = w.add(f);
+    fn.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindGroupSubordinatePersonality, &personality)};
+    SpecAtom& useBig = w.gotLoad("_useBig", twoMeg);
+    SpecAtom& useEdge = w.gotLoad("_useEdge", oneMeg);
+    ka::passes::got::doPass(*opts, w.state);
+
+    const ka::Internal::FinalSection* got = w.section("__DATA", "__got");
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->atoms.size(), 2u);
+    // Sorted by name.
+    EXPECT_STREQ(got->atoms[0]->name(), "___gxx_personality_v0");
+    EXPECT_STREQ(got->atoms[1]->name(), "_big");
+    EXPECT_EQ(fn.fixups[0].u.target, got->atoms[0]);
+    EXPECT_EQ(useBig.fixups[0].u.target, got->atoms[1]);
+    EXPECT_EQ(useEdge.fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA);
+}
+
+TEST(GotPass, WeakImportMismatchFollowsTheTreatment) {
+    struct Case {
+        const char* treatment;
+        const char* failure;
+        bool weak;
+    };
+    const Case cases[] = {
+        {"error", "mismatching weak references for symbol: _maybe", false},
+        {"weak", nullptr, true},
+        {"non-weak", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        TestOptions opts({"-arch", "x86_64", "-weak_reference_mismatches", c.treatment});
+        World w;
+        TestDylib lib("/usr/lib/libm.dylib");
+        SpecAtom& maybe = w.proxy("_maybe", &lib);
+        w.gotLoad("_a", maybe, true);
+        w.gotLoad("_b", maybe, false);
+        try {
+            ka::passes::got::doPass(*opts, w.state);
+            ASSERT_EQ(c.failure, nullptr) << c.treatment;
+            const ka::Internal::FinalSection* got = w.section("__DATA", "__got");
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->atoms[0]->fixupsBegin()->weakImport, c.weak) << c.treatment;
+        } catch (const char* text) {
+            ASSERT_NE(c.failure, nullptr) << text;
+            EXPECT_STREQ(text, c.failure);
+        }
+    }
+}
+
+TEST(GotPass, RelocatableOutputKeepsGotLoads) {
+    TestOptions opts({"-arch", "x86_64", "-r"});
+    World w;
+    AtomSpec s;
+    s.name = "_x";
+    SpecAtom& x = w.add(s);
+    SpecAtom& user = w.gotLoad("_user", x);
+    ka::passes::got::doPass(*opts, w.state);
+    EXPECT_EQ(user.fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32GOTLoad);
+    EXPECT_EQ(w.section("__DATA", "__got"), nullptr);
+}
+
+TEST(TlvPass, LocalAccessesBecomeLeasImportsGetPointers) {
+    TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", "10.7"});
+    World w;
+    TestDylib lib("/usr/lib/libtlv.dylib");
+    AtomSpec v;
+    v.name = "_local_tlv";
+    v.scope = Atom::scopeTranslationUnit;
+    v.type = Atom::typeTLV;
+    v.size = 24;
+    v.section = &tlvSection();
+    SpecAtom& localVar = w.add(v);
+    AtomSpec init;
+    init.name = "_local_tlv$tlv$init";
+    init.type = Atom::typeTLVZeroFill;
+    init.scope = Atom::scopeTranslationUnit;
+    init.section = &tlvDataSection();
+    SpecAtom& initial = w.add(init);
+    localVar.fixups = {Fixup(16, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &initial)};
+    SpecAtom& imported = w.proxy("_their_tlv", &lib, Atom::typeTLV);
+
+    AtomSpec f;
+    f.name = "_f";
+    SpecAtom& fn = w.add(f);
+    fn.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &localVar),
+                 Fixup(10, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &imported)};
+    ka::passes::tlvp::doPass(*opts, w.state);
+
+    EXPECT_EQ(fn.fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA);
+    EXPECT_EQ(fn.fixups[0].u.target, &localVar);
+    const ka::Internal::FinalSection* ptrs = w.section("__DATA", "__thread_ptrs");
+    ASSERT_NE(ptrs, nullptr);
+    EXPECT_EQ(ptrs->type(), ka::Section::typeTLVPointers);
+    ASSERT_EQ(ptrs->atoms.size(), 1u);
+    EXPECT_EQ(fn.fixups[1].kind, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad);
+    EXPECT_EQ(fn.fixups[1].u.target, ptrs->atoms[0]);
+    // The descriptor's template reference became a template offset.
+    EXPECT_EQ(localVar.fixups[0].kind, Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian64);
+}
+
+TEST(TlvPass, Failures) {
+    struct Case {
+        const char* version;
+        bool regularTarget;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"10.6", false, "targeted OS version does not support use of thread local variables in _f"},
+        {"10.7", true, "illegal thread local variable reference to regular symbol _plain"},
+    };
+    for (const Case& c : cases) {
+        TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", c.version});
+        World w;
+        TestDylib lib("/usr/lib/libx.dylib");
+        SpecAtom& target = c.regularTarget ? w.proxy("_plain", &lib) : w.proxy("_their_tlv", &lib, Atom::typeTLV);
+        AtomSpec f;
+        f.name = "_f";
+        SpecAtom& fn = w.add(f);
+        fn.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &target)};
+        try {
+            ka::passes::tlvp::doPass(*opts, w.state);
+            ADD_FAILURE() << "no failure for " << c.failure;
+        } catch (const char* text) {
+            EXPECT_STREQ(text, c.failure);
+        }
+    }
+}
+
+TEST(HugePass, LargeZeroFillMovesOnlyPastTwoGigabytesOnX86_64) {
+    for (const char* arch : {"x86_64", "i386"}) {
+        TestOptions opts({"-arch", arch, "-static"});
+        World w;
+        AtomSpec z;
+        z.section = &zeroFillSection();
+        z.name = "_a";
+        z.size = 0x50000000; // 1.25 GiB
+        SpecAtom& a = w.add(z);
+        z.name = "_b";
+        SpecAtom& b = w.add(z);
+        z.name = "_small";
+        z.size = 0x100000; // exactly 1 MiB stays
+        SpecAtom& small = w.add(z);
+        z.name = "_c";
+        z.size = 0x200000;
+        SpecAtom& c = w.add(z);
+        ka::passes::huge::doPass(*opts, w.state);
+        const ka::Internal::FinalSection* huge = w.section("__DATA", "__huge");
+        if (std::strcmp(arch, "i386") == 0) {
+            EXPECT_FALSE(w.state.usingHugeSections);
+            EXPECT_EQ(huge, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(w.state.usingHugeSections);
+        ASSERT_NE(huge, nullptr);
+        EXPECT_EQ(huge->atoms, (std::vector<const Atom*>{&a, &b, &c}));
+        EXPECT_EQ(w.section("__DATA", "__bss")->atoms, (std::vector<const Atom*>{&small}));
+    }
+}
+
+TEST(DylibsPass, UnusedDylibsAndWeakImports) {
+    TestOptions opts({"-arch", "x86_64"});
+    World w;
+    TestDylib used("/usr/lib/libused.dylib");
+    TestDylib unusedExplicit("/usr/lib/libunused.dylib", false);
+    TestDylib unusedImplicit("/usr/lib/libimplicit.dylib", false);
+    TestDylib unusedStrippable("/usr/lib/libstrip.dylib", false, true);
+    used.setExplicitlyLinked();
+    unusedExplicit.setExplicitlyLinked();
+    unusedImplicit.setImplicitlyLinked();
+    unusedStrippable.setExplicitlyLinked();
+    w.state.dylibs = {&used, &unusedExplicit, &unusedImplicit, &unusedStrippable};
+
+    SpecAtom& onlyWeak = w.proxy("_onlyWeak", &used);
+    SpecAtom& strong = w.proxy("_strong", &used);
+    AtomSpec d;
+    d.name = "_ptrs";
+    d.section = &katest::dataSection();
+    SpecAtom& ptrs = w.add(d);
+    ptrs.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &onlyWeak),
+                   Fixup(8, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &strong)};
+    ptrs.fixups[0].weakImport = true;
+    ka::passes::dylibs::doPass(*opts, w.state);
+
+    EXPECT_EQ(w.state.dylibs, (std::vector<ka::dylib::File*>{&used, &unusedExplicit}));
+    EXPECT_TRUE(unusedImplicit.willBeRemoved());
+    EXPECT_TRUE(unusedStrippable.willBeRemoved());
+    EXPECT_EQ(onlyWeak.weakImportState(), Atom::weakImportTrue);
+    EXPECT_EQ(strong.weakImportState(), Atom::weakImportFalse);
+}
+
+TEST(DylibsPass, DeadStripDylibsDropsEveryUnusedOne) {
+    TestOptions opts({"-arch", "x86_64", "-dead_strip_dylibs"});
+    World w;
+    TestDylib used("/usr/lib/libused.dylib");
+    TestDylib unused("/usr/lib/libunused.dylib", false);
+    used.setExplicitlyLinked();
+    unused.setExplicitlyLinked();
+    w.state.dylibs = {&used, &unused};
+    ka::passes::dylibs::doPass(*opts, w.state);
+    EXPECT_EQ(w.state.dylibs, (std::vector<ka::dylib::File*>{&used}));
+}
+
+} // namespace
