@@ -295,6 +295,35 @@ TEST(LinkEditInfo, StaticExecutableWithoutDataNeedsNoRelocationBase) {
     EXPECT_EQ(slidable.generate(), "failure: __DATA segment not found");
 }
 
+// Locations in __TEXT whose stored value depends on the distance to another
+// segment, for a library that may go into the shared region.
+TEST(LinkEditInfo, SplitSegmentEntries) {
+    Link link({"-arch", "x86_64", "-dylib", "-install_name", "/usr/lib/libsplit.dylib", "-tarnos_version_min",
+               "10.7"});
+    ASSERT_TRUE(link.options->sharedRegionEligible());
+    AtomSpec d = named("_data", 8);
+    d.section = &katest::dataSection();
+    SpecAtom& data = link.add(d, 0x3000);
+    SpecAtom& nearby = link.add(named("_nearby"), 0x1200);
+    SpecAtom& code = link.add(named("_code", 32), 0x1000);
+    code.fixups = {// data - code: a difference into another segment
+                   Fixup(0, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &data),
+                   Fixup(0, Fixup::cluster2of3, Fixup::kindSubtractTargetAddress, &code),
+                   Fixup(0, Fixup::cluster3of3, Fixup::kindStoreLittleEndian32),
+                   // a RIP-relative reference into __DATA
+                   Fixup(7, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32, &data),
+                   // a RIP-relative reference inside __TEXT
+                   Fixup(12, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32, &nearby)};
+    SpecAtom& plain = link.add(named("_plain", 8), 0x1100);
+    plain.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &data)};
+    link.writer.makeSplitSegInfo(link.state);
+    ASSERT_EQ(link.writer._splitSegInfos.size(), 2u);
+    EXPECT_EQ(link.writer._splitSegInfos[0].address, 0x1000u);
+    EXPECT_EQ(link.writer._splitSegInfos[0].kind, Fixup::kindStoreLittleEndian32);
+    EXPECT_EQ(link.writer._splitSegInfos[1].address, 0x1007u);
+    EXPECT_EQ(link.writer._splitSegInfos[1].kind, Fixup::kindStoreTargetAddressX86PCRel32);
+}
+
 typedef macho_relocation_info<Pointer64<LittleEndian>> Reloc64;
 typedef macho_relocation_info<Pointer32<LittleEndian>> Reloc32;
 typedef macho_scattered_relocation_info<Pointer32<LittleEndian>> Scattered32;
