@@ -89,9 +89,9 @@ private:
 };
 
 // A dylib with the answers a test sets.
-class TestDylib : public ka::dylib::File {
+class UsageDylib : public ka::dylib::File {
 public:
-    explicit TestDylib(const char* path, bool provides = true, bool deadStrippable = false)
+    explicit UsageDylib(const char* path, bool provides = true, bool deadStrippable = false)
         : ka::dylib::File(path, 0, ka::File::Ordinal()), _provides(provides), _deadStrippable(deadStrippable) {
         _installPath = path;
     }

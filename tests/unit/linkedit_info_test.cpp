@@ -18,7 +18,7 @@ using ka::Fixup;
 using ka::tool::OutputFile;
 using katest::AtomSpec;
 using katest::SpecAtom;
-using katest::TestDylib;
+using katest::UsageDylib;
 using katest::TestOptions;
 
 namespace {
@@ -172,7 +172,7 @@ TEST(LinkEditInfo, LazyPointers) {
         if (bindAtLoad)
             args.push_back("-bind_at_load");
         Link link(args);
-        TestDylib libc("/usr/lib/libc.dylib");
+        UsageDylib libc("/usr/lib/libc.dylib");
         link.writer._dylibToOrdinal[&libc] = 1;
         SpecAtom& puts = link.proxy("_puts", &libc);
         AtomSpec weak = named("_inline_fn");
@@ -258,7 +258,7 @@ TEST(LinkEditInfo, ImportOrdinals) {
     };
     for (const Case& c : cases) {
         Link link(c.args);
-        TestDylib lib("/usr/lib/libsym.dylib");
+        UsageDylib lib("/usr/lib/libsym.dylib");
         link.writer._dylibToOrdinal[&lib] = 2;
         SpecAtom& sym = link.proxy("_sym", c.fromDylib ? &lib : nullptr);
         link.pointerTo("_ptr", sym, 0x2000);
@@ -397,7 +397,7 @@ TEST(RelocationRecords, RelocatableI386PointersAndCalls) {
     Link link({"-arch", "i386", "-r"});
     auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86>(*link.options, link.state, link.writer);
     link.writer._sectionsRelocationsAtom = sectRelocs;
-    TestDylib lib("/usr/lib/libc.dylib");
+    UsageDylib lib("/usr/lib/libc.dylib");
     SpecAtom& puts = link.proxy("_puts", &lib);
     AtomSpec local = named("_local");
     local.scope = Atom::scopeTranslationUnit;

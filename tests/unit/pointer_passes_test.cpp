@@ -17,7 +17,7 @@ using ka::Atom;
 using ka::Fixup;
 using katest::AtomSpec;
 using katest::SpecAtom;
-using katest::TestDylib;
+using katest::UsageDylib;
 using katest::TestOptions;
 
 namespace {
@@ -75,7 +75,7 @@ struct World {
 TEST(GotPass, LoadsOfImageSymbolsBecomeLeasAndImportsShareOneEntry) {
     TestOptions opts({"-arch", "x86_64"});
     World w;
-    TestDylib libc("/usr/lib/libc.dylib");
+    UsageDylib libc("/usr/lib/libc.dylib");
     AtomSpec hidden;
     hidden.name = "_hidden";
     hidden.scope = Atom::scopeLinkageUnit;
@@ -188,7 +188,7 @@ TEST(GotPass, WeakImportMismatchFollowsTheTreatment) {
     for (const Case& c : cases) {
         TestOptions opts({"-arch", "x86_64", "-weak_reference_mismatches", c.treatment});
         World w;
-        TestDylib lib("/usr/lib/libm.dylib");
+        UsageDylib lib("/usr/lib/libm.dylib");
         SpecAtom& maybe = w.proxy("_maybe", &lib);
         w.gotLoad("_a", maybe, true);
         w.gotLoad("_b", maybe, false);
@@ -220,7 +220,7 @@ TEST(GotPass, RelocatableOutputKeepsGotLoads) {
 TEST(TlvPass, LocalAccessesBecomeLeasImportsGetPointers) {
     TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", "10.7"});
     World w;
-    TestDylib lib("/usr/lib/libtlv.dylib");
+    UsageDylib lib("/usr/lib/libtlv.dylib");
     AtomSpec v;
     v.name = "_local_tlv";
     v.scope = Atom::scopeTranslationUnit;
@@ -269,7 +269,7 @@ TEST(TlvPass, Failures) {
     for (const Case& c : cases) {
         TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", c.version});
         World w;
-        TestDylib lib("/usr/lib/libx.dylib");
+        UsageDylib lib("/usr/lib/libx.dylib");
         SpecAtom& target = c.regularTarget ? w.proxy("_plain", &lib) : w.proxy("_their_tlv", &lib, Atom::typeTLV);
         AtomSpec f;
         f.name = "_f";
@@ -318,10 +318,10 @@ TEST(HugePass, LargeZeroFillMovesOnlyPastTwoGigabytesOnX86_64) {
 TEST(DylibsPass, UnusedDylibsAndWeakImports) {
     TestOptions opts({"-arch", "x86_64"});
     World w;
-    TestDylib used("/usr/lib/libused.dylib");
-    TestDylib unusedExplicit("/usr/lib/libunused.dylib", false);
-    TestDylib unusedImplicit("/usr/lib/libimplicit.dylib", false);
-    TestDylib unusedStrippable("/usr/lib/libstrip.dylib", false, true);
+    UsageDylib used("/usr/lib/libused.dylib");
+    UsageDylib unusedExplicit("/usr/lib/libunused.dylib", false);
+    UsageDylib unusedImplicit("/usr/lib/libimplicit.dylib", false);
+    UsageDylib unusedStrippable("/usr/lib/libstrip.dylib", false, true);
     used.setExplicitlyLinked();
     unusedExplicit.setExplicitlyLinked();
     unusedImplicit.setImplicitlyLinked();
@@ -349,8 +349,8 @@ TEST(DylibsPass, UnusedDylibsAndWeakImports) {
 TEST(DylibsPass, DeadStripDylibsDropsEveryUnusedOne) {
     TestOptions opts({"-arch", "x86_64", "-dead_strip_dylibs"});
     World w;
-    TestDylib used("/usr/lib/libused.dylib");
-    TestDylib unused("/usr/lib/libunused.dylib", false);
+    UsageDylib used("/usr/lib/libused.dylib");
+    UsageDylib unused("/usr/lib/libunused.dylib", false);
     used.setExplicitlyLinked();
     unused.setExplicitlyLinked();
     w.state.dylibs = {&used, &unused};
