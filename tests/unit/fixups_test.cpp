@@ -262,6 +262,13 @@ TEST(FixupApply, DtraceSitesBecomeNoOpsExceptInRelocatableOutput) {
         code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreX86DtraceIsEnabledSite, &probe)};
         EXPECT_EQ(exe.apply(code, call), (Bytes{0x33, 0xC0, 0x90, 0x90, 0x90}));
     }
+    // A site at the very start of an atom has no call opcode to replace.
+    {
+        Harness exe({"-arch", "x86_64", "-static"});
+        code.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreX86DtraceProbeSite, &probe)};
+        EXPECT_EQ(exe.failure(code, call), "DTrace probe site is not a call instruction");
+        code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreX86DtraceIsEnabledSite, &probe)};
+    }
     Harness obj({"-arch", "x86_64", "-r"});
     EXPECT_EQ(obj.apply(code, call), call);
 }
