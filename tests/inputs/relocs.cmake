@@ -12,6 +12,7 @@ ka_test_object(relocs_thumb_clang_armv7.o SOURCE ${_relocs_src}/arm.c ARCH armv7
 ka_test_object(relocs_thumb_clang_armv7s.o SOURCE ${_relocs_src}/arm.c ARCH armv7s FLAGS -O1)
 ka_test_object(relocs_arm_clang_armv7.o SOURCE ${_relocs_src}/arm.c ARCH armv7 FLAGS -O1 -marm)
 ka_test_object(relocs_arm_asm_armv7.o SOURCE ${_relocs_src}/arm_asm.s ARCH armv7)
+ka_test_object(relocs_thumb_blx_armv7.o SOURCE ${_relocs_src}/thumb_blx.s ARCH armv7)
 ka_test_object(relocs_arm_objc1_armv7.o SOURCE ${_relocs_src}/arm_objc1.s ARCH armv7)
 
 # Variants of i386_base.yaml and arm_base.yaml. Each argument pair after the
@@ -85,3 +86,22 @@ relocs_variant(arm_half_sectdiff_from_uncovered arm_base R1_VALUE "            v
 relocs_variant(arm_thumb_32bit_branch arm_base R8_TYPE "            type:            7")
 relocs_variant(arm_scattered_half arm_base
   R0_TYPE "            type:            8" R1_ADDRESS "          - address:         0x1C")
+
+# Linked images: two clang-made objects and one llvm-mc-made object per
+# target (i386; armv7 Thumb and ARM; armv7s Thumb), and calls out of range.
+set(_relocs_image_flags -O1 -fno-unwind-tables -fno-asynchronous-unwind-tables)
+foreach(part a b)
+  ka_test_object(relocs_image_${part}_i386.o SOURCE ${_relocs_src}/image_${part}.c ARCH i386
+    FLAGS ${_relocs_image_flags})
+  foreach(arch armv7 armv7s)
+    ka_test_object(relocs_image_${part}_thumb_${arch}.o SOURCE ${_relocs_src}/image_${part}.c ARCH ${arch}
+      FLAGS ${_relocs_image_flags} -static)
+  endforeach()
+  ka_test_object(relocs_image_${part}_arm_armv7.o SOURCE ${_relocs_src}/image_${part}.c ARCH armv7
+    FLAGS ${_relocs_image_flags} -static -marm)
+endforeach()
+ka_test_object(relocs_image_asm_i386.o SOURCE ${_relocs_src}/image_i386.s ARCH i386)
+ka_test_object(relocs_image_asm_armv7.o SOURCE ${_relocs_src}/image_arm.s ARCH armv7)
+ka_test_object(relocs_image_asm_armv7s.o SOURCE ${_relocs_src}/image_arm.s ARCH armv7s)
+ka_test_object(relocs_far_arm_armv7.o SOURCE ${_relocs_src}/far_arm.s ARCH armv7)
+ka_test_object(relocs_far_thumb_armv7.o SOURCE ${_relocs_src}/far_thumb.s ARCH armv7)

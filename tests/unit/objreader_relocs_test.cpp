@@ -223,6 +223,11 @@ std::vector<ClusterCase> clusterCases() {
               diff(0x20, "name", "_global_data", -8, "_caller@0x18", 40, kARMLow16),
               {fx(0x18, kTAARMBranch24, "direct", "_helper@0x74"), fx(0xc, kTAARMBranch24, "name", "_ext_fn")}})},
 
+        // Thumb blx at places that are not multiples of 4: the destination
+        // is rounded down to a multiple of 4.
+        {"relocs_thumb_blx_armv7.o", "_t",
+         {fx(0xa, kTAThumbBranch22, "name", "_ext"), fx(0x2, kTAThumbBranch22, "name", "_a")}},
+
         // Described objects: a Thumb pointer with addend and a Thumb difference
         // (the Thumb bit leaves both); a scattered ARM_RELOC_HALF; a 32-bit
         // Thumb branch entry, which makes nothing.
