@@ -58,6 +58,8 @@ relocs_variant(i386_scattered_target_uncovered i386_base D1_VALUE "            v
 relocs_variant(i386_sectdiff_from_uncovered i386_base R2_VALUE "            value:           28")
 # Well formed: a SECTDIFF whose PAIR is an ordinary entry (pair value 0).
 relocs_variant(i386_ordinary_pair i386_base R2_SCATTERED "            scattered:       false")
+# Well formed: a scattered GENERIC_RELOC_PB_LA_PTR entry, which makes nothing.
+relocs_variant(i386_scattered_pb_la_ptr i386_base D1_TYPE "            type:            3")
 # Well formed: a scattered 1-byte pc-relative reference whose stored byte is
 # 0xF0 (-16).
 relocs_variant(i386_scattered_byte i386_base
@@ -84,6 +86,11 @@ relocs_variant(arm_half_sectdiff_from_uncovered arm_base R1_VALUE "            v
 # Well formed: a 32-bit Thumb branch entry, which makes nothing; a scattered
 # ARM_RELOC_HALF carrying the other half of _value+4 in its pair.
 relocs_variant(arm_thumb_32bit_branch arm_base R8_TYPE "            type:            7")
+# Well formed: an extern pointer to the file's own exported Thumb function
+# whose stored value is 1.
+relocs_variant(arm_extern_thumb_word arm_base
+  D0_SYMBOLNUM "            symbolnum:       0"
+  DATA_CONTENT "        content:         05000000E9FFFFFF01000000")
 relocs_variant(arm_scattered_half arm_base
   R0_TYPE "            type:            8" R1_ADDRESS "          - address:         0x1C")
 

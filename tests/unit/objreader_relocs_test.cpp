@@ -118,11 +118,13 @@ std::vector<ClusterCase> clusterCases() {
           fx(0x8, kAddAddend, "none", "0"), fx(0x8, kSubTarget, "direct", "_main@0x0"),
           fx(0x8, kSubAddend, "none", "5"), fx(0x8, kLE32, "none")}},
 
-        // 1- and 2-byte branches with negative displacements, and a scattered
-        // 1-byte reference whose stored byte 0xF0 counts as -16.
+        // 1- and 2-byte branches with negative displacements; a scattered
+        // PB_LA_PTR entry makes nothing; a scattered 1-byte reference whose
+        // stored byte 0xF0 counts as -16.
         {"relocs_i386_short.o", "_f",
          cat({plain(0x8, "name", "_early", kPCRel16), plain(0x5, "name", "_ext_fn", kPCRel16),
               plain(0x3, "name", "_ext_fn", kBranchPCRel8), plain(0x1, "name", "_early", kBranchPCRel8)})},
+        {"relocs_i386_scattered_pb_la_ptr.o", "_value", {fx(0x4, kTALE32, "name", "_external_fn")}},
         {"relocs_i386_scattered_byte.o", "_value",
          cat({{fx(0x4, kTALE32, "name", "_external_fn")}, plus(0x0, "name", "_main", 5, kPCRel8)})},
 
@@ -227,12 +229,17 @@ std::vector<ClusterCase> clusterCases() {
         // is rounded down to a multiple of 4.
         {"relocs_thumb_blx_armv7.o", "_t",
          {fx(0xa, kTAThumbBranch22, "name", "_ext"), fx(0x2, kTAThumbBranch22, "name", "_a")}},
+        {"relocs_thumb_blx_armv7.o", "_a", plus(0x0, "name", "_ext", 8, kARMBranch24)},
 
         // Described objects: a Thumb pointer with addend and a Thumb difference
-        // (the Thumb bit leaves both); a scattered ARM_RELOC_HALF; a 32-bit
-        // Thumb branch entry, which makes nothing.
+        // (the Thumb bit leaves both); an extern pointer to the file's Thumb
+        // function stored as 1; a scattered ARM_RELOC_HALF; a 32-bit Thumb
+        // branch entry, which makes nothing.
         {"relocs_arm_base.o", "_value",
          cat({{fx(0x8, kTALE32, "name", "_external_fn")}, diff(0x4, "name", "_main", 0, "_value@0x18", 0, kLE32),
+              plus(0x0, "name", "_main", 4, kLE32)})},
+        {"relocs_arm_extern_thumb_word.o", "_value",
+         cat({{fx(0x8, kTALE32, "name", "_main")}, diff(0x4, "name", "_main", 0, "_value@0x18", 0, kLE32),
               plus(0x0, "name", "_main", 4, kLE32)})},
         {"relocs_arm_scattered_half.o", "_main",
          cat({plus(0x10, "name", "_value", 4, kThumbHigh16),

@@ -3577,15 +3577,20 @@ Atom<A>* atomAt(Parser<A>& parser, uint32_t addr) {
 template <typename A>
 void addSetTargetAddress(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, ka::Fixup::Cluster cluster,
                          const typename Parser<A>::TargetDesc& target) {
-    if (target.atom == NULL)
+    if (target.atom == NULL) {
+        if (target.name == NULL)
+            throw "relocation has no target";
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.name);
+    }
     else if (target.atom->scope() == ka::Atom::scopeTranslationUnit)
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, target.atom);
     else if ((target.atom->combine() == ka::Atom::combineByNameAndContent) ||
              (target.atom->combine() == ka::Atom::combineByNameAndReferences))
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, ka::Fixup::bindingByContentBound, target.atom);
-    else
+    else if (target.atom->name() != NULL)
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.atom->name());
+    else
+        throw "relocation has no target";
 }
 
 // The five fixups of a difference: (to + toAddend) − (from + fromOffset),
