@@ -149,6 +149,12 @@ TEST_F(InputFilesTest, UniversalFiles) {
     // A slice table of 1000 entries in a 48-byte file.
     std::string table = std::string("\xca\xfe\xba\xbe\x00\x00\x03\xe8", 8) + std::string(40, '\0');
     const std::string longTable = write("table.o", table);
+    // One x86_64 slice of 10 bytes at offset 28: too small for any reader.
+    std::string tiny = std::string("\xca\xfe\xba\xbe\x00\x00\x00\x01\x01\x00\x00\x07\x00\x00\x00\x03"
+                                   "\x00\x00\x00\x1c\x00\x00\x00\x0a\x00\x00\x00\x02",
+                                   28) +
+                       std::string(10, 'x');
+    const std::string tinySlice = write("tiny.o", tiny);
     const std::string fatI386 = input("inputs_fat_i386.o");
     const std::string fatUnread = input("inputs_fat_unread.o");
     struct Case {
@@ -158,6 +164,7 @@ TEST_F(InputFilesTest, UniversalFiles) {
     } cases[] = {
         {cut, "truncated fat file. Slice from 8192 to 8672 is past end of file with length 8292", ""},
         {longTable, "malformed universal file, its table of 1000 slices runs past end of file with length 48", ""},
+        {tinySlice, "file too small", ""},
         {fatI386, "",
          "ka: warning: ignoring file " + fatI386 + ", missing required architecture x86_64 in file " + fatI386 +
              " (1 slices)\n"},
