@@ -176,6 +176,8 @@ TEST_F(DylibSet, FailuresAndWarnings) {
     const std::string obj = copy("inputs_a_x86_64.o", "L/libobj.dylib");
     const std::string dep = path("top/dep/libdep.dylib");
     const std::string top = path("top/lib/libtop.dylib");
+    const std::string text = path("text");
+    std::ofstream(text) << std::string(24, 'A');
     struct Case {
         std::vector<std::string> args;
         std::string failure;
@@ -192,6 +194,10 @@ TEST_F(DylibSet, FailuresAndWarnings) {
          "ka: warning: ignoring -dylib_file option, indirect dylib at " + obj + " is not a dylib\n", 0},
         {{"-upward_library", top}, "", "ka: warning: ignoring upward dylib option for " + top + "\n\n", 1},
         {{"-static", top}, "", "ka: warning: unexpected dylib (" + top + ") on link line\n", 0},
+        // A main executable with an entry-point command needs a dylib.
+        {{"-tarnos_version_min", "10.8", "-no_arch_warnings", text},
+         "dynamic main executables must link with libBasal.dylib", "", 0},
+        {{"-tarnos_version_min", "10.8", top}, "", "", 1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
