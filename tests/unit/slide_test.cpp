@@ -1,6 +1,6 @@
 // Static images linked with -pie run slid under the test runner: the runner
 // moves them and applies their local relocations, and they print what the
-// same program linked without -pie prints at its preferred address.
+// same programs linked without -pie print at their preferred address.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,6 +105,56 @@ TEST(SlidStaticImage, RunsAsTheUnslidImageDoes) {
     CommandResult r = runCommand({KA_RUNNER, "--slide=0x7000000000", unrelocated}, "2>/dev/null");
     EXPECT_NE(r.output, expected + "no argument\n");
     EXPECT_NE(r.status, 63);
+}
+
+// The multi-object test programs of the writer's linked-program tests (see
+// tests/inputs/programs.cmake), linked with -pie: slid, they print and
+// return what their unslid link and their native build do.
+TEST(SlidStaticImage, LinkedTestProgramsRunSlidAsBefore) {
+    struct Program {
+        const char* name;
+        std::vector<std::string> units;
+    };
+    const Program programs[] = {
+        {"calc", {"rt", "main", "ops", "table", "data"}},
+        {"shapes", {"rt", "main", "a", "b"}},
+    };
+    const std::vector<std::vector<std::string>> argumentSets = {{}, {"hello"}, {"one", "two", "three"}};
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        std::vector<std::string> objects;
+        for (const std::string& u : p.units)
+            objects.push_back(std::string(KA_TEST_INPUTS_DIR) + "/prog_" + p.name + "_" + u + ".o");
+        Scratch dir;
+        const std::string fixed = dir / "fixed", pie = dir / "pie";
+        ASSERT_TRUE(linkStatic(objects, fixed, false));
+        ASSERT_TRUE(linkStatic(objects, pie, true));
+        EXPECT_NE(objdump("--reloc", pie).find("Local relocation information"), std::string::npos);
+
+        for (const std::vector<std::string>& extra : argumentSets) {
+            SCOPED_TRACE(std::to_string(extra.size()) + " arguments");
+            std::vector<std::string> native = {std::string(KA_TEST_INPUTS_DIR) + "/prog_" + p.name + "_native"};
+            std::vector<std::string> unslid = {KA_RUNNER, fixed};
+            native.insert(native.end(), extra.begin(), extra.end());
+            unslid.insert(unslid.end(), extra.begin(), extra.end());
+            CommandResult expected = runCommand(native, "2>/dev/null");
+            CommandResult before = runCommand(unslid, "2>/dev/null");
+            EXPECT_FALSE(expected.output.empty());
+            EXPECT_EQ(before.output, expected.output);
+            EXPECT_EQ(before.status, expected.status);
+            for (const char* slide : {"", "--slide=0x7000000000", "--slide=-0x10000000"}) {
+                SCOPED_TRACE(*slide != '\0' ? slide : "default slide");
+                std::vector<std::string> slid = {KA_RUNNER};
+                if (*slide != '\0')
+                    slid.push_back(slide);
+                slid.push_back(pie);
+                slid.insert(slid.end(), extra.begin(), extra.end());
+                CommandResult r = runCommand(slid, "2>/dev/null");
+                EXPECT_EQ(r.output, expected.output);
+                EXPECT_EQ(r.status, expected.status);
+            }
+        }
+    }
 }
 
 } // namespace
