@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Diagnostics.h"
+#include "Snapshot.h"
 
 bool sEmitWarnings = true;
 bool sFatalWarnings = false;
@@ -37,6 +38,19 @@ void warning(const char* format, ...) {
 }
 
 void __assert_rtn(const char* func, const char* file, int line, const char* failedexpr) {
+    // The snapshot records everything queued since the link began.
+    Snapshot* snapshot = Snapshot::globalSnapshot;
+    if (snapshot != NULL) {
+        try {
+            snapshot->setSnapshotMode(Snapshot::snapshotModeDebug);
+            snapshot->createSnapshot();
+            snapshot->recordAssertionMessage("Assertion failed: (%s), function %s, file %s, line %d.\n", failedexpr,
+                                             func, file, line);
+        } catch (const char*) {
+            // A snapshot that cannot be completed does not stop the report.
+        }
+    }
+
     void* callStack[128];
     int depth = ::backtrace(callStack, 128);
     size_t bufLen = 1024;
@@ -58,7 +72,11 @@ void __assert_rtn(const char* func, const char* file, int line, const char* fail
             }
         }
         std::fprintf(stderr, "%d  %p  %s + %lld\n", i, callStack[i], name, offset);
+        if (snapshot != NULL)
+            snapshot->recordAssertionMessage("%d  %p  %s + %lld\n", i, callStack[i], name, offset);
     }
+    if (snapshot != NULL && snapshot->snapshotPath() != NULL)
+        std::fprintf(stderr, "A linker snapshot was created at:\n\t%s\n", snapshot->snapshotPath());
     std::fprintf(stderr, "ka: Assertion failed: (%s), function %s, file %s, line %d.\n", failedexpr, func, file,
                  line);
     std::fflush(NULL);
