@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "MachOConstants.hpp"
+
 #include "Options.h"
 #include "TestOptions.h"
 #include "ka.h"
@@ -227,6 +229,31 @@ inline std::vector<std::pair<uint32_t, size_t>> loadCommands(const std::vector<u
         off += get32(image, off + 4);
     }
     return result;
+}
+
+// The order load commands take in every image.
+inline const uint32_t kCommandOrder[] = {
+    LC_SEGMENT_64,      LC_SEGMENT,          LC_ID_DYLIB,          LC_VORN_INFO_ONLY,  LC_SYMTAB,
+    LC_DYSYMTAB,        LC_LOAD_DYLINKER,    LC_ID_DYLINKER,       LC_ROUTINES_64,     LC_ROUTINES,
+    LC_UUID,            LC_VERSION_MIN_TARNOS, LC_VERSION_MIN_QUILLOS, LC_SOURCE_VERSION, LC_UNIXTHREAD,
+    LC_MAIN,            LC_ENCRYPTION_INFO,  LC_SEGMENT_SPLIT_INFO, LC_LOAD_DYLIB,     LC_RPATH,
+    LC_SUB_FRAMEWORK,   LC_SUB_LIBRARY,      LC_SUB_UMBRELLA,      LC_SUB_CLIENT,      LC_VORN_ENVIRONMENT,
+    LC_FUNCTION_STARTS, LC_DATA_IN_CODE,     LC_DYLIB_CODE_SIGN_DRS,
+};
+
+// Position of a command kind in kCommandOrder (dylib kinds share one place).
+inline size_t commandRank(uint32_t cmd) {
+    switch (cmd) {
+    case LC_LOAD_WEAK_DYLIB:
+    case LC_REEXPORT_DYLIB:
+    case LC_LAZY_LOAD_DYLIB:
+    case LC_LOAD_UPWARD_DYLIB:
+        cmd = LC_LOAD_DYLIB;
+        break;
+    default:
+        break;
+    }
+    return size_t(std::find(std::begin(kCommandOrder), std::end(kCommandOrder), cmd) - std::begin(kCommandOrder));
 }
 
 } // namespace katest

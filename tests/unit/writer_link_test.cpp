@@ -71,20 +71,6 @@ std::map<std::string, uint64_t> symbolAddresses(const std::string& path) {
 
 uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
 
-// The rank of a command in the order every image keeps.
-size_t commandRank(const std::string& name) {
-    static const std::vector<std::string> order = {
-        "LC_SEGMENT_64",     "LC_ID_DYLIB",       "LC_DYLD_INFO_ONLY",  "LC_SYMTAB",
-        "LC_DYSYMTAB",       "LC_LOAD_DYLINKER",  "LC_ID_DYLINKER",     "LC_ROUTINES_64",
-        "LC_UUID",           "LC_VERSION_MIN_MACOSX", "LC_VERSION_MIN_IPHONEOS", "LC_SOURCE_VERSION",
-        "LC_UNIXTHREAD",     "LC_MAIN",           "LC_ENCRYPTION_INFO", "LC_SEGMENT_SPLIT_INFO",
-        "LC_LOAD_DYLIB",     "LC_RPATH",          "LC_SUB_FRAMEWORK",   "LC_SUB_LIBRARY",
-        "LC_SUB_UMBRELLA",   "LC_SUB_CLIENT",     "LC_DYLD_ENVIRONMENT", "LC_FUNCTION_STARTS",
-        "LC_DATA_IN_CODE",   "LC_DYLIB_CODE_SIGN_DRS",
-    };
-    return size_t(std::find(order.begin(), order.end(), name) - order.begin());
-}
-
 class WriterLink : public testing::Test {
 protected:
     void SetUp() override { dir = makeTempDir("writer_link"); }
@@ -105,11 +91,18 @@ TEST_F(WriterLink, StaticExecutableFromClangObjects) {
     const auto symbols = symbolAddresses(out);
     ASSERT_EQ(commands.size(), get32(image, 16));
     std::vector<std::string> names;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        names.push_back(commands[i].at("cmd"));
+    for (const auto& command : commands)
+        names.push_back(command.at("cmd"));
+    // The fixed order, compared by command number (the reader's names differ from ours for some).
+    uint64_t offset = 32;
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < get32(image, 16); ++i) {
+        const uint32_t cmd = get32(image, offset);
         if (i > 0) {
-            EXPECT_LE(commandRank(names[i - 1]), commandRank(names[i])) << names[i - 1] << " before " << names[i];
+            EXPECT_LE(commandRank(previous), commandRank(cmd)) << std::hex << previous << " before " << cmd;
         }
+        previous = cmd;
+        offset += get32(image, offset + 4);
     }
     // A static image: segments, symbol table, UUID and the initial thread.
     EXPECT_EQ(names, (std::vector<std::string>{"LC_SEGMENT_64", "LC_SEGMENT_64", "LC_SEGMENT_64", "LC_SEGMENT_64",

@@ -3,12 +3,12 @@
 //
 // Test tooling only. The runner maps every segment of the image at its
 // preferred address (never over anything already mapped, the runner itself
-// included), builds a process stack holding argc, argv, envp and an "apple"
+// included), builds a process stack holding argc, argv, envp and a program-information
 // vector, and enters the image:
 //   - LC_UNIXTHREAD: rsp points at argc and execution starts at the saved rip
 //     with every other register zero (the image's own start code runs);
 //   - LC_MAIN: the entry (the __TEXT segment's address + entryoff) is called as
-//     main(argc, argv, envp, apple) and its result becomes the exit status.
+//     main(argc, argv, envp, info) and its result becomes the exit status.
 // A position-independent image (MH_PIE) without compressed loader
 // information is slid: mapped N bytes above its preferred address (with
 // --slide=N, a multiple of the page size; by default wherever the kernel finds
@@ -397,10 +397,10 @@ void protectSegments(const std::vector<Segment>& segments, uint64_t slide) {
     }
 }
 
-// Lays out, below `top`, the strings and then argc, argv, envp and apple; the
+// Lays out, below `top`, the strings and then argc, argv, envp and info; the
 // result (16-byte aligned) points at argc.
 uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char*>& args,
-                     const std::vector<const char*>& env, const std::vector<const char*>& apple) {
+                     const std::vector<const char*>& env, const std::vector<const char*>& info) {
     uint8_t* p = top;
     auto pushString = [&](const char* s) -> const char* {
         size_t n = std::strlen(s) + 1;
@@ -415,7 +415,7 @@ uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char
         a.push_back(pushString(s));
     for (const char* s : env)
         e.push_back(pushString(s));
-    for (const char* s : apple)
+    for (const char* s : info)
         x.push_back(pushString(s));
     const size_t words = 1 + a.size() + 1 + e.size() + 1 + x.size() + 1;
     uintptr_t sp = (reinterpret_cast<uintptr_t>(p) - words * 8) & ~uintptr_t(15);
@@ -467,7 +467,7 @@ uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char
     uint64_t* e = reinterpret_cast<uint64_t*>(envp);
     while (*e != 0)
         ++e;
-    const uint64_t apple = reinterpret_cast<uint64_t>(e + 1);
+    const uint64_t info = reinterpret_cast<uint64_t>(e + 1);
     // sp is 16-byte aligned, so after the call pushes its return address
     // main starts with the alignment every function expects.
     register uint64_t r11 asm("r11") = entry;
@@ -479,7 +479,7 @@ uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char
                  "syscall\n\t"
                  "ud2\n\t"
                  :
-                 : "r"(sp), "r"(r11), "D"(argc), "S"(argv), "d"(envp), "c"(apple)
+                 : "r"(sp), "r"(r11), "D"(argc), "S"(argv), "d"(envp), "c"(info)
                  : "memory");
     __builtin_unreachable();
 }
@@ -557,7 +557,7 @@ int main(int argc, char* argv[]) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         env.push_back(*e);
     std::string execPath = std::string("executable_path=") + path;
-    std::vector<const char*> apple{execPath.c_str()};
+    std::vector<const char*> info{execPath.c_str()};
 
     uint8_t* stackBottom;
     uint8_t* stackTop;
@@ -578,7 +578,7 @@ int main(int argc, char* argv[]) {
         stackBottom = static_cast<uint8_t*>(stack);
         stackTop = stackBottom + size;
     }
-    uint64_t* sp = buildStack(stackBottom, stackTop, args, env, apple);
+    uint64_t* sp = buildStack(stackBottom, stackTop, args, env, info);
 
     std::fflush(nullptr);
     if (entry.main)
