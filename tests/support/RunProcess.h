@@ -64,11 +64,11 @@ inline bool isLinkerSetting(const char* entry) {
     return false;
 }
 
-// Runs `args` (args[0] is the program path) with the current environment
-// less the linker's settings, plus `env` ("NAME=value" entries), in `cwd`
-// when given.
-inline ProcessResult runProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                                const std::string& cwd = "") {
+// Runs `program` with the argument vector `args` (args[0] is what the
+// program sees as its name), the current environment less the linker's
+// settings plus `env` ("NAME=value" entries), in `cwd` when given.
+inline ProcessResult runProcessAs(const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env = {}, const std::string& cwd = "") {
     ProcessResult result;
     TempDir capture;
     std::string outPath = capture / "out";
@@ -100,7 +100,7 @@ inline ProcessResult runProcess(const std::vector<std::string>& args, const std:
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(argv[0], argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
@@ -109,6 +109,12 @@ inline ProcessResult runProcess(const std::vector<std::string>& args, const std:
     result.out = readWholeFile(outPath);
     result.err = readWholeFile(errPath);
     return result;
+}
+
+// Runs `args` (args[0] is the program path) as runProcessAs does.
+inline ProcessResult runProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                const std::string& cwd = "") {
+    return runProcessAs(args[0], args, env, cwd);
 }
 
 inline std::string kaBinary() { return std::string(KA_BINARY_DIR) + "/ka"; }
