@@ -308,6 +308,22 @@ TEST(OptionsScan, UnknownOptionsAndPrefixForms) {
     EXPECT_EQ(p.err, "ka: warning: option -y is obsolete and being ignored\n");
 }
 
+TEST(OptionsScan, InputBeyondTheOrdinalRange) {
+    // Link order keeps 16 bits of argument position; an input further on
+    // fails instead of sharing its order with an earlier one.
+    std::vector<std::string> args(65535, "-r");
+    args[0] = "-Z";
+    args.push_back("/dev/null");
+    EXPECT_EQ(parseOptions(args).failure,
+              "too many command-line arguments to give each input a link order (limit 65535)");
+    args.pop_back();
+    args.pop_back();
+    args.push_back("/dev/null");
+    Parsed p = parseOptions(args);
+    ASSERT_TRUE(p.options) << p.failure;
+    EXPECT_EQ(p.options->inputFiles()[0].ordinal.majorIndex(), 65535);
+}
+
 TEST(OptionsScan, ObsoleteAndIgnoredOptions) {
     struct Case {
         std::vector<std::string> args;

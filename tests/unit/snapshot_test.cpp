@@ -202,6 +202,18 @@ TEST_F(SnapshotUnit, QueuedRecordingsAreReplayedWhenTheDirectoryIsMade) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(SnapshotUnit, GoneSnapshotIsNotReachable) {
+    {
+        Snapshot first;
+        EXPECT_EQ(Snapshot::globalSnapshot, &first);
+    }
+    // The assertion handler finds no snapshot rather than a destroyed one,
+    // and the next link in the process may make its own.
+    EXPECT_EQ(Snapshot::globalSnapshot, nullptr);
+    Snapshot second;
+    EXPECT_EQ(Snapshot::globalSnapshot, &second);
+}
+
 TEST_F(SnapshotUnit, NoArchFileWhenTheCommandLineNamesOne) {
     static const char* argv[] = {"ka", "-arch", "i386", nullptr};
     Snapshot s;
