@@ -14,3 +14,6 @@ foreach(desc ${_ka_dylib_descs})
     DEPENDS ${desc} mkdylibyaml COMMENT "test dylib description ${name}" VERBATIM)
   ka_test_object(dylib_${name} SOURCE ${yaml} ARCH any)
 endforeach()
+
+# A caller of one name that dylib_undef_exports exports and one it does not.
+ka_test_object(dylib_undef_caller.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/dylib/undef_caller.c ARCH x86_64 FLAGS -O1)

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "RunCommand.h"
 
 namespace {
 
@@ -283,6 +287,48 @@ TEST(DylibExports, OldSystemLibraryAnswersForTheBinderOnX86Only) {
     const auto* malloc32 = proxy(load<arm>("basal_armv7"), "_malloc");
     ASSERT_NE(malloc32, nullptr);
     EXPECT_EQ(malloc32->objectAddress(), 0x1000u);
+}
+
+// A link by the linker program: a name that the dylib exports resolves to it,
+// a name that no dylib exports is reported with its referrer, and the link
+// fails without writing its output.
+TEST(DylibExports, NameNoDylibExportsIsInTheUndefinedReport) {
+    char dir[] = "/tmp/ka-dylib-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string libDir = std::string(dir) + "/lib";
+    ASSERT_EQ(mkdir(libDir.c_str(), 0755), 0);
+    {
+        std::ofstream out(libDir + "/libundef.dylib", std::ios::binary);
+        const Bytes bytes = readInput("undef_exports");
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::string caller = inputPath("undef_caller.o");
+    const std::string dylib = inputPath("undef_exports");
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;
+    };
+    const Case cases[] = {
+        {"dylib path", {caller, dylib}},
+        {"dylib before the object", {dylib, caller}},
+        {"-L and -l", {caller, "-L" + libDir, "-lundef"}},
+    };
+    const std::string output = std::string(dir) + "/out";
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-tarnos_version_min",
+                                         "10.6", "-e", "_main", "-Z", "-o", output};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const katest::CommandResult r = katest::runCommand(args, "2>&1 >/dev/null"); // standard error only
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.output, "Undefined symbols for architecture x86_64:\n"
+                            "  \"_missing_fn\", referenced from:\n"
+                            "      _main in dylib_undef_caller.o\n"
+                            "ka: symbol(s) not found for architecture x86_64\n")
+            << c.what;
+        EXPECT_EQ(r.output.find("_exported_fn"), std::string::npos) << c.what;
+        EXPECT_NE(access(output.c_str(), F_OK), 0) << c.what;
+    }
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 // ---- special symbols ----
