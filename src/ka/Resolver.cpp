@@ -720,6 +720,10 @@ void Resolver::remainingUndefines(std::vector<const char*>& undefs) {
 
 bool Resolver::printReferencedBy(const char* name, SymbolTable::IndirectBindingSlot slot) {
     unsigned foundReferenceCount = 0;
+    // Equal non-lazy pointers of several files share one slot, and the
+    // pointers coalesced away are still in the list: list the users of each
+    // pointer slot once.
+    std::unordered_set<SymbolTable::IndirectBindingSlot> pointerSlotsListed;
     for (const ka::Atom* atom : _atoms) {
         if (foundReferenceCount >= 7) {
             std::fprintf(stderr, "      ...\n");
@@ -731,7 +735,8 @@ bool Resolver::printReferencedBy(const char* name, SymbolTable::IndirectBindingS
             if (atom->contentType() == ka::Atom::typeNonLazyPointer) {
                 // Name the users of the pointer rather than the pointer.
                 const ka::Atom* existing;
-                if (printReferencedBy(name, _symbolTable.findSlotForReferences(atom, &existing)))
+                const SymbolTable::IndirectBindingSlot pointerSlot = _symbolTable.findSlotForReferences(atom, &existing);
+                if (pointerSlotsListed.insert(pointerSlot).second && printReferencedBy(name, pointerSlot))
                     ++foundReferenceCount;
                 continue;
             }

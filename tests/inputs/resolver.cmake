@@ -28,3 +28,9 @@ add_custom_command(OUTPUT ${_chain_obj}
   COMMAND ${KA_LLVM_MC} -triple=x86_64-none-macho -filetype=obj ${_chain_src} -o ${_chain_obj}
   DEPENDS ${_chain_src} COMMENT "test input resolver_chain.o" VERBATIM)
 _ka_add_test_input(resolver_chain.o)
+
+# i386 users of an undefined name through non-lazy pointers, in
+# __IMPORT,__pointers and __DATA,__nl_symbol_ptr.
+foreach(src nlp_pic nlp_abs nlp_import)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.s ARCH i386)
+endforeach()

@@ -302,6 +302,46 @@ TEST(Resolver, UndefinedReport) {
                            "ka: symbol(s) not found for architecture x86_64\n");
 }
 
+// i386 code that reaches an undefined name through a non-lazy pointer: the
+// report names the users of the pointer, each once, never the pointer.
+TEST(Resolver, UndefinedReportNamesTheUsersOfNonLazyPointers) {
+    const std::string a = "      _user_a in resolver_nlp_pic.o\n", b = "      _user_b in resolver_nlp_pic.o\n";
+    const std::string c = "      _user_c in resolver_nlp_abs.o\n", d = "      _user_d in resolver_nlp_abs.o\n";
+    const std::string e = "      _user_e in resolver_nlp_import.o\n";
+    struct Case {
+        std::vector<std::string> objects;
+        std::string users;
+    };
+    const Case cases[] = {
+        // Position-independent loads through __IMPORT,__pointers.
+        {{"nlp_pic.o"}, a + b},
+        // A direct call is listed where its atom comes, the pointer's users
+        // where the pointer comes (after the code of its file).
+        {{"nlp_pic.o", "nlp_abs.o"}, a + b + d + c},
+        // Pointers of two files in sections of one name become one: their
+        // users are listed together, once.
+        {{"nlp_pic.o", "nlp_import.o"}, a + b + e},
+        {{"nlp_import.o", "nlp_pic.o"}, e + a + b},
+        // Pointers in __DATA,__nl_symbol_ptr stay apart from those in __IMPORT,__pointers.
+        {{"nlp_pic.o", "nlp_abs.o", "nlp_import.o"}, a + b + e + d + c},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = {"-arch", "i386", "-tarnos_version_min", "10.6", "-static", "-e", "_main",
+                                         "-Z", "-o", scratchDir() + "/out"};
+        std::string what;
+        for (const std::string& o : k.objects) {
+            args.push_back(input(o));
+            what += o + " ";
+        }
+        LinkerRun run = runLinker(args);
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.err, "Undefined symbols for architecture i386:\n"
+                           "  \"_missing\", referenced from:\n" +
+                               k.users + "ka: symbol(s) not found for architecture i386\n")
+            << what;
+    }
+}
+
 TEST(Resolver, DeadStrippedUndefinedReportListsOnlyLiveReferences) {
     // Nothing live refers to the missing names.
     LinkerRun stripped = runLinker(staticLink({input("undefined.o"), "-dead_strip", "-no_encryption"}));
