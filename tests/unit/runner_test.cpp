@@ -42,8 +42,9 @@ TEST(Runner, CallsMainWithEnvironmentAndReturnsItsResult) {
     EXPECT_EQ(r.status, 53);
 }
 
-// Each case damages one field of the LC_UNIXTHREAD image and expects the
-// runner to refuse with status 126 and its text, never to crash or run it.
+// Each case damages one field of the LC_UNIXTHREAD image, or names a directory
+// instead of an image, and expects the runner to refuse with status 126 and
+// its text, never to crash or run it.
 TEST(Runner, RefusesMalformedOrUnrunnableImages) {
     // Layout of runner_thread.out: header (32 bytes); __PAGEZERO at 32 (72 bytes),
     // __TEXT at 104 (152), __DATA at 256 (152), LC_UNIXTHREAD at 408 (184).
@@ -86,16 +87,18 @@ TEST(Runner, RefusesMalformedOrUnrunnableImages) {
         {"unknown required command", [](std::vector<uint8_t>& b) { put32(b, thread, 0x80000099); },
          "load command 0x80000099 is required"},
         {"no entry", [](std::vector<uint8_t>& b) { put32(b, 16, 3); }, "no entry point command"},
+        {"a directory", nullptr, "is not a regular file"}, // the runner is given the directory itself
     };
     const std::vector<uint8_t> good = readBytes(kInputs + "/runner_thread.out");
     ASSERT_GT(good.size(), thread + 184);
     char dir[] = "/tmp/ka-runner-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = good;
-        c.edit(bytes);
-        const std::string path = std::string(dir) + "/image";
-        {
+        std::string path = dir;
+        if (c.edit != nullptr) {
+            std::vector<uint8_t> bytes = good;
+            c.edit(bytes);
+            path += "/image";
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }

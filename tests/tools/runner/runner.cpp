@@ -24,7 +24,9 @@
 //
 // Failures of the runner itself print "karunner: <text>" and exit with 126,
 // a status the test programs do not use.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -506,10 +506,25 @@ int main(int argc, char* argv[]) {
     const char* path = argv[first];
     Image image;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        // Only a regular file is read: a directory or a device would make the
+        // stream fail in the middle of the read.
+        int fd = open(path, O_RDONLY);
+        if (fd < 0)
             fail("can't open %s", path);
-        image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            fail("%s is not a regular file", path);
+        image.bytes.resize(size_t(info.st_size));
+        size_t got = 0;
+        while (got < image.bytes.size()) {
+            ssize_t n = read(fd, image.bytes.data() + got, image.bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail("can't read %s", path);
+            got += size_t(n);
+        }
+        close(fd);
     }
     std::vector<Segment> segments;
     Entry entry;
