@@ -27,6 +27,20 @@ const char* makeName(const ka::Atom& atom);
 // Display name of a fixup's target for messages.
 const char* referenceTargetAtomName(ka::Internal& state, const ka::Fixup* ref);
 
+// The atom a fixup names through its binding, or NULL for bindings that name none.
+inline const ka::Atom* boundAtom(const ka::Internal& state, const ka::Fixup* fixup) {
+    switch (fixup->binding) {
+    case ka::Fixup::bindingDirectlyBound:
+    case ka::Fixup::bindingByContentBound:
+        return fixup->u.target;
+    case ka::Fixup::bindingsIndirectlyBound:
+        KA_ASSERT(fixup->u.bindingIndex < state.indirectBindingTable.size());
+        return state.indirectBindingTable[fixup->u.bindingIndex];
+    default:
+        return NULL;
+    }
+}
+
 // One segment as the load commands describe it.
 struct SegInfo {
     SegInfo(const char* n, const Options& opts);

@@ -27,20 +27,6 @@ const int32_t kCpuTypeI386 = 7;
 const int32_t kCpuTypeARM = 12;
 const int32_t kCpuTypePowerPC = 18;
 
-// The atom a fixup names, or NULL for bindings that name none.
-const ka::Atom* boundAtom(const ka::Internal& state, const ka::Fixup* fixup) {
-    switch (fixup->binding) {
-    case ka::Fixup::bindingDirectlyBound:
-    case ka::Fixup::bindingByContentBound:
-        return fixup->u.target;
-    case ka::Fixup::bindingsIndirectlyBound:
-        KA_ASSERT(fixup->u.bindingIndex < state.indirectBindingTable.size());
-        return state.indirectBindingTable[fixup->u.bindingIndex];
-    default:
-        return NULL;
-    }
-}
-
 // Everything one walk over an atom's fixups needs.
 class FixupWalk {
 public:

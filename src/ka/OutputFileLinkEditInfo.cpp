@@ -23,20 +23,6 @@ const uint8_t kBindTypeOverrideOfWeakDef = 0;
 const uint8_t kBindFlagWeakImport = 1;
 const uint8_t kBindFlagNonWeakDefinition = 8;
 
-// The atom a fixup names through its binding, or NULL.
-const ka::Atom* targetOf(const ka::Internal& state, const ka::Fixup* fixup) {
-    switch (fixup->binding) {
-    case ka::Fixup::bindingDirectlyBound:
-    case ka::Fixup::bindingByContentBound:
-        return fixup->u.target;
-    case ka::Fixup::bindingsIndirectlyBound:
-        KA_ASSERT(fixup->u.bindingIndex < state.indirectBindingTable.size());
-        return state.indirectBindingTable[fixup->u.bindingIndex];
-    default:
-        return NULL;
-    }
-}
-
 const ka::dylib::File* dylibOf(const ka::Atom* atom) {
     return dynamic_cast<const ka::dylib::File*>(atom->file());
 }
@@ -229,13 +215,13 @@ void LinkEditInfoBuilder::generate() {
                     c.minusTargetAddend = 0;
                 }
                 if (setsTarget(fit->kind)) {
-                    c.target = targetOf(_state, fit);
+                    c.target = boundAtom(_state, fit);
                     KA_ASSERT(c.target != NULL);
                     c.fixupWithTarget = fit;
                 }
                 switch (fit->kind) {
                 case ka::Fixup::kindSubtractTargetAddress:
-                    c.minusTarget = targetOf(_state, fit);
+                    c.minusTarget = boundAtom(_state, fit);
                     KA_ASSERT(c.minusTarget != NULL);
                     c.fixupWithMinusTarget = fit;
                     break;
@@ -624,7 +610,7 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                 if (fit->firstInCluster())
                     target = NULL;
                 if (setsTarget(fit->kind)) {
-                    target = targetOf(_state, fit);
+                    target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
                     accumulator = int64_t(target->finalAddress());
                     if (target->isThumb())
@@ -637,7 +623,7 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                 };
                 switch (fit->kind) {
                 case ka::Fixup::kindSubtractTargetAddress: {
-                    const ka::Atom* minusTarget = targetOf(_state, fit);
+                    const ka::Atom* minusTarget = boundAtom(_state, fit);
                     KA_ASSERT(minusTarget != NULL);
                     accumulator -= int64_t(minusTarget->finalAddress());
                     hadSubtract = true;
@@ -650,7 +636,7 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                     accumulator -= int64_t(fit->u.addend);
                     break;
                 case ka::Fixup::kindSetTargetImageOffset:
-                    target = targetOf(_state, fit);
+                    target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
                     accumulator = int64_t(target->finalAddress());
                     hadSubtract = true;
