@@ -11,36 +11,18 @@
 
 #include "Options.h"
 #include "ka.h"
+#include "pointer_entry.h"
 
 namespace ka {
 namespace passes {
 namespace got {
 
-class GOTEntryAtom : public ka::Atom {
+class GOTEntryAtom : public PointerEntryAtom {
 public:
     GOTEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport)
-        : ka::Atom(_s_section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeLinkageUnit,
-                   ka::Atom::typeNonLazyPointer, ka::Atom::symbolTableNotIn, false, false, false,
-                   ka::Atom::Alignment(3)),
-          _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindStoreTargetAddressLittleEndian64, target),
-          _target(target) {
-        _fixup.weakImport = weakImport;
-        internal.addAtom(*this);
-    }
-
-    const ka::File* file() const override { return NULL; }
-    const char* name() const override { return _target->name(); }
-    uint64_t objectAddress() const override { return 0; }
-    uint64_t size() const override { return 8; }
-    void copyRawContent(uint8_t[]) const override {}
-    ka::Fixup* fixupsBegin() const override { return &_fixup; }
-    ka::Fixup* fixupsEnd() const override { return &_fixup + 1; }
+        : PointerEntryAtom(_s_section, internal, target, weakImport) {}
 
     static ka::Section _s_section;
-
-private:
-    mutable ka::Fixup _fixup;
-    const ka::Atom* _target;
 };
 
 ka::Section GOTEntryAtom::_s_section("__DATA", "__got", ka::Section::typeNonLazyPointer);

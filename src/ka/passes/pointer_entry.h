@@ -1,0 +1,41 @@
+// The 8-byte pointer the GOT and thread-local-variable pointer passes make for
+// each target: one little-endian 64-bit store of the target's address, with no
+// name of its own in the symbol table.
+#ifndef KA_PASSES_POINTER_ENTRY_H
+#define KA_PASSES_POINTER_ENTRY_H
+
+#include "ka.h"
+
+namespace ka {
+namespace passes {
+
+class PointerEntryAtom : public ka::Atom {
+public:
+    const ka::File* file() const override { return NULL; }
+    const char* name() const override { return _target->name(); }
+    uint64_t objectAddress() const override { return 0; }
+    uint64_t size() const override { return 8; }
+    void copyRawContent(uint8_t[]) const override {}
+    ka::Fixup* fixupsBegin() const override { return &_fixup; }
+    ka::Fixup* fixupsEnd() const override { return &_fixup + 1; }
+
+protected:
+    PointerEntryAtom(const ka::Section& section, ka::Internal& internal, const ka::Atom* target, bool weakImport)
+        : ka::Atom(section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeLinkageUnit,
+                   ka::Atom::typeNonLazyPointer, ka::Atom::symbolTableNotIn, false, false, false,
+                   ka::Atom::Alignment(3)),
+          _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindStoreTargetAddressLittleEndian64, target),
+          _target(target) {
+        _fixup.weakImport = weakImport;
+        internal.addAtom(*this);
+    }
+
+private:
+    mutable ka::Fixup _fixup;
+    const ka::Atom* _target;
+};
+
+} // namespace passes
+} // namespace ka
+
+#endif
