@@ -17,33 +17,11 @@
 #include "MachOConstants.hpp"
 
 #include "Options.h"
+#include "TestLinkState.h"
 #include "TestOptions.h"
 #include "ka.h"
 
 namespace katest {
-
-// A link state that keeps one final section per section identity, in the
-// order of first use.
-class TestLinkState : public ka::Internal {
-public:
-    ~TestLinkState() override {
-        for (FinalSection* s : sections)
-            delete s;
-    }
-    FinalSection* addAtom(const ka::Atom& atom) override {
-        FinalSection* sect = getFinalSection(atom.section());
-        sect->atoms.push_back(&atom);
-        return sect;
-    }
-    FinalSection* getFinalSection(const ka::Section& section) override {
-        for (FinalSection* s : sections) {
-            if (*s == section)
-                return s;
-        }
-        sections.push_back(new FinalSection(section));
-        return sections.back();
-    }
-};
 
 class TestObjectFile : public ka::relocatable::File {
 public:

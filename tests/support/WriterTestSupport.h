@@ -6,32 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "TestLinkState.h"
 #include "ka.h"
 
 namespace katest {
-
-// A link state that gathers atoms into one final section per identity, in
-// creation order.
-class SimpleState : public ka::Internal {
-public:
-    ~SimpleState() override {
-        for (FinalSection* fs : sections)
-            delete fs;
-    }
-    FinalSection* addAtom(const ka::Atom& atom) override {
-        FinalSection* fs = getFinalSection(atom.section());
-        fs->atoms.push_back(&atom);
-        return fs;
-    }
-    FinalSection* getFinalSection(const ka::Section& sect) override {
-        for (FinalSection* fs : sections)
-            if (*fs == sect)
-                return fs;
-        FinalSection* fs = new FinalSection(sect);
-        sections.push_back(fs);
-        return fs;
-    }
-};
 
 // Every attribute of an atom, with the values most tests want.
 struct AtomSpec {

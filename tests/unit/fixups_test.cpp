@@ -50,7 +50,7 @@ struct Harness {
     }
 
     TestOptions options;
-    katest::SimpleState state;
+    katest::TestLinkState state;
     ka::tool::OutputFile writer;
 };
 

@@ -83,7 +83,7 @@ struct Link {
     }
 
     TestOptions options;
-    katest::SimpleState state;
+    katest::TestLinkState state;
     OutputFile writer;
     std::vector<std::unique_ptr<SpecAtom>> atoms;
 };

@@ -37,7 +37,7 @@ const ka::Section& tlvDataSection() {
 
 // Atoms kept alive for one test and added to its link state in creation order.
 struct World {
-    katest::SimpleState state;
+    katest::TestLinkState state;
     std::vector<std::unique_ptr<SpecAtom>> atoms;
 
     SpecAtom& add(AtomSpec spec) {
