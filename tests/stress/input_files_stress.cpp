@@ -18,6 +18,7 @@
 
 #include "InputFiles.h"
 #include "Options.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ void check(bool ok, const std::string& what) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using katest::readWholeFile;
 
 class Recorder : public ka::File::AtomHandler {
 public:
@@ -63,9 +59,12 @@ int main() {
     // Objects of two sizes, archives, universal files, dylibs and text files, so that
     // the parses take different times.
     const std::vector<std::string> kinds = {
-        readFile(inputs + "/inputs_a_x86_64.o"), readFile(inputs + "/inputs_b_x86_64.o"),
-        readFile(inputs + "/inputs_lib.a"),      std::string(64, 'T'),
-        readFile(inputs + "/inputs_fat_mk.o"),   readFile(inputs + "/inputs_dyl_dep.dylib"),
+        readWholeFile(inputs + "/inputs_a_x86_64.o"),
+        readWholeFile(inputs + "/inputs_b_x86_64.o"),
+        readWholeFile(inputs + "/inputs_lib.a"),
+        std::string(64, 'T'),
+        readWholeFile(inputs + "/inputs_fat_mk.o"),
+        readWholeFile(inputs + "/inputs_dyl_dep.dylib"),
     };
     const int count = 400;
     std::vector<std::string> paths;

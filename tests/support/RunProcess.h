@@ -9,10 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -22,34 +22,6 @@ struct ProcessResult {
     int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
-};
-
-inline std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A fresh directory under /tmp, removed when the object goes away.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/ka-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        _path = made ? made : "";
-    }
-    ~TempDir() {
-        if (!_path.empty()) {
-            std::string cmd = "rm -rf '" + _path + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
 };
 
 // Whether an environment entry belongs to the linker's own settings, which a

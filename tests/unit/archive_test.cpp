@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parsers/archive_file.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -139,12 +140,7 @@ TEST(ArchiveReader, TableOfContentsOnly) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using katest::readWholeFile;
 
 struct Mapped {
     const uint8_t* bytes = nullptr;
@@ -274,7 +270,7 @@ TEST(ArchiveReader, DataOnlyLookupsSkipCode) {
 TEST(ArchiveReader, ObjCParsesEveryMember) {
     // A table of contents naming nothing, an object, then a member too short
     // to be one: under -ObjC every member is parsed, so the short one fails.
-    std::string object = readFile(input("inputs_a_x86_64.o"));
+    std::string object = readWholeFile(input("inputs_a_x86_64.o"));
     std::string* bytes = new std::string("!<arch>\n" + toc({}, std::string(4, '\0')) + header("a.o", object.size()) +
                                          object);
     while (bytes->size() % 4 != 0)

@@ -7,15 +7,11 @@
 #include <unistd.h>
 
 #include "Diagnostics.h"
+#include "TestFiles.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using katest::readWholeFile;
 
 // Resets the warning state around each test.
 class Warnings : public testing::Test {
@@ -85,7 +81,7 @@ TEST_F(Warnings, Table) {
         EXPECT_EQ(err, c.expectedStderr);
         EXPECT_EQ(sWarningsCount, 1);
         if (c.expectedSideFile != nullptr) {
-            EXPECT_EQ(readFile(side), c.expectedSideFile);
+            EXPECT_EQ(readWholeFile(side), c.expectedSideFile);
         }
         TearDown();
     }
@@ -98,7 +94,7 @@ TEST_F(Warnings, SideFileLinesMatchStandardErrorAndAccumulate) {
     warning("first %s", "one");
     warning("second %s", "two");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, readFile(side));
+    EXPECT_EQ(err, readWholeFile(side));
     EXPECT_EQ(err, "ka: warning: first one\nka: warning: second two\n");
     EXPECT_EQ(sWarningsCount, 2);
 }

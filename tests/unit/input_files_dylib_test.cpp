@@ -14,6 +14,7 @@
 
 #include "InputFiles.h"
 #include "Options.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ std::string input(const char* name) {
     return std::string(KA_TEST_INPUTS_DIR) + "/" + name;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using katest::readWholeFile;
 
 class Recorder : public ka::File::AtomHandler {
 public:
@@ -97,7 +93,7 @@ protected:
         (void)std::system(cmd.c_str());
     }
     std::string copy(const char* from, const std::string& to) {
-        std::ofstream(path(to), std::ios::binary) << readFile(input(from));
+        std::ofstream(path(to), std::ios::binary) << readWholeFile(input(from));
         return path(to);
     }
     std::string path(const std::string& name) const { return _dir + "/" + name; }
@@ -117,7 +113,7 @@ TEST_F(DylibSet, IndirectDylibThroughLoaderPath) {
         // The dependent named "@loader_path/../dep/libdep.dylib" by
         // .../top/lib/libtop.dylib is .../top/lib/../dep/libdep.dylib.
         if (!flat) {
-            EXPECT_EQ(readFile(trace), "[Logging for ZPB] Used dynamic library: " + path("top/lib/libtop.dylib") +
+            EXPECT_EQ(readWholeFile(trace), "[Logging for ZPB] Used dynamic library: " + path("top/lib/libtop.dylib") +
                                            "\n[Logging for ZPB] Used indirect dynamic library: " +
                                            path("top/dep/libdep.dylib") + "\n");
         }

@@ -19,6 +19,7 @@
 #include "InputFiles.h"
 #include "Options.h"
 #include "RunCommand.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ std::string input(const char* name) {
     return std::string(KA_TEST_INPUTS_DIR) + "/" + name;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using katest::readWholeFile;
 
 // Records what the manager hands over.
 class Recorder : public ka::File::AtomHandler {
@@ -144,7 +140,7 @@ TEST_F(InputFilesTest, InputsNoReaderTakes) {
 
 TEST_F(InputFilesTest, UniversalFiles) {
     // A copy of the universal file cut inside its x86_64 slice.
-    const std::string both = readFile(input("inputs_fat_both.o"));
+    const std::string both = readWholeFile(input("inputs_fat_both.o"));
     const std::string cut = write("cut.o", both.substr(0, 8192 + 100));
     // A slice table of 1000 entries in a 48-byte file.
     std::string table = std::string("\xca\xfe\xba\xbe\x00\x00\x03\xe8", 8) + std::string(40, '\0');
@@ -245,7 +241,8 @@ TEST_F(InputFilesTest, CommandLineOrder) {
         std::string p = write("in" + std::to_string(i), std::string(24 + i, 'A'));
         if (i % 3 == 0) {
             p = path("obj" + std::to_string(i) + ".o");
-            std::ofstream(p, std::ios::binary) << readFile(input(i % 2 ? "inputs_a_x86_64.o" : "inputs_b_x86_64.o"));
+            std::ofstream(p, std::ios::binary)
+                << readWholeFile(input(i % 2 ? "inputs_a_x86_64.o" : "inputs_b_x86_64.o"));
             expected.push_back(p);
         }
         list += p + "\n";
@@ -338,7 +335,7 @@ TEST_F(InputFilesTest, ArchiveTrace) {
     Outcome o = run({"-arch", "x86_64", "-all_load", lib},
                     {{"KA_TRACE_ARCHIVES", "1"}, {"KA_TRACE_FILE", trace}});
     EXPECT_EQ(o.failure, "");
-    EXPECT_EQ(readFile(trace), "earlier line\n[Logging for ZPB] Used static archive: " + lib + "\n");
+    EXPECT_EQ(readWholeFile(trace), "earlier line\n[Logging for ZPB] Used static archive: " + lib + "\n");
     EXPECT_EQ(o.warnings, "");
     o = run({"-arch", "x86_64", "-all_load", lib},
             {{"KA_TRACE_ARCHIVES", "1"}, {"KA_TRACE_FILE", path("nodir/trace.txt")}});
@@ -373,7 +370,7 @@ TEST_F(InputFilesTest, ArchiveTraceOfALink) {
         {"env", "KA_TRACE_ARCHIVES=1", "KA_TRACE_FILE=" + trace, ka, "-arch", "x86_64", "-Z", "-o", path("out"),
          input("inputs_a_x86_64.o"), input("inputs_lib.a"), "-u", "_baz", "-force_load", input("inputs_lib_dup.a")},
         "2>/dev/null");
-    EXPECT_EQ(readFile(trace), "[Logging for ZPB] Used static archive: " + input("inputs_lib_dup.a") + "\n" +
+    EXPECT_EQ(readWholeFile(trace), "[Logging for ZPB] Used static archive: " + input("inputs_lib_dup.a") + "\n" +
                                    "[Logging for ZPB] Used static archive: " + input("inputs_lib.a") + "\n");
 }
 

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "RunCommand.h"
+#include "TestFiles.h"
 
 using katest::CommandResult;
 using katest::runCommand;
+using katest::TempDir;
 
 namespace {
 
@@ -40,23 +42,6 @@ std::vector<std::string> objectsOf(const Program& p) {
         out.push_back(kInputs + "/prog_" + p.name + "_" + u + ".o");
     return out;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char dir[] = "/tmp/ka-programs-XXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            _path = dir;
-    }
-    ~TempDir() {
-        if (!_path.empty())
-            (void)std::system(("rm -rf '" + _path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
 
 CommandResult link(std::vector<std::string> args, const std::vector<std::string>& objects) {
     args.insert(args.begin(), kLinker);
