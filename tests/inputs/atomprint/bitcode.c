@@ -1,0 +1,1 @@
+int bitcode_fn(int x) { return x + 1; }

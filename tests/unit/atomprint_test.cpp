@@ -1,0 +1,354 @@
+// AtomPrint: the listing of an object's atoms (order, attributes, names,
+// content and fixups), the command line read left to right, universal files,
+// and the failure lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RunProcess.h"
+
+using katest::ProcessResult;
+using katest::runProcess;
+
+namespace {
+
+std::string atomPrint() {
+    return std::string(KA_BINARY_DIR) + "/AtomPrint";
+}
+
+std::string input(const std::string& name) {
+    return std::string(KA_TEST_INPUTS_DIR) + "/" + name;
+}
+
+ProcessResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{atomPrint()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv);
+}
+
+const std::string kUsage = "AtomPrint options:\n"
+                           "\t-no_content\tdon't dump contents\n"
+                           "\t-no_section\tdon't dump section name\n"
+                           "\t-no_defintion\tdon't dump definition kind\n"
+                           "\t-no_combine\tdon't dump combine mode\n"
+                           "\t-stabs\t\tdump stabs\n"
+                           "\t-arch aaa\tonly dump info about arch aaa\n"
+                           "\t-only sym\tonly dump info about sym\n"
+                           "\t-align\t\tonly print alignment info\n"
+                           "\t-name\t\tonly print symbol names\n";
+
+// The listing of atomprint_small_x86_64.o, sorted: __TEXT before __DATA,
+// sections and names ascending.
+const std::string kSmallSorted = R"(name:     cstring=hello
+size:     0x6
+align:    0 mod 1
+scope:    hidden
+def:      regular
+combine:  by-name-and-content
+symbol:   not in
+attrs:    
+section:  __TEXT,__cstring
+content:  "hello"
+
+name:     literal8=0x0000000100000002
+size:     0x8
+align:    0 mod 8
+scope:    hidden
+def:      regular
+combine:  by-name-and-content
+symbol:   not in
+attrs:    
+section:  __TEXT,__literal8
+
+name:     _helper
+size:     0x1
+align:    9 mod 16
+scope:    hidden
+def:      regular
+combine:  never
+symbol:   in
+attrs:    
+section:  __TEXT,__text
+
+name:     _kept
+size:     0x1
+align:    10 mod 16
+scope:    global
+def:      regular
+combine:  by-name
+symbol:   in
+attrs:    dont-dead-strip 
+section:  __TEXT,__text
+
+name:     _main_fn
+size:     0x19
+align:    0 mod 16
+scope:    global
+def:      regular
+combine:  never
+symbol:   in
+attrs:    
+section:  __TEXT,__text
+fixups:
+    0x0005 x86 store 32-bit pc-rel branch to by-name(_helper)
+    0x000C x86 store 32-bit pc-rel address of by-content(cstring=hello)
+    0x0013 x86 store 32-bit pc-rel GOT load of by-name(_ext)
+
+name:     _after
+size:     0x8
+align:    0 mod 8
+scope:    global
+def:      regular
+combine:  never
+symbol:   in
+attrs:    
+section:  __DATA,__const
+
+name:     anon@__const+0x00000000
+size:     0x8
+align:    0 mod 8
+scope:    translation-unit
+def:      regular
+combine:  never
+symbol:   not in
+attrs:    
+section:  __DATA,__const
+
+name:     _ptrs
+size:     0x18
+align:    0 mod 8
+scope:    global
+def:      regular
+combine:  never
+symbol:   in
+attrs:    
+section:  __DATA,__data
+fixups:
+    0x0000 by-name(_helper) + 0x8, then store 64-bit little endian
+    0x0008 store 64-bit little endian address of by-name(_ext)
+    0x0010 weak_import store 64-bit little endian address of by-name(_weakext)
+
+)";
+
+// Splits a listing into its atom blocks (each ends with its empty line).
+std::vector<std::string> blocks(const std::string& listing) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find("\n\n", start);
+        if (end == std::string::npos)
+            end = listing.size();
+        else
+            end += 2;
+        result.push_back(listing.substr(start, end - start));
+        start = end;
+    }
+    return result;
+}
+
+std::string nameOf(const std::string& block) {
+    size_t end = block.find('\n');
+    return block.substr(10, end - 10);
+}
+
+// The listing without the lines that start with one of `prefixes`.
+std::string withoutLines(const std::string& listing, const std::vector<std::string>& prefixes) {
+    std::istringstream in(listing);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        bool drop = false;
+        for (const std::string& p : prefixes)
+            drop = drop || line.compare(0, p.size(), p) == 0;
+        if (!drop)
+            out += line + "\n";
+    }
+    return out;
+}
+
+TEST(AtomPrint, ListsAtomsWithAttributesContentAndFixups) {
+    ProcessResult r = run({input("atomprint_small_x86_64.o")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kSmallSorted);
+}
+
+TEST(AtomPrint, AtomNamesAgreeWithTheSymbolTable) {
+    // Every defined symbol llvm-nm reports names one listed atom.
+    std::string command = std::string(KA_LLVM_NM) + " --defined-only --format=just-symbols " +
+                          input("atomprint_small_x86_64.o");
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> symbols;
+    char line[256];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+            s.pop_back();
+        if (!s.empty() && s[0] != 'L' && s[0] != 'l')
+            symbols.insert(s);
+    }
+    pclose(p);
+    EXPECT_EQ(symbols, (std::set<std::string>{"_after", "_helper", "_kept", "_main_fn", "_ptrs"}));
+    std::set<std::string> listed;
+    for (const std::string& b : blocks(kSmallSorted))
+        listed.insert(nameOf(b));
+    for (const std::string& s : symbols)
+        EXPECT_TRUE(listed.count(s)) << s;
+}
+
+TEST(AtomPrint, OptionsApplyOnlyToLaterFiles) {
+    // The first copy is sorted and complete; "-no_sort" and the display
+    // options change the second only.
+    std::string path = input("atomprint_small_x86_64.o");
+    ProcessResult r = run({path, "-no_sort", "-no_section", "-no_definition", "-no_combine", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.compare(0, kSmallSorted.size(), kSmallSorted), 0);
+    std::string second = r.out.substr(kSmallSorted.size());
+    std::vector<std::string> fileOrder;
+    for (const std::string& b : blocks(second))
+        fileOrder.push_back(nameOf(b));
+    EXPECT_EQ(fileOrder, (std::vector<std::string>{"_main_fn", "_helper", "_kept", "cstring=hello",
+                                                   "literal8=0x0000000100000002", "anon@__const+0x00000000",
+                                                   "_after", "_ptrs"}));
+    // Each block is the sorted one less the hidden lines.
+    std::string reduced = withoutLines(kSmallSorted, {"section:", "def:", "combine:"});
+    for (const std::string& b : blocks(second))
+        EXPECT_NE(reduced.find(b), std::string::npos) << b;
+}
+
+TEST(AtomPrint, OptionsWithoutVisibleEffect) {
+    ProcessResult r = run({"-no_content", "-nm", "-align", "-name", "-no_line_info", "-stabs",
+                           input("atomprint_small_x86_64.o")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kSmallSorted);
+}
+
+TEST(AtomPrint, OnlyKeepsTheNamedAtom) {
+    ProcessResult r = run({"-only", "_ptrs", input("atomprint_small_x86_64.o")});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> b = blocks(r.out);
+    ASSERT_EQ(b.size(), 1u) << r.out;
+    EXPECT_EQ(b[0], blocks(kSmallSorted).back());
+}
+
+TEST(AtomPrint, PointerSectionNamesAndOrder) {
+    // C-string pointers are named by the string they point to; non-lazy
+    // pointers by their target. Sorting them asserts nothing.
+    ProcessResult r = run({input("objreader_pointers_i386.o")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("name:     pointer-to-literal-cstring=text\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    0x0000 store 32-bit little endian address of by-content(cstring=text)\n"),
+              std::string::npos);
+}
+
+TEST(AtomPrint, UniversalFileSlices) {
+    const std::string fat = input("core_views_fat.o"); // x86_64, i386, armv7
+    std::string thinX86_64 = run({input("core_views_x86_64.o")}).out;
+    std::string thinI386 = run({input("core_views_i386.o")}).out;
+    std::string thinArmv7 = run({input("core_views_armv7.o")}).out;
+    ASSERT_FALSE(thinX86_64.empty());
+    ASSERT_NE(thinX86_64, thinI386);
+    EXPECT_NE(thinArmv7.find("attrs:    thumb \n"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        // Without "-arch": the first slice.
+        {{fat}, thinX86_64},
+        {{"-arch", "i386", fat}, thinI386},
+        {{"-arch", "armv7", fat}, thinArmv7},
+        // A later "-arch" replaces the subtype an earlier one chose.
+        {{"-arch", "armv7", "-arch", "x86_64", fat}, thinX86_64},
+        // A thin object is read whatever "-arch" said.
+        {{"-arch", "i386", input("core_views_x86_64.o")}, thinX86_64},
+        // The first slice's architecture stays chosen for later universal files.
+        {{fat, fat}, thinX86_64 + thinX86_64},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args.back() << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.args[0] << " " << c.args.back();
+    }
+}
+
+TEST(AtomPrint, ReaderWarningsDoNotStopTheRun) {
+    std::string path = input("atomprint_warn_x86_64.o");
+    ProcessResult r = run({path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "warning: section __DATA/__objc_imageinfo has unexpectedly large size 16 in " + path + "\n");
+    EXPECT_NE(r.out.find("name:     _f\n"), std::string::npos);
+}
+
+TEST(AtomPrint, NoArgumentsPrintsTheUsage) {
+    ProcessResult r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+}
+
+TEST(AtomPrint, Failures) {
+    katest::TempDir dir;
+    // A universal file whose one slice runs past the end of the file.
+    std::string truncatedFat = dir / "truncated_fat.o";
+    {
+        const unsigned char bytes[] = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0,    1, // one slice
+                                       1,    0,    0,    7,    0, 0, 0,    3, // x86_64
+                                       0,    0,    0x10, 0,    0, 0, 0,    12, 0, 0, 0, 12};
+        std::ofstream(truncatedFat, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    // A universal file whose slice table runs past the end of the file.
+    std::string shortTable = dir / "short_table.o";
+    {
+        const unsigned char bytes[] = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 2, 1, 0, 0, 7};
+        std::ofstream(shortTable, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    std::string empty = dir / "empty.o";
+    std::ofstream(empty).close();
+    std::string missing = dir / "missing.o";
+    const std::string fatX86_64 = input("atomprint_fat_x86_64.o");
+    const std::string bitcode = input("atomprint_bitcode_x86_64.o");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-bogus"}, kUsage + "AtomPrint failed: unknown option: -bogus\n\n"},
+        {{"-arch"}, "AtomPrint failed: -arch missing architecture name\n"},
+        {{"-arch", "ppc9"}, "AtomPrint failed: unknown architecture ppc9\n"},
+        {{missing}, "AtomPrint failed: cannot open file: " + missing + "\n"},
+        {{empty}, "AtomPrint failed: not a mach-o object file: " + empty + "\n"},
+        // The reader's own message, unchanged.
+        {{input("objreader_bad_sizeofcmds.o")},
+         "AtomPrint failed: load command #0 extends beyond the end of the load commands\n"},
+        // No slice of the chosen architecture: the whole file goes to the readers.
+        {{"-arch", "i386", fatX86_64}, "AtomPrint failed: not a mach-o object file: " + fatX86_64 + "\n"},
+        // No architecture is known for a bitcode file given first.
+        {{bitcode}, "AtomPrint failed: not a mach-o object file: " + bitcode + "\n"},
+        {{truncatedFat},
+         "AtomPrint failed: truncated fat file. Slice from 4096 to 4108 is past end of file with length 28\n"},
+        {{shortTable},
+         "AtomPrint failed: malformed universal file, its table of 2 slices runs past end of file with length 12\n"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
+TEST(AtomPrint, FirstFailureStopsTheRun) {
+    std::string good = input("atomprint_small_x86_64.o");
+    std::string bad = input("objreader_bad_sizeofcmds.o");
+    ProcessResult r = run({good, bad, good, "-bogus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kSmallSorted);
+    EXPECT_EQ(r.err, "AtomPrint failed: load command #0 extends beyond the end of the load commands\n");
+}
+
+} // namespace
