@@ -18,13 +18,18 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Architectures.h"
 #include "Architectures.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
+#include "debug_line.h"
 #include "ka.h"
+#include "LEB128.hpp"
 
 namespace mach_o {
 namespace relocatable {
@@ -888,6 +893,15 @@ private:
     void sliceFixups();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
+    bool read_comp_unit(const char** name, const char** compDir, uint64_t* stmtList);
+    bool skip_form(const uint8_t*& offset, const uint8_t* end, uint64_t form, uint8_t addressSize, bool dwarf64);
+    const char* getDwarfString(uint64_t form, const uint8_t* p, const uint8_t* end);
+    void parseLineRows(uint64_t stmtList);
+    void parseStabs();
+    static bool isConstFunStabs(const char* stabStr);
+    // The atom at an address, NULL when no section or atom covers it.
+    Atom<A>* atomAtAddressOrNull(uint64_t addr, bool skipStubs = false);
+    Atom<A>* atomNamed(const char* name);
 
     const uint8_t* _fileContent;
     uint64_t _fileLength;
@@ -925,6 +939,9 @@ private:
     // Position of each section number (1-based) in the section order.
     std::vector<uint32_t> _sectionOrderPosition;
     Atom<A>* _atomsLimit;
+    // Atoms by name for the stabs reader, made on first use; the first atom
+    // of a name wins.
+    std::unordered_map<std::string_view, Atom<A>*> _atomsByName;
 
     friend class Section<A>;
 };
@@ -2111,10 +2128,653 @@ void Parser<A>::sliceFixups() {
 template <typename A>
 void Parser<A>::buildUnwindInfos(const InfoArrays& arrays) {}
 
-// Line rows and debug notes come from the DWARF and stabs readers; the debug
-// kind set by makeSections stands until they fill in more.
+//
+// Debug information: the first DWARF compile unit and its line table, or the
+// stabs of the symbol table.
+//
+
+namespace {
+
+// DWARF constants the compile-unit reader uses.
+constexpr uint64_t kDwTagCompileUnit = 0x11;
+constexpr uint64_t kDwAtName = 0x03;
+constexpr uint64_t kDwAtStmtList = 0x10;
+constexpr uint64_t kDwAtCompDir = 0x1b;
+enum : uint64_t {
+    kDwFormAddr = 0x01,
+    kDwFormBlock2 = 0x03,
+    kDwFormBlock4 = 0x04,
+    kDwFormData2 = 0x05,
+    kDwFormData4 = 0x06,
+    kDwFormData8 = 0x07,
+    kDwFormString = 0x08,
+    kDwFormBlock = 0x09,
+    kDwFormBlock1 = 0x0a,
+    kDwFormData1 = 0x0b,
+    kDwFormFlag = 0x0c,
+    kDwFormSdata = 0x0d,
+    kDwFormStrp = 0x0e,
+    kDwFormUdata = 0x0f,
+    kDwFormRefAddr = 0x10,
+    kDwFormRef1 = 0x11,
+    kDwFormRef2 = 0x12,
+    kDwFormRef4 = 0x13,
+    kDwFormRef8 = 0x14,
+    kDwFormRefUdata = 0x15,
+    kDwFormIndirect = 0x16,
+};
+
+// Decodes one ULEB128 number within [p, end); false when it runs into the
+// end or needs more than 64 bits.
+bool readULEB128(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+    return leb128::decodeULEB128(p, end, value) == leb128::Status::ok;
+}
+
+// Moves past one LEB128 number, stopping at the end.
+void skipLEB128(const uint8_t*& p, const uint8_t* end) {
+    while (p < end) {
+        if ((*p++ & 0x80) == 0)
+            return;
+    }
+}
+
+} // namespace
+
+// The bytes of a recorded DWARF section; a section without file content has none.
+template <typename P>
+static uint64_t dwarfSectionSize(const macho_section<P>* sect) {
+    if (sect == NULL || isZeroFillType(sect->flags() & SECTION_TYPE))
+        return 0;
+    return sect->size();
+}
+
 template <typename A>
-void Parser<A>::parseDebugInfo() {}
+Atom<A>* Parser<A>::atomAtAddressOrNull(uint64_t addr, bool skipStubs) {
+    if (addr > uint64_t(pint_t(~pint_t(0))))
+        return NULL;
+    try {
+        return skipStubs ? findAtomByAddressOrNullIfStub(pint_t(addr)) : findAtomByAddress(pint_t(addr));
+    }
+    catch (const char*) {
+        return NULL;
+    }
+}
+
+template <typename A>
+Atom<A>* Parser<A>::atomNamed(const char* name) {
+    if (_atomsByName.empty()) {
+        _atomsByName.reserve(_file->_atomsArrayCount);
+        for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
+            Atom<A>* atom = _file->atom(i);
+            if (atom->name() != NULL)
+                _atomsByName.emplace(std::string_view(atom->name()), atom);
+        }
+    }
+    auto it = _atomsByName.find(std::string_view(name));
+    return (it == _atomsByName.end()) ? NULL : it->second;
+}
+
+template <typename A>
+void Parser<A>::parseDebugInfo() {
+    File<A>& file = *_file;
+    // 1. No compile unit: the symbol table may carry stabs.
+    if (file._dwarfDebugInfoSect == NULL) {
+        parseStabs();
+        return;
+    }
+    // 2. An empty compile-unit section.
+    if (dwarfSectionSize(file._dwarfDebugInfoSect) == 0)
+        return;
+
+    // 3. The compile unit.
+    const char* name = NULL;
+    const char* compDir = NULL;
+    uint64_t stmtList = ~uint64_t(0);
+    if (!read_comp_unit(&name, &compDir, &stmtList)) {
+        file._dwarfTranslationUnitPath = NULL;
+        warning("can't parse dwarf compilation unit info in %s", _path);
+        file._debugInfoKind = ka::relocatable::File::debugInfoNone;
+        return;
+    }
+
+    // 4. The translation unit's source path.
+    if (name == NULL) {
+        file._dwarfTranslationUnitPath = NULL;
+    }
+    else if (name[0] == '/' || compDir == NULL) {
+        file._dwarfTranslationUnitPath = name;
+    }
+    else {
+        const std::string joined = std::string(compDir) + "/" + name;
+        file._dwarfTranslationUnitPath = file.makeName("", joined.data(), joined.size());
+    }
+
+    // 5. and 6. Line rows, sliced per atom.
+    parseLineRows(stmtList);
+}
+
+template <typename A>
+void Parser<A>::parseLineRows(uint64_t stmtList) {
+    File<A>& file = *_file;
+    struct AtomAndLineInfo {
+        Atom<A>* atom;
+        ka::Atom::LineInfo info;
+    };
+    std::vector<AtomAndLineInfo> entries;
+    entries.reserve(64);
+
+    const uint64_t lineSize = dwarfSectionSize(file._dwarfDebugLineSect);
+    if ((file._debugInfoKind == ka::relocatable::File::debugInfoDwarf) && (lineSize != 0) &&
+        (stmtList != ~uint64_t(0)) && (stmtList < lineSize)) {
+        const uint8_t* lineBytes = _fileContent + file._dwarfDebugLineSect->offset();
+        std::unique_ptr<line_reader, void (*)(line_reader*)> lines(
+            line_open(lineBytes + stmtList, lineSize - stmtList, 1), line_free);
+        if (lines) {
+            std::unordered_map<uint64_t, const char*> fileNames;
+            Atom<A>* curAtom = NULL;
+            uint64_t curAtomAddress = 0;
+            uint64_t curAtomSize = 0;
+            line_row row;
+            while (line_next(lines.get(), &row, line_stop_address)) {
+                const uint64_t pc = row.address;
+                const bool endSeq = (row.end_sequence != 0);
+                uint64_t offset = 0;
+                if ((curAtom != NULL) && (((curAtomAddress <= pc) && (pc < curAtomAddress + curAtomSize)) ||
+                                          (endSeq && (pc == curAtomAddress + curAtomSize)))) {
+                    offset = pc - curAtomAddress;
+                }
+                else {
+                    bool placed = false;
+                    if (curAtom == NULL) {
+                        if ((pc == 0) && endSeq && (row.file == 1))
+                            continue;
+                        if (endSeq) {
+                            Atom<A>* atZero = atomAtAddressOrNull(0);
+                            if ((atZero != NULL) && (atZero->_objAddress == 0) && (atZero->_size == pc)) {
+                                curAtom = atZero;
+                                curAtomAddress = 0;
+                                curAtomSize = atZero->_size;
+                                offset = pc;
+                                placed = true;
+                            }
+                        }
+                    }
+                    if (!placed) {
+                        Atom<A>* found = atomAtAddressOrNull(pc);
+                        if (found == NULL)
+                            break;
+                        curAtom = found;
+                        if (endSeq && (curAtomAddress + curAtomSize < pc)) {
+                            // A sequence that ends past its last atom ends at the
+                            // atom that follows the previous range.
+                            Atom<A>* next = atomAtAddressOrNull(curAtomAddress + curAtomSize, true);
+                            if (next == NULL)
+                                continue;
+                            if (uint64_t(next->_objAddress) + next->_size >= pc)
+                                curAtom = next;
+                        }
+                        curAtomAddress = curAtom->_objAddress;
+                        curAtomSize = curAtom->_size;
+                        if (pc < curAtomAddress)
+                            break;
+                        offset = pc - curAtomAddress;
+                    }
+                }
+
+                // Record the row.
+                const char* fileName = NULL;
+                auto known = fileNames.find(row.file);
+                if (known != fileNames.end()) {
+                    fileName = known->second;
+                }
+                else {
+                    char* path = line_file(lines.get(), row.file);
+                    if (path != NULL) {
+                        fileName = file.makeName("", path, std::strlen(path));
+                        std::free(path);
+                    }
+                    fileNames.emplace(row.file, fileName);
+                }
+                if (curAtom->roomForMoreLineInfoCount()) {
+                    AtomAndLineInfo entry;
+                    entry.atom = curAtom;
+                    entry.info.fileName = fileName;
+                    entry.info.atomOffset = uint32_t(offset);
+                    entry.info.lineNumber = uint32_t(row.line);
+                    entries.push_back(entry);
+                    curAtom->incrementLineInfoCount();
+                }
+                if (endSeq)
+                    curAtom = NULL;
+            }
+        }
+    }
+
+    // Slices: a running sum of the counts, then each row to its atom's slice
+    // in collection order.
+    uint64_t liOffset = 0;
+    for (uint32_t i = 0; i < file._atomsArrayCount; ++i) {
+        Atom<A>* atom = file.atom(i);
+        atom->_lineInfoStartIndex = uint32_t(liOffset);
+        liOffset += atom->_lineInfoCount;
+        atom->_lineInfoCount = 0;
+    }
+    KA_ASSERT(liOffset == entries.size());
+    file._lineInfos.resize(liOffset);
+    for (const AtomAndLineInfo& entry : entries) {
+        file._lineInfos[uint64_t(entry.atom->_lineInfoStartIndex) + entry.atom->_lineInfoCount] = entry.info;
+        entry.atom->incrementLineInfoCount();
+    }
+}
+
+template <typename A>
+bool Parser<A>::read_comp_unit(const char** name, const char** compDir, uint64_t* stmtList) {
+    *name = NULL;
+    *compDir = NULL;
+    *stmtList = ~uint64_t(0);
+    const File<A>& file = *_file;
+
+    // 1. Both sections, and room for a unit header.
+    if ((file._dwarfDebugInfoSect == NULL) || (file._dwarfDebugAbbrevSect == NULL))
+        return false;
+    const uint64_t infoSize = dwarfSectionSize(file._dwarfDebugInfoSect);
+    const uint64_t abbrevSize = dwarfSectionSize(file._dwarfDebugAbbrevSect);
+    if (infoSize < 12)
+        return false;
+    const uint8_t* const info = _fileContent + file._dwarfDebugInfoSect->offset();
+    const uint8_t* const abbrevBytes = _fileContent + file._dwarfDebugAbbrevSect->offset();
+
+    // 2. Unit length.
+    uint64_t unitLength = E::get32(info);
+    const uint8_t* p = info + 4;
+    bool dwarf64 = false;
+    if (unitLength == 0xffffffff) {
+        unitLength = E::get64(info + 4);
+        p = info + 12;
+        dwarf64 = true;
+    }
+    else if (unitLength > 0xffffff00) {
+        return false;
+    }
+    const uint64_t lengthFieldSize = uint64_t(p - info);
+    if (unitLength > infoSize - lengthFieldSize)
+        return false;
+    if (unitLength <= (dwarf64 ? 23u : 11u))
+        return false;
+    const uint8_t* const end = p + unitLength;
+
+    // 3. Version.
+    const uint16_t version = E::get16(p);
+    p += 2;
+    if ((version != 2) && (version != 3))
+        return false;
+
+    // 4. Abbreviations and address size.
+    uint64_t abbrevOffset;
+    if (dwarf64) {
+        abbrevOffset = E::get64(p);
+        p += 8;
+    }
+    else {
+        abbrevOffset = E::get32(p);
+        p += 4;
+    }
+    if (abbrevOffset > abbrevSize)
+        return false;
+    const uint8_t addressSize = *p++;
+
+    // 5. The first entry's abbreviation code.
+    uint64_t entryCode;
+    if (!readULEB128(p, end, entryCode))
+        return false;
+
+    // 6. Its declaration.
+    const uint8_t* a = abbrevBytes + abbrevOffset;
+    const uint8_t* const abbrevEnd = abbrevBytes + abbrevSize;
+    uint64_t tag = 0;
+    for (;;) {
+        uint64_t code;
+        if (!readULEB128(a, abbrevEnd, code) || !readULEB128(a, abbrevEnd, tag))
+            return false;
+        if (a >= abbrevEnd)
+            return false;
+        ++a; // children
+        if (code == entryCode)
+            break;
+        for (;;) {
+            uint64_t attr, form;
+            if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))
+                return false;
+            if (attr == 0)
+                break;
+        }
+    }
+    if (tag != kDwTagCompileUnit)
+        return false;
+
+    // 7. Its attributes.
+    for (;;) {
+        uint64_t attr, form;
+        if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))
+            return false;
+        if (attr == 0)
+            return true;
+        if (form == kDwFormIndirect) {
+            if (!readULEB128(p, end, form))
+                return false;
+        }
+        switch (attr) {
+        case kDwAtName:
+            *name = getDwarfString(form, p, end);
+            break;
+        case kDwAtCompDir:
+            *compDir = getDwarfString(form, p, end);
+            break;
+        case kDwAtStmtList:
+            if ((form == kDwFormData4) && (end - p >= 4))
+                *stmtList = E::get32(p);
+            else if ((form == kDwFormData8) && (end - p >= 8))
+                *stmtList = E::get64(p);
+            break;
+        default:
+            break;
+        }
+        if (!skip_form(p, end, form, addressSize, dwarf64))
+            return false;
+    }
+}
+
+template <typename A>
+bool Parser<A>::skip_form(const uint8_t*& offset, const uint8_t* end, uint64_t form, uint8_t addressSize,
+                          bool dwarf64) {
+    (void)dwarf64; // 4-byte section offsets in both formats
+    const uint64_t remaining = uint64_t(end - offset);
+    uint64_t sz;
+    switch (form) {
+    case kDwFormAddr:
+        sz = addressSize;
+        break;
+    case kDwFormBlock2:
+        if (remaining < 2)
+            return false;
+        sz = 2 + uint64_t(E::get16(offset));
+        break;
+    case kDwFormBlock4:
+        if (remaining < 4)
+            return false;
+        sz = 4 + uint64_t(E::get32(offset));
+        break;
+    case kDwFormData2:
+    case kDwFormRef2:
+        sz = 2;
+        break;
+    case kDwFormData4:
+    case kDwFormStrp:
+    case kDwFormRefAddr:
+    case kDwFormRef4:
+        sz = 4;
+        break;
+    case kDwFormData8:
+    case kDwFormRef8:
+        sz = 8;
+        break;
+    case kDwFormString: {
+        const void* nul = std::memchr(offset, 0, size_t(remaining));
+        if (nul == NULL)
+            return false;
+        sz = uint64_t(static_cast<const uint8_t*>(nul) - offset) + 1;
+        break;
+    }
+    case kDwFormBlock: {
+        const uint8_t* q = offset;
+        uint64_t length;
+        if (!readULEB128(q, end, length))
+            return false;
+        sz = uint64_t(q - offset);
+        if (length > remaining - sz)
+            return false;
+        sz += length;
+        break;
+    }
+    case kDwFormBlock1:
+        if (remaining < 1)
+            return false;
+        sz = 1 + uint64_t(*offset);
+        break;
+    case kDwFormData1:
+    case kDwFormFlag:
+    case kDwFormRef1:
+        sz = 1;
+        break;
+    case kDwFormSdata:
+    case kDwFormUdata:
+    case kDwFormRefUdata:
+        skipLEB128(offset, end);
+        return true;
+    default:
+        return false;
+    }
+    if (sz > remaining)
+        return false;
+    offset += sz;
+    return true;
+}
+
+template <typename A>
+const char* Parser<A>::getDwarfString(uint64_t form, const uint8_t* p, const uint8_t* end) {
+    if (form == kDwFormString) {
+        // An unterminated string makes skip_form fail the compile unit.
+        if (std::memchr(p, 0, size_t(end - p)) == NULL)
+            return NULL;
+        return reinterpret_cast<const char*>(p);
+    }
+    if (form == kDwFormStrp) {
+        if (end - p < 4)
+            return NULL; // skip_form fails the compile unit
+        const uint32_t offset = E::get32(p);
+        // The string must start and end inside "__debug_str"; an object
+        // without that section has no string to point at.
+        const macho_section<P>* strSect = _file->_dwarfDebugStringSect;
+        const uint64_t strSize = dwarfSectionSize(strSect);
+        if (offset < strSize) {
+            const char* str = reinterpret_cast<const char*>(_fileContent + strSect->offset()) + offset;
+            if (std::memchr(str, 0, size_t(strSize - offset)) != NULL)
+                return str;
+        }
+        warning("unknown dwarf DW_FORM_strp (offset=0x%08X) is too big in %s\n", offset, _path);
+        return NULL;
+    }
+    warning("unknown dwarf string encoding (form=%lld) in %s\n", (long long)form, _path);
+    return NULL;
+}
+
+template <typename A>
+bool Parser<A>::isConstFunStabs(const char* stabStr) {
+    if (stabStr == NULL || stabStr[0] == '+' || stabStr[0] == '-')
+        return false;
+    const char* colon = std::strchr(stabStr, ':');
+    return (colon != NULL) && (colon[1] == 'c') && (colon[2] == '=');
+}
+
+template <typename A>
+void Parser<A>::parseStabs() {
+    enum { start, inBeginEnd, inFun } state = start;
+    File<A>& file = *_file;
+    Atom<A>* currentAtom = NULL;
+    uint64_t currentFunctionAddress = 0;
+
+    for (uint32_t symbolIndex = 0; symbolIndex < _symbolCount; ++symbolIndex) {
+        const macho_nlist<P>& sym = _symbols[symbolIndex];
+        const uint8_t type = sym.n_type();
+        if ((type & N_STAB) == 0)
+            continue;
+        file._debugInfoKind =
+            _hasUUID ? ka::relocatable::File::debugInfoStabsUUID : ka::relocatable::File::debugInfoStabs;
+        const char* symString = (sym.n_strx() != 0) ? nameFromSymbol(sym) : NULL;
+        const uint64_t value = sym.n_value();
+        ka::relocatable::File::Stab stab;
+        stab.atom = NULL;
+        stab.type = type;
+        stab.other = sym.n_sect();
+        stab.desc = sym.n_desc();
+        stab.value = uint32_t(value);
+        stab.string = NULL;
+        bool useStab = true;
+
+        // An N_FUN that opens a function (outside, or the next function).
+        auto openFunction = [&]() {
+            currentFunctionAddress = value;
+            currentAtom = atomAtAddressOrNull(value);
+            if (currentAtom != NULL) {
+                stab.atom = currentAtom;
+                stab.string = symString;
+            }
+            else {
+                warning("can't find atom for stabs FUN at %08llX in %s", (unsigned long long)value, _path);
+            }
+        };
+
+        switch (state) {
+        case start:
+            switch (type) {
+            case N_SLINE:
+            case N_OPT:
+            case N_RSYM:
+            case N_BINCL:
+            case N_OSO:
+            case N_LSYM:
+            case N_PSYM:
+            case N_EINCL:
+            case N_SO:
+            case N_SOL:
+            case N_EXCL:
+                stab.string = symString;
+                break;
+            case N_BNSYM:
+                state = inBeginEnd;
+                [[fallthrough]];
+            case N_STSYM:
+            case N_LCSYM:
+                currentFunctionAddress = value;
+                currentAtom = atomAtAddressOrNull(value);
+                if (currentAtom != NULL) {
+                    stab.atom = currentAtom;
+                    stab.string = symString;
+                }
+                else {
+                    std::fprintf(stderr, "can't find atom for stabs BNSYM at %08llX in %s",
+                                 (unsigned long long)value, _path);
+                }
+                break;
+            case N_FUN:
+                if (isConstFunStabs(symString)) {
+                    stab.string = symString;
+                }
+                else {
+                    openFunction();
+                    state = inFun;
+                }
+                break;
+            case N_GSYM: {
+                // A global without a name has nothing to be looked up by.
+                if (symString == NULL) {
+                    currentAtom = NULL;
+                    useStab = false;
+                    break;
+                }
+                const char* colon = std::strchr(symString, ':');
+                if (colon != NULL) {
+                    const std::string atomName = "_" + std::string(symString, size_t(colon - symString));
+                    currentAtom = atomNamed(atomName.c_str());
+                }
+                else {
+                    currentAtom = atomNamed(symString);
+                }
+                if (currentAtom != NULL) {
+                    stab.atom = currentAtom;
+                    stab.string = symString;
+                }
+                else {
+                    useStab = false;
+                    if (std::strncmp(symString, "__dtrace_probe$", 15) != 0)
+                        warning("can't find atom for N_GSYM stabs %s in %s", symString, _path);
+                }
+                break;
+            }
+            default:
+                warning("unknown stabs type 0x%X in %s", type, _path);
+                break;
+            }
+            break;
+        case inBeginEnd:
+            stab.atom = currentAtom;
+            switch (type) {
+            case N_SLINE:
+            case N_LBRAC:
+            case N_RBRAC:
+                stab.value = uint32_t(value - currentFunctionAddress);
+                stab.string = symString;
+                break;
+            case N_STSYM:
+            case N_LCSYM: {
+                Atom<A>* atom = atomAtAddressOrNull(value);
+                if (atom != NULL) {
+                    stab.atom = atom;
+                    stab.string = symString;
+                }
+                else {
+                    warning("can't find atom for stabs 0x%X at %08llX in %s", type, (unsigned long long)value,
+                            _path);
+                }
+                break;
+            }
+            case N_ENSYM:
+                currentAtom = NULL;
+                state = start;
+                break;
+            default:
+                stab.string = symString;
+                break;
+            }
+            break;
+        case inFun:
+            switch (type) {
+            case N_SO:
+                stab.string = symString;
+                state = start;
+                break;
+            case N_FUN:
+                if (isConstFunStabs(symString)) {
+                    stab.atom = currentAtom;
+                    stab.string = symString;
+                }
+                else if (sym.n_sect() != 0) {
+                    openFunction();
+                }
+                else {
+                    stab.atom = currentAtom;
+                    stab.string = symString;
+                    currentAtom = NULL;
+                    state = start;
+                }
+                break;
+            case N_SLINE:
+            case N_LBRAC:
+            case N_RBRAC:
+                stab.value = uint32_t(value - currentFunctionAddress);
+                stab.atom = currentAtom;
+                break;
+            default:
+                stab.atom = currentAtom;
+                stab.string = symString;
+                break;
+            }
+            break;
+        }
+        if (useStab)
+            file._stabs.push_back(stab);
+    }
+}
 
 template <typename A>
 bool Parser<A>::parseLoadCommands() {

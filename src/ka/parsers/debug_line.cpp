@@ -1,0 +1,399 @@
+// Reader of one DWARF line-number program (version 2).
+#include "debug_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "LEB128.hpp"
+
+struct line_reader {
+    bool littleEndian = false;
+    uint8_t minimumInstructionLength = 0;
+    int8_t lineBase = 0;
+    uint8_t lineRange = 0;
+    uint8_t opcodeBase = 0;
+    const uint8_t* standardOpcodeLengths = nullptr; // opcodeBase - 1 entries
+    std::vector<const char*> includeDirectories;
+    uint64_t headerFileCount = 0;
+    // Each name is followed by its directory index, time and length.
+    std::vector<const char*> fileNames;
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    const uint8_t* programStart = nullptr;
+    line_row registers = {};
+};
+
+namespace {
+
+uint64_t readUnsigned(const uint8_t* p, unsigned size, bool littleEndian) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        const uint64_t byte = p[littleEndian ? i : size - 1 - i];
+        value |= byte << (8 * i);
+    }
+    return value;
+}
+
+void resetRegisters(line_reader* r) {
+    r->registers.file = 1;
+    r->registers.line = 1;
+    r->registers.column = 0;
+    r->registers.address = 0;
+    r->registers.end_sequence = 0;
+}
+
+// Moves `p` past one LEB128 number, stopping at `end`.
+void skipLEB128(const uint8_t*& p, const uint8_t* end) {
+    while (p < end) {
+        if ((*p++ & 0x80) == 0)
+            return;
+    }
+}
+
+// One ULEB128 operand: all ones when it runs into the end or needs more than
+// 64 bits; `p` is then past it (or at the end).
+uint64_t operandULEB128(const uint8_t*& p, const uint8_t* end, bool* decoded = nullptr) {
+    uint64_t value = 0;
+    const bool ok = leb128::decodeULEB128(p, end, value) == leb128::Status::ok;
+    if (decoded != nullptr)
+        *decoded = ok;
+    if (ok)
+        return value;
+    skipLEB128(p, end);
+    return ~uint64_t(0);
+}
+
+// A NUL-terminated name starting at `p` that ends before `end`: moves `p`
+// past its NUL; false when there is no NUL before `end`.
+bool skipName(const uint8_t*& p, const uint8_t* end) {
+    if (p >= end)
+        return false;
+    const void* nul = std::memchr(p, 0, size_t(end - p));
+    if (nul == nullptr)
+        return false;
+    p = static_cast<const uint8_t*>(nul) + 1;
+    return true;
+}
+
+enum StepResult { stepFailed = -1, stepEnd = 0, stepRow = 1 };
+
+// One step of the state machine: reads opcodes until one produces a row.
+StepResult step(line_reader* r) {
+    if (r->registers.end_sequence)
+        resetRegisters(r);
+    line_row& regs = r->registers;
+    const uint8_t* const end = r->end;
+    const uint8_t*& p = r->cursor;
+    while (p < end) {
+        const uint8_t opcode = *p++;
+        if (opcode >= r->opcodeBase) {
+            // A line range of 0 gives special opcodes no meaning.
+            if (r->lineRange == 0)
+                return stepFailed;
+            const unsigned adjusted = opcode - r->opcodeBase;
+            regs.line += int64_t(adjusted % r->lineRange) + r->lineBase;
+            regs.address += uint64_t(adjusted / r->lineRange) * r->minimumInstructionLength;
+            return stepRow;
+        }
+        switch (opcode) {
+        case 0: {
+            uint64_t length = 0;
+            if (leb128::decodeULEB128(p, end, length) != leb128::Status::ok)
+                return stepFailed;
+            if (length == 0 || length > uint64_t(end - p))
+                return stepFailed;
+            const uint8_t* operand = p + 1;
+            const uint8_t* const next = p + length;
+            const uint8_t subOpcode = *p;
+            p = next;
+            switch (subOpcode) {
+            case 1:
+                regs.end_sequence = 1;
+                return stepRow;
+            case 2:
+                if (length == 9)
+                    regs.address = readUnsigned(operand, 8, r->littleEndian);
+                else if (length == 5)
+                    regs.address = readUnsigned(operand, 4, r->littleEndian);
+                else
+                    return stepFailed;
+                break;
+            case 3: {
+                if (std::memchr(operand, 0, size_t(next - operand)) == nullptr)
+                    return stepFailed;
+                try {
+                    r->fileNames.push_back(reinterpret_cast<const char*>(operand));
+                }
+                catch (const std::bad_alloc&) {
+                    return stepFailed;
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            break;
+        }
+        case 1:
+            return stepRow;
+        case 2: {
+            bool decoded = false;
+            const uint64_t delta = operandULEB128(p, end, &decoded);
+            if (!decoded)
+                return stepFailed;
+            regs.address += delta * r->minimumInstructionLength;
+            break;
+        }
+        case 3: {
+            int64_t delta = 0;
+            const leb128::Status status = leb128::decodeSLEB128(p, end, delta);
+            if (status == leb128::Status::ok)
+                regs.line += delta;
+            else if (status == leb128::Status::malformed)
+                p = end;
+            break;
+        }
+        case 4:
+            regs.file = operandULEB128(p, end);
+            break;
+        case 5:
+            regs.column = operandULEB128(p, end);
+            break;
+        case 8:
+            if (r->lineRange == 0)
+                return stepFailed;
+            regs.address += uint64_t((255 - r->opcodeBase) / r->lineRange) * r->minimumInstructionLength;
+            break;
+        case 9:
+            if (end - p < 2)
+                return stepFailed;
+            regs.address += readUnsigned(p, 2, r->littleEndian);
+            p += 2;
+            break;
+        default:
+            for (unsigned i = 0; i < r->standardOpcodeLengths[opcode - 1]; ++i)
+                skipLEB128(p, end);
+            break;
+        }
+    }
+    return stepEnd;
+}
+
+bool changed(const line_row& before, const line_row& after, int stop) {
+    if (stop == line_stop_always)
+        return true;
+    if ((stop & line_stop_address) && before.address != after.address)
+        return true;
+    const int position = stop & line_stop_position_mask;
+    if (position >= line_stop_file && before.file != after.file)
+        return true;
+    if (position >= line_stop_line && before.line != after.line)
+        return true;
+    if (position >= line_stop_column && before.column != after.column)
+        return true;
+    return false;
+}
+
+} // namespace
+
+line_reader* line_open(const uint8_t* buffer, uint64_t length, int little_endian) {
+    if (buffer == nullptr || length <= 11)
+        return nullptr;
+    const bool le = little_endian != 0;
+
+    // Unit length, in the 32- or 64-bit format.
+    uint64_t unitLength = readUnsigned(buffer, 4, le);
+    uint64_t lengthSize = 4;
+    bool dwarf64 = false;
+    if (unitLength == 0xffffffff) {
+        unitLength = readUnsigned(buffer + 4, 8, le);
+        lengthSize = 12;
+        dwarf64 = true;
+    }
+    else if (unitLength > 0xfffffff0) {
+        return nullptr;
+    }
+    if (unitLength > length - lengthSize)
+        return nullptr;
+    if (unitLength < (dwarf64 ? 15u : 11u))
+        return nullptr;
+    const uint8_t* const end = buffer + lengthSize + unitLength;
+
+    // Version and header length.
+    const uint8_t* p = buffer + lengthSize;
+    if (readUnsigned(p, 2, le) != 2)
+        return nullptr;
+    p += 2;
+    const unsigned headerLengthSize = dwarf64 ? 8 : 4;
+    const uint64_t headerLength = readUnsigned(p, headerLengthSize, le);
+    p += headerLengthSize;
+    const uint64_t afterHeaderLength = uint64_t(p - buffer);
+    if (headerLength > unitLength || afterHeaderLength > unitLength - headerLength)
+        return nullptr;
+    if (headerLength <= 6)
+        return nullptr;
+
+    line_reader* r = new (std::nothrow) line_reader;
+    if (r == nullptr)
+        return nullptr;
+    r->littleEndian = le;
+    r->minimumInstructionLength = p[0];
+    // p[1] is default_is_stmt, which is not tracked.
+    r->lineBase = int8_t(p[2]);
+    r->lineRange = p[3];
+    r->opcodeBase = p[4];
+    if (r->opcodeBase == 0 || uint64_t(r->opcodeBase) + 4 > headerLength) {
+        delete r;
+        return nullptr;
+    }
+    r->standardOpcodeLengths = p + 5;
+    const uint8_t* const headerEnd = buffer + headerLength + (dwarf64 ? 22 : 10);
+    p += 4 + r->opcodeBase;
+
+    try {
+        // Include directories, up to an empty name.
+        for (;;) {
+            if (p >= headerEnd) {
+                delete r;
+                return nullptr;
+            }
+            if (*p == 0) {
+                ++p;
+                break;
+            }
+            const uint8_t* name = p;
+            if (!skipName(p, headerEnd)) {
+                delete r;
+                return nullptr;
+            }
+            r->includeDirectories.push_back(reinterpret_cast<const char*>(name));
+        }
+        // File entries: a name and three ULEB128 values, up to an empty name.
+        for (;;) {
+            if (p >= headerEnd) {
+                delete r;
+                return nullptr;
+            }
+            if (*p == 0) {
+                ++p;
+                break;
+            }
+            const uint8_t* name = p;
+            if (!skipName(p, headerEnd)) {
+                delete r;
+                return nullptr;
+            }
+            for (int i = 0; i < 3; ++i) {
+                uint64_t ignored = 0;
+                if (leb128::decodeULEB128(p, headerEnd, ignored) != leb128::Status::ok) {
+                    delete r;
+                    return nullptr;
+                }
+            }
+            r->fileNames.push_back(reinterpret_cast<const char*>(name));
+        }
+        r->includeDirectories.shrink_to_fit();
+        r->fileNames.shrink_to_fit();
+    }
+    catch (const std::bad_alloc&) {
+        delete r;
+        return nullptr;
+    }
+    r->headerFileCount = r->fileNames.size();
+    r->programStart = headerEnd;
+    r->cursor = headerEnd;
+    r->end = end;
+    resetRegisters(r);
+    return r;
+}
+
+int line_next(line_reader* r, line_row* row, int stop) {
+    for (;;) {
+        const line_row before = r->registers;
+        if (step(r) != stepRow)
+            return 0;
+        if (r->registers.end_sequence || changed(before, r->registers, stop))
+            break;
+    }
+    *row = r->registers;
+    return 1;
+}
+
+char* line_file(line_reader* r, uint64_t file) {
+    if (file == 0 || file > r->fileNames.size())
+        return nullptr;
+    const char* name = r->fileNames[file - 1];
+    const size_t nameLength = std::strlen(name);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(name) + nameLength + 1;
+    uint64_t directory = 0;
+    if (p > r->end || leb128::decodeULEB128(p, r->end, directory) != leb128::Status::ok)
+        directory = ~uint64_t(0);
+    if (directory == 0 || name[0] == '/')
+        return strdup(name);
+    if (directory > r->includeDirectories.size())
+        return nullptr;
+    const char* dir = r->includeDirectories[directory - 1];
+    size_t dirLength = std::strlen(dir);
+    if (dirLength > 0 && dir[dirLength - 1] == '/')
+        --dirLength;
+    if (dirLength >= 2 && dir[dirLength - 2] == '/' && dir[dirLength - 1] == '.')
+        dirLength -= 2;
+    char* path = static_cast<char*>(std::malloc(dirLength + 1 + nameLength + 1));
+    if (path == nullptr)
+        return nullptr;
+    std::memcpy(path, dir, dirLength);
+    path[dirLength] = '/';
+    std::memcpy(path + dirLength + 1, name, nameLength + 1);
+    return path;
+}
+
+int line_find_addr(line_reader* r, line_row* before, line_row* after, uint64_t address) {
+    const uint8_t* const start = r->cursor;
+    bool wrapped = false;
+    line_row previous = r->registers;
+    for (;;) {
+        const StepResult result = step(r);
+        if (result == stepFailed) {
+            *before = previous;
+            before->end_sequence = 0;
+            return 0;
+        }
+        if (result == stepEnd) {
+            // Start over once, after a row that ended a sequence; coming back
+            // to the starting position ends the search.
+            if (!previous.end_sequence || wrapped || r->programStart >= start) {
+                *before = previous;
+                before->end_sequence = 1;
+                return 0;
+            }
+            line_reset(r);
+            wrapped = true;
+            previous = r->registers;
+            continue;
+        }
+        if (!previous.end_sequence && previous.address <= address && address < r->registers.address) {
+            *before = previous;
+            before->end_sequence = 0;
+            *after = r->registers;
+            return 1;
+        }
+        previous = r->registers;
+        if (wrapped && r->cursor >= start) {
+            *before = previous;
+            before->end_sequence = 1;
+            return 0;
+        }
+    }
+}
+
+void line_reset(line_reader* r) {
+    r->fileNames.resize(r->headerFileCount);
+    r->cursor = r->programStart;
+    resetRegisters(r);
+}
+
+int line_at_eof(line_reader* r) { return r->cursor >= r->end; }
+
+void line_free(line_reader* r) { delete r; }

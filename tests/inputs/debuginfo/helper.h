@@ -1,0 +1,4 @@
+static inline int scaled(int v) {
+    int w = v * 3;
+    return w - 1;
+}

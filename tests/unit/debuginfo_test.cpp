@@ -1,0 +1,229 @@
+// Debug information of objects: the first DWARF compile unit's source path,
+// the line rows given to each atom (checked against llvm-dwarfdump), the
+// DWARF versions the reader refuses, damaged DWARF sections, the debug notes
+// read from stabs, and the notes a linked image carries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "MachOConstants.hpp"
+#include "ObjectReading.h"
+#include "RunCommand.h"
+#include "ka/parsers/debug_line.h"
+
+using katest::Bytes;
+using katest::ParsedObject;
+using katest::parseInput;
+using katest::runCommand;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        result.push_back(line);
+    return result;
+}
+
+std::string leafOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One row of the line table as llvm-dwarfdump prints it.
+struct DumpRow {
+    uint64_t address;
+    uint64_t line;
+    uint64_t file;
+    bool endSequence;
+};
+
+struct LineDump {
+    std::map<uint64_t, std::string> files; // number -> name
+    std::vector<DumpRow> rows;
+};
+
+LineDump dumpLines(const std::string& path) {
+    LineDump dump;
+    const katest::CommandResult r = runCommand({KA_LLVM_DWARFDUMP, "--debug-line", path});
+    EXPECT_EQ(r.status, 0) << r.output;
+    uint64_t fileNumber = 0;
+    for (const std::string& line : linesOf(r.output)) {
+        unsigned long long n = 0, address = 0, row = 0, column = 0, file = 0;
+        char name[512];
+        if (std::sscanf(line.c_str(), "file_names[ %llu]", &n) == 1)
+            fileNumber = n;
+        else if (std::sscanf(line.c_str(), " name: \"%511[^\"]\"", name) == 1)
+            dump.files[fileNumber] = name;
+        else if (std::sscanf(line.c_str(), "0x%llx %llu %llu %llu", &address, &row, &column, &file) == 4)
+            dump.rows.push_back({address, row, file, line.find("end_sequence") != std::string::npos});
+    }
+    return dump;
+}
+
+// A line row as (atom name, offset, line, file leaf).
+typedef std::tuple<std::string, uint32_t, uint32_t, std::string> RowKey;
+
+std::vector<RowKey> readerRows(const ParsedObject& obj) {
+    std::vector<RowKey> rows;
+    for (const ka::Atom* atom : obj.atoms)
+        for (const ka::Atom::LineInfo* li = atom->beginLineInfo(); li != atom->endLineInfo(); ++li)
+            rows.emplace_back(atom->name() ? atom->name() : "", li->atomOffset, li->lineNumber,
+                              li->fileName ? leafOf(li->fileName) : "(none)");
+    return rows;
+}
+
+// The rows the reader keeps: each one whose address differs from the row
+// before it, and every row that ends a sequence; each goes to the code atom
+// that covers it, an end of sequence to the atom it ends.
+std::vector<RowKey> expectedRows(const ParsedObject& obj, const LineDump& dump) {
+    std::vector<const ka::Atom*> code = obj.inSection("__TEXT", "__text");
+    std::vector<RowKey> rows;
+    uint64_t previous = 0;
+    for (const DumpRow& row : dump.rows) {
+        const bool keep = row.endSequence || row.address != previous;
+        previous = row.address;
+        if (!keep)
+            continue;
+        for (const ka::Atom* atom : code) {
+            const uint64_t start = atom->objectAddress(), end = start + atom->size();
+            if ((start <= row.address && row.address < end) || (row.endSequence && row.address == end)) {
+                rows.emplace_back(atom->name(), uint32_t(row.address - start), uint32_t(row.line),
+                                  leafOf(dump.files.count(row.file) ? dump.files.at(row.file) : "(none)"));
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+class DwarfLines : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DwarfLines, RowsPerAtomMatchTheLineTable) {
+    const std::string name = std::string("debuginfo_lines_") + GetParam() + ".o";
+    ParsedObject obj = parseInput(name);
+    ASSERT_TRUE(obj.file);
+    EXPECT_EQ(obj.file->debugInfo(), ka::relocatable::File::debugInfoDwarf);
+    const LineDump dump = dumpLines(obj.path);
+    ASSERT_FALSE(dump.rows.empty());
+    std::vector<RowKey> got = readerRows(obj), want = expectedRows(obj, dump);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    // Every function has rows, the inline helper's from the header.
+    for (const char* fn : {"_twice", "_sum_up", "_main", "_scaled"}) {
+        const ka::Atom* atom = obj.atom(fn);
+        ASSERT_NE(atom, nullptr) << fn;
+        EXPECT_NE(atom->beginLineInfo(), atom->endLineInfo()) << fn;
+    }
+    const ka::Atom* helper = obj.atom("_scaled");
+    EXPECT_EQ(leafOf(helper->beginLineInfo()->fileName), "helper.h");
+    // Rows of one atom keep line-table order, and one file has one name.
+    std::set<const char*> names;
+    for (const ka::Atom* atom : obj.atoms) {
+        uint32_t lastOffset = 0;
+        for (const ka::Atom::LineInfo* li = atom->beginLineInfo(); li != atom->endLineInfo(); ++li) {
+            EXPECT_GE(li->atomOffset, lastOffset) << atom->name();
+            lastOffset = li->atomOffset;
+            names.insert(li->fileName);
+        }
+    }
+    EXPECT_EQ(names.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Architectures, DwarfLines, ::testing::Values("x86_64", "i386", "armv7"));
+
+// The source path of the first compile unit, and the DWARF versions the
+// reader takes: 2 fully, 3 without line rows (its line program is not read),
+// 4 and 5 not at all.
+TEST(DwarfCompileUnit, VersionsAndSourcePath) {
+    const std::string source = std::string(KA_TEST_SOURCE_DIR) + "/inputs/debuginfo/lines.c";
+    struct Case {
+        const char* input;
+        bool readable;
+        bool rows;
+    };
+    const Case cases[] = {
+        {"debuginfo_lines_x86_64.o", true, true},
+        {"debuginfo_lines_dwarf3.o", true, false},
+        {"debuginfo_lines_dwarf4.o", false, false},
+        {"debuginfo_lines_dwarf5.o", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        testing::internal::CaptureStderr();
+        ParsedObject obj = parseInput(c.input);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(obj.file);
+        size_t rows = 0;
+        for (const ka::Atom* atom : obj.atoms)
+            rows += size_t(atom->endLineInfo() - atom->beginLineInfo());
+        EXPECT_EQ(rows != 0, c.rows);
+        const ka::Atom* fn = obj.atom("_twice");
+        ASSERT_NE(fn, nullptr);
+        if (c.readable) {
+            EXPECT_EQ(obj.file->debugInfo(), ka::relocatable::File::debugInfoDwarf);
+            ASSERT_NE(fn->translationUnitSource(), nullptr);
+            EXPECT_EQ(std::string(fn->translationUnitSource()), source);
+            EXPECT_EQ(err, "");
+        }
+        else {
+            EXPECT_EQ(obj.file->debugInfo(), ka::relocatable::File::debugInfoNone);
+            EXPECT_EQ(fn->translationUnitSource(), nullptr);
+            EXPECT_EQ(err, "ka: warning: can't parse dwarf compilation unit info in " + obj.path + "\n");
+        }
+    }
+}
+
+// The stab lines of an image in symbol-table order: "TYPE name" as llvm-nm
+// prints them.
+std::vector<std::string> imageStabs(const std::string& image) {
+    const katest::CommandResult r = runCommand({KA_LLVM_NM, "-a", "-p", image});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> stabs;
+    for (const std::string& line : linesOf(r.output)) {
+        char type[16] = "", name[512] = "";
+        unsigned long long value = 0;
+        unsigned other = 0, desc = 0;
+        const int n = std::sscanf(line.c_str(), "%llx - %x %x %15s %511s", &value, &other, &desc, type, name);
+        if (n >= 4)
+            stabs.push_back(std::string(type) + (n == 5 ? " " + std::string(name) : ""));
+    }
+    return stabs;
+}
+
+// A linked image carries debug notes made from the object's DWARF: a source
+// block named by the compile unit, the object file, one block per function
+// with the header's file where the inline helper's rows come from it, and the
+// data symbols.
+TEST(DebugNotes, LinkedImageFromDwarf) {
+    char dir[] = "/tmp/ka-debuginfo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string image = std::string(dir) + "/image";
+    const std::string object = katest::inputPath("debuginfo_lines_x86_64.o");
+    const katest::CommandResult link = runCommand({std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-static",
+                                                   "-tarnos_version_min", "10.7", "-e", "_main", "-o", image, object});
+    ASSERT_EQ(link.status, 0) << link.output;
+    const std::string sourceDir = std::string(KA_TEST_SOURCE_DIR) + "/inputs/debuginfo/";
+    const std::vector<std::string> want = {
+        "SO " + sourceDir, "SO lines.c", "OSO " + object,
+        "BNSYM", "FUN _twice", "FUN", "ENSYM",
+        "BNSYM", "FUN _sum_up", "FUN", "ENSYM",
+        "BNSYM", "FUN _scaled", "SOL " + sourceDir + "helper.h", "FUN", "ENSYM",
+        "BNSYM", "FUN _main", "FUN", "ENSYM",
+        "GSYM _counter", "STSYM _hidden", "SO",
+    };
+    EXPECT_EQ(imageStabs(image), want);
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+} // namespace
