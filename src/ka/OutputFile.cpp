@@ -906,6 +906,9 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
             const char* curFile = NULL;
             for (const ka::Atom::LineInfo* it = atom->beginLineInfo(), *end = atom->endLineInfo(); it != end;
                  ++it) {
+                // A row whose file number names no file in the line table has no name.
+                if (it->fileName == NULL)
+                    continue;
                 if (it->fileName != curFile) {
                     if (seenFiles.insert(it->fileName).second)
                         state.stabs.push_back(makeStab(NULL, N_SOL, 0, 0, 0, it->fileName));
