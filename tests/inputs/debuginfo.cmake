@@ -11,3 +11,57 @@ foreach(version 3 4 5)
   ka_test_object(debuginfo_lines_dwarf${version}.o SOURCE ${_debuginfo_src}/lines.c ARCH x86_64
     FLAGS -O0 -gdwarf-${version} -ffreestanding -fno-stack-protector)
 endforeach()
+
+# Hand-written DWARF and its variants. Each argument pair after the name is a
+# marker and the text that replaces the line carrying "#@marker".
+file(READ ${_debuginfo_src}/handmade.s _debuginfo_handmade)
+set(_debuginfo_variants_dir ${CMAKE_CURRENT_BINARY_DIR}/inputs/debuginfo)
+function(debuginfo_variant name)
+  set(text "${_debuginfo_handmade}")
+  set(args ${ARGN})
+  list(LENGTH args count)
+  set(i 0)
+  while(i LESS count)
+    list(GET args ${i} marker)
+    math(EXPR j "${i} + 1")
+    list(GET args ${j} replacement)
+    string(REGEX MATCH "#@${marker}\n" found "${text}")
+    if(NOT found)
+      message(FATAL_ERROR "debuginfo variant ${name}: no line marked ${marker}")
+    endif()
+    string(REGEX REPLACE "[^\n]*#@${marker}\n" "${replacement}\n" text "${text}")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  file(CONFIGURE OUTPUT ${_debuginfo_variants_dir}/${name}.s CONTENT "${text}" @ONLY)
+  ka_test_object(debuginfo_${name}.o SOURCE ${_debuginfo_variants_dir}/${name}.s ARCH x86_64)
+endfunction()
+
+debuginfo_variant(handmade)
+# Compile units.
+debuginfo_variant(relative_no_dir COMP_DIR_FORM "	# no directory" COMP_DIR "	# no directory")
+debuginfo_variant(absolute_name NAME "	.asciz \"/tmp/a.c\"")
+debuginfo_variant(no_name NAME_FORM "	.byte 0x3a, 0x0b" NAME "	.byte 1")
+debuginfo_variant(cu_version4 INFO_VERSION "	.short 4")
+debuginfo_variant(cu_length_past_section INFO_LENGTH "	.long 0x1000")
+debuginfo_variant(cu_abbrev_past_section ABBREV_OFFSET "	.long 0x1000")
+debuginfo_variant(cu_not_compile_unit TAG "	.byte 0x2e")
+debuginfo_variant(cu_form_unknown STMT_LIST_FORM "	.byte 0x10, 0x20")
+debuginfo_variant(cu_name_form_data NAME_FORM "	.byte 0x03, 0x0b" NAME "	.byte 7")
+debuginfo_variant(cu_string_unterminated COMP_DIR "	.ascii \"/src\"" STMT_LIST "	# no line program")
+debuginfo_variant(strp_past_section NAME_FORM "	.byte 0x03, 0x0e" NAME "	.long 0x100"
+  STRINGS "	.section __DWARF,__debug_str,regular,debug\n	.asciz \"a.c\"")
+debuginfo_variant(strp_at_section_end NAME_FORM "	.byte 0x03, 0x0e" NAME "	.long 4"
+  STRINGS "	.section __DWARF,__debug_str,regular,debug\n	.asciz \"a.c\"")
+debuginfo_variant(strp_unterminated NAME_FORM "	.byte 0x03, 0x0e" NAME "	.long 0"
+  STRINGS "	.section __DWARF,__debug_str,regular,debug\n	.ascii \"a.c\"")
+debuginfo_variant(strp_in_section NAME_FORM "	.byte 0x03, 0x0e" NAME "	.long 4"
+  STRINGS "	.section __DWARF,__debug_str,regular,debug\n	.asciz \"x.c\"\n	.asciz \"a.c\"")
+debuginfo_variant(strp_without_section NAME_FORM "	.byte 0x03, 0x0e" NAME "	.long 0")
+debuginfo_variant(stmt_list_data8 STMT_LIST_FORM "	.byte 0x10, 0x07" STMT_LIST "	.quad 0")
+debuginfo_variant(stmt_list_past_section STMT_LIST "	.long 0x10000")
+# Line programs.
+debuginfo_variant(line_version3 LINE_VERSION "	.short 3")
+debuginfo_variant(line_length_past_section LINE_LENGTH "	.long 0x10000")
+debuginfo_variant(line_range_zero LINE_RANGE "	.byte 0")
+debuginfo_variant(set_address_length3 SET_ADDRESS "	.byte 0, 3, 2, 0, 0")
+debuginfo_variant(file_without_entry SET_FILE_2 "	.byte 4, 9")

@@ -184,6 +184,89 @@ TEST(DwarfCompileUnit, VersionsAndSourcePath) {
     }
 }
 
+// Rows as (atom name, offset, line, full file name).
+std::vector<RowKey> rowsWithPaths(const ParsedObject& obj) {
+    std::vector<RowKey> rows;
+    for (const ka::Atom* atom : obj.atoms)
+        for (const ka::Atom::LineInfo* li = atom->beginLineInfo(); li != atom->endLineInfo(); ++li)
+            rows.emplace_back(atom->name() ? atom->name() : "", li->atomOffset, li->lineNumber,
+                              li->fileName ? li->fileName : "(none)");
+    return rows;
+}
+
+// Hand-written compile units and line programs, damaged ones among them: the
+// source path, the warning, the debug kind and the rows each gives. Nothing
+// here fails the parse.
+TEST(DwarfHandWritten, CompileUnitsAndLinePrograms) {
+    const std::vector<RowKey> all = {
+        {"_f", 2, 1, "/src/a.c"},  {"_f", 6, 10, "/src/a.c"},  {"_f", 10, 11, "/inc/b.h"},
+        {"_g", 0, 11, "/abs/c.h"}, {"_g", 17, 11, "/src/d.c"}, {"_g", 32, 11, "/src/d.c"},
+    };
+    const std::vector<RowKey> none;
+    const std::string unreadable = "can't parse dwarf compilation unit info in %s";
+    struct Case {
+        const char* input;
+        const char* path; // translation-unit source, nullptr for none
+        std::string warning; // %s stands for the object path
+        bool dwarf;
+        std::vector<RowKey> rows;
+    };
+    const std::vector<Case> cases = {
+        {"handmade", "/src/a.c", "", true, all},
+        {"relative_no_dir", "a.c", "", true, all},
+        {"absolute_name", "/tmp/a.c", "", true, all},
+        {"no_name", nullptr, "", true, all},
+        {"cu_version4", nullptr, unreadable, false, none},
+        {"cu_length_past_section", nullptr, unreadable, false, none},
+        {"cu_abbrev_past_section", nullptr, unreadable, false, none},
+        {"cu_not_compile_unit", nullptr, unreadable, false, none},
+        {"cu_form_unknown", nullptr, unreadable, false, none},
+        {"cu_string_unterminated", nullptr, unreadable, false, none},
+        {"cu_name_form_data", nullptr, "unknown dwarf string encoding (form=11) in %s\n", true, all},
+        {"strp_in_section", "/src/a.c", "", true, all},
+        {"strp_past_section", nullptr, "unknown dwarf DW_FORM_strp (offset=0x00000100) is too big in %s\n", true,
+         all},
+        // A string must start and end inside the string section.
+        {"strp_at_section_end", nullptr, "unknown dwarf DW_FORM_strp (offset=0x00000004) is too big in %s\n", true,
+         all},
+        {"strp_unterminated", nullptr, "unknown dwarf DW_FORM_strp (offset=0x00000000) is too big in %s\n", true,
+         all},
+        {"strp_without_section", nullptr, "unknown dwarf DW_FORM_strp (offset=0x00000000) is too big in %s\n",
+         true, all},
+        {"stmt_list_data8", "/src/a.c", "", true, all},
+        {"stmt_list_past_section", "/src/a.c", "", true, none},
+        {"line_version3", "/src/a.c", "", true, none},
+        {"line_length_past_section", "/src/a.c", "", true, none},
+        // Special opcodes mean nothing with a line range of 0: the rows end there.
+        {"line_range_zero", "/src/a.c", "", true, {all[0], all[1]}},
+        {"set_address_length3", "/src/a.c", "", true, none},
+        {"file_without_entry", "/src/a.c", "", true,
+         {all[0], all[1], {"_f", 10, 11, "(none)"}, all[3], all[4], all[5]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        testing::internal::CaptureStderr();
+        ParsedObject obj = parseInput(std::string("debuginfo_") + c.input + ".o");
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(obj.file);
+        std::string warning;
+        if (!c.warning.empty()) {
+            warning = "ka: warning: " + c.warning + "\n";
+            warning.replace(warning.find("%s"), 2, obj.path);
+        }
+        EXPECT_EQ(err, warning);
+        EXPECT_EQ(obj.file->debugInfo(),
+                  c.dwarf ? ka::relocatable::File::debugInfoDwarf : ka::relocatable::File::debugInfoNone);
+        const ka::Atom* f = obj.atom("_f");
+        ASSERT_NE(f, nullptr);
+        if (c.path == nullptr)
+            EXPECT_EQ(f->translationUnitSource(), nullptr);
+        else
+            EXPECT_STREQ(f->translationUnitSource(), c.path);
+        EXPECT_EQ(rowsWithPaths(obj), c.rows);
+    }
+}
+
 // The stab lines of an image in symbol-table order: "TYPE name" as llvm-nm
 // prints them.
 std::vector<std::string> imageStabs(const std::string& image) {
@@ -221,6 +304,25 @@ TEST(DebugNotes, LinkedImageFromDwarf) {
         "BNSYM", "FUN _scaled", "SOL " + sourceDir + "helper.h", "FUN", "ENSYM",
         "BNSYM", "FUN _main", "FUN", "ENSYM",
         "GSYM _counter", "STSYM _hidden", "SO",
+    };
+    EXPECT_EQ(imageStabs(image), want);
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A line row whose file number names no file of the line table has no file
+// name; the image is still linked, with the rows' named files only.
+TEST(DebugNotes, RowWithoutFileName) {
+    char dir[] = "/tmp/ka-debuginfo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string image = std::string(dir) + "/image";
+    const std::string object = katest::inputPath("debuginfo_file_without_entry.o");
+    const katest::CommandResult link = runCommand({std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-static",
+                                                   "-tarnos_version_min", "10.7", "-e", "_f", "-o", image, object});
+    ASSERT_EQ(link.status, 0) << link.output;
+    const std::vector<std::string> want = {
+        "SO /src/", "SO a.c", "OSO " + object,
+        "BNSYM", "FUN _f", "FUN", "ENSYM",
+        "BNSYM", "FUN _g", "SOL /abs/c.h", "SOL /src/d.c", "FUN", "ENSYM", "SO",
     };
     EXPECT_EQ(imageStabs(image), want);
     (void)std::system((std::string("rm -rf ") + dir).c_str());
