@@ -237,12 +237,41 @@ TEST(AtomPrint, OnlyKeepsTheNamedAtom) {
 
 TEST(AtomPrint, PointerSectionNamesAndOrder) {
     // C-string pointers are named by the string they point to; non-lazy
-    // pointers by their target. Sorting them asserts nothing.
-    ProcessResult r = run({input("objreader_pointers_i386.o")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("name:     pointer-to-literal-cstring=text\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("    0x0000 store 32-bit little endian address of by-content(cstring=text)\n"),
+    // pointers by their target, and sorted by its name.
+    const std::string path = input("objreader_pointers_i386.o");
+    ProcessResult sorted = run({path});
+    ProcessResult fileOrder = run({"-no_sort", path});
+    ASSERT_EQ(sorted.status, 0) << sorted.err;
+    ASSERT_EQ(fileOrder.status, 0) << fileOrder.err;
+    EXPECT_NE(sorted.out.find("name:     pointer-to-literal-cstring=text\n"), std::string::npos) << sorted.out;
+    EXPECT_NE(sorted.out.find("    0x0000 store 32-bit little endian address of by-content(cstring=text)\n"),
               std::string::npos);
+    auto pointerNames = [](const std::string& listing) {
+        std::vector<std::string> names;
+        for (const std::string& b : blocks(listing))
+            if (b.find("section:  __IMPORT,__pointers\n") != std::string::npos)
+                names.push_back(nameOf(b));
+        return names;
+    };
+    EXPECT_EQ(pointerNames(sorted.out),
+              (std::vector<std::string>{"non-lazy-pointer-to:_global_fn", "non-lazy-pointer-to-local:_local_fn",
+                                        "non-lazy-pointer-to:_undefined_thing"}));
+    EXPECT_EQ(pointerNames(fileOrder.out),
+              (std::vector<std::string>{"non-lazy-pointer-to:_undefined_thing", "non-lazy-pointer-to:_global_fn",
+                                        "non-lazy-pointer-to-local:_local_fn"}));
+}
+
+TEST(AtomPrint, LiteralPointersWithoutStringsEndInAnAssertion) {
+    // Unsorted, such pointers are named "???"; sorting them is an internal
+    // inconsistency reported by the assertion routine.
+    const std::string path = input("atomprint_litptr_i386.o");
+    ProcessResult unsorted = run({"-no_sort", path});
+    EXPECT_EQ(unsorted.status, 0) << unsorted.err;
+    EXPECT_NE(unsorted.out.find("name:     ???\n"), std::string::npos) << unsorted.out;
+    ProcessResult r = run({path});
+    EXPECT_EQ(r.status, -1); // abnormal end
+    EXPECT_NE(r.err.find("Assertion failed: (leftString != NULL), function "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", file src/other/AtomPrint.cpp, line "), std::string::npos) << r.err;
 }
 
 TEST(AtomPrint, UniversalFileSlices) {
@@ -307,6 +336,12 @@ TEST(AtomPrint, Failures) {
         const unsigned char bytes[] = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 2, 1, 0, 0, 7};
         std::ofstream(shortTable, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
+    // A universal file without slices goes to the readers whole.
+    std::string noSlices = dir / "no_slices.o";
+    {
+        const unsigned char bytes[] = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 0};
+        std::ofstream(noSlices, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
     std::string empty = dir / "empty.o";
     std::ofstream(empty).close();
     std::string missing = dir / "missing.o";
@@ -322,6 +357,7 @@ TEST(AtomPrint, Failures) {
         {{"-arch", "ppc9"}, "AtomPrint failed: unknown architecture ppc9\n"},
         {{missing}, "AtomPrint failed: cannot open file: " + missing + "\n"},
         {{empty}, "AtomPrint failed: not a mach-o object file: " + empty + "\n"},
+        {{noSlices}, "AtomPrint failed: not a mach-o object file: " + noSlices + "\n"},
         // The reader's own message, unchanged.
         {{input("objreader_bad_sizeofcmds.o")},
          "AtomPrint failed: load command #0 extends beyond the end of the load commands\n"},
