@@ -1,0 +1,1018 @@
+// rebase: gives dynamic libraries and bundles new, non-overlapping preferred
+// base addresses. For each architecture the images named on the command line
+// are packed one after another; each file is then copied next to its real
+// location, the copy is rewritten through a shared mapping and renamed over
+// the file.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <set>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Architectures.h"
+#include "Architectures.hpp"
+#include "Diagnostics.h"
+#include "LEB128.hpp"
+#include "MachOConstants.hpp"
+#include "MachOViews.hpp"
+
+// The tool prints nothing through the shared warning channel; the readers it
+// links against may still refer to it.
+void warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::fputs("rebase warning: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
+    std::fprintf(stderr, "rebase: Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function, file,
+                 line);
+    std::exit(1);
+}
+
+namespace {
+
+// The image was refused as a whole (wrong file type): the driver turns this
+// into a warning and leaves the slice out. Every other failure is a plain
+// thrown text.
+struct SliceRefused {
+    const char* message;
+};
+
+class AbstractRebaser {
+public:
+    virtual int getArchitecture() = 0;
+    virtual uint64_t getBaseAddress() = 0;
+    virtual uint64_t getVMSize() = 0;
+    virtual void setBaseAddress(uint64_t newAddress) = 0;
+    virtual ~AbstractRebaser() {}
+};
+
+template <typename A>
+struct RebaserTraits;
+
+template <>
+struct RebaserTraits<x86> {
+    static constexpr int cpuType = CPU_TYPE_I386;
+    static constexpr const char* name = "i386";
+};
+template <>
+struct RebaserTraits<x86_64> {
+    static constexpr int cpuType = CPU_TYPE_X86_64;
+    static constexpr const char* name = "x86_64";
+};
+template <>
+struct RebaserTraits<arm> {
+    static constexpr int cpuType = CPU_TYPE_ARM;
+    static constexpr const char* name = "arm";
+};
+template <>
+struct RebaserTraits<ppc> {
+    static constexpr int cpuType = CPU_TYPE_POWERPC;
+    static constexpr const char* name = "ppc";
+};
+template <>
+struct RebaserTraits<ppc64> {
+    static constexpr int cpuType = CPU_TYPE_POWERPC64;
+    static constexpr const char* name = "ppc64";
+};
+
+template <typename A>
+class Rebaser : public AbstractRebaser {
+public:
+    using P = typename A::P;
+    using E = typename P::E;
+    using pint_t = typename P::uint_t;
+
+    // `machHeader` is the slice start inside the driver's mapping and
+    // `sliceLength` the number of bytes of the slice; the caller has checked
+    // that the header fits.
+    Rebaser(uint8_t* machHeader, uint64_t sliceLength);
+
+    int getArchitecture() override { return RebaserTraits<A>::cpuType; }
+    uint64_t getBaseAddress() override;
+    uint64_t getVMSize() override;
+    void setBaseAddress(uint64_t newAddress) override;
+
+private:
+    struct vmmap {
+        pint_t vmaddr;
+        pint_t vmsize;
+        pint_t fileoff;
+    };
+
+    void checkLoadCommands();
+    template <typename F>
+    void forEachLoadCommand(F f);
+    uint8_t* locationInSlice(uint64_t offset, uint64_t size, const char* what);
+    void rebaseAt(int segIndex, uint64_t offset, uint8_t type);
+    void doLocalRelocation(const macho_relocation_info<P>* reloc);
+    uint8_t* mappedAddressForVMAddress(uint32_t vmaddress, unsigned width);
+    void buildSectionTable();
+    void setRelocBase();
+    void adjustLoadCommands();
+    void adjustSymbolTable();
+    void adjustDATA();
+
+    uint8_t* _slice;
+    uint64_t _sliceLength;
+    macho_header<P>* _header;
+    pint_t _relocBase = 0;
+    pint_t _slide = 0;
+    std::vector<vmmap> _segmentTable;
+    // The segment used by the previous rebase-stream location.
+    int _lastSegIndex = -1;
+    uint64_t _lastSegFileOffset = 0;
+    uint64_t _lastSegFileSize = 0;
+};
+
+template <typename A>
+Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
+    : _slice(machHeader), _sliceLength(sliceLength), _header(reinterpret_cast<macho_header<P>*>(machHeader)) {
+    if (_header->magic() != macho_header<P>::MAGIC || int(_header->cputype()) != RebaserTraits<A>::cpuType)
+        throwf("%s slice does not contain %s mach-o", RebaserTraits<A>::name, RebaserTraits<A>::name);
+    checkLoadCommands();
+    switch (_header->filetype()) {
+    case MH_DYLIB:
+        if (_header->flags() & MH_SPLIT_SEGS)
+            throw SliceRefused{"split-seg dylibs cannot be rebased"};
+        break;
+    case MH_BUNDLE:
+        break;
+    default:
+        throw SliceRefused{"file is not a dylib or bundle"};
+    }
+}
+
+// Every load command lies inside the load-command area, which lies inside the
+// slice; the commands this tool reads or writes are long enough for their
+// records.
+template <typename A>
+void Rebaser<A>::checkLoadCommands() {
+    const uint64_t start = sizeof(macho_header<P>);
+    const uint64_t end = start + _header->sizeofcmds();
+    if (end > _sliceLength)
+        throw "load commands extend beyond the end of the file";
+    uint64_t pos = start;
+    for (uint32_t i = 0; i < _header->ncmds(); ++i) {
+        if (pos + 8 > end)
+            throwf("load command #%u extends beyond the end of the load commands", i);
+        const auto* cmd = reinterpret_cast<const macho_load_command<P>*>(_slice + pos);
+        const uint64_t size = cmd->cmdsize();
+        if (size < 8)
+            throwf("load command #%u is too small", i);
+        if (pos + size > end)
+            throwf("load command #%u extends beyond the end of the load commands", i);
+        uint64_t need = 8;
+        switch (cmd->cmd()) {
+        case macho_segment_command<P>::CMD:
+            need = sizeof(macho_segment_command<P>);
+            if (size >= need)
+                need += uint64_t(reinterpret_cast<const macho_segment_command<P>*>(cmd)->nsects()) *
+                        sizeof(macho_section<P>);
+            break;
+        case macho_routines_command<P>::CMD:
+            need = sizeof(macho_routines_command<P>);
+            break;
+        case LC_ID_DYLIB:
+        case LC_LOAD_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB:
+            need = sizeof(macho_dylib_command<P>);
+            break;
+        case LC_SYMTAB:
+            need = sizeof(macho_symtab_command<P>);
+            break;
+        case LC_DYSYMTAB:
+            need = sizeof(macho_dysymtab_command<P>);
+            break;
+        case LC_VORN_INFO:
+        case LC_VORN_INFO_ONLY:
+            need = sizeof(macho_vorn_info_command<P>);
+            break;
+        default:
+            break;
+        }
+        if (size < need)
+            throwf("load command #%u is too small for its kind", i);
+        pos += size;
+    }
+}
+
+template <typename A>
+template <typename F>
+void Rebaser<A>::forEachLoadCommand(F f) {
+    uint8_t* p = _slice + sizeof(macho_header<P>);
+    const uint32_t count = _header->ncmds();
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* cmd = reinterpret_cast<macho_load_command<P>*>(p);
+        f(cmd);
+        p += cmd->cmdsize();
+    }
+}
+
+template <typename A>
+uint64_t Rebaser<A>::getBaseAddress() {
+    uint64_t lowest = 0x7FFFFFFFFFFFFFFFULL;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() == macho_segment_command<P>::CMD) {
+            const uint64_t addr = reinterpret_cast<macho_segment_command<P>*>(cmd)->vmaddr();
+            if (addr < lowest)
+                lowest = addr;
+        }
+    });
+    return lowest;
+}
+
+template <typename A>
+uint64_t Rebaser<A>::getVMSize() {
+    const macho_segment_command<P>* highest = nullptr;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            if (highest == nullptr || seg->vmaddr() > highest->vmaddr())
+                highest = seg;
+        }
+    });
+    if (highest == nullptr)
+        throw "image has no segments";
+    const uint64_t end = uint64_t(highest->vmaddr()) + uint64_t(highest->vmsize()) - getBaseAddress();
+    return (end + 4095) & ~uint64_t(4095);
+}
+
+template <typename A>
+void Rebaser<A>::setBaseAddress(uint64_t newAddress) {
+    const uint64_t base = getBaseAddress();
+    if (base == 0x7FFFFFFFFFFFFFFFULL)
+        throw "image has no segments";
+    _slide = pint_t(newAddress - base);
+    setRelocBase();
+    buildSectionTable();
+    adjustLoadCommands();
+    adjustSymbolTable();
+    adjustDATA();
+}
+
+template <>
+void Rebaser<x86_64>::setRelocBase() {
+    bool found = false;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (!found && cmd->cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            if (seg->initprot() & VM_PROT_WRITE) {
+                _relocBase = seg->vmaddr();
+                found = true;
+            }
+        }
+    });
+    if (!found)
+        throw "no writable segment";
+}
+
+template <>
+void Rebaser<ppc64>::setRelocBase() {
+    const uint64_t base = getBaseAddress();
+    _relocBase = base;
+    bool found = false;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (!found && cmd->cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            if ((seg->initprot() & VM_PROT_WRITE) && seg->vmaddr() + seg->vmsize() - base > 0x100000000ULL) {
+                _relocBase = seg->vmaddr();
+                found = true;
+            }
+        }
+    });
+}
+
+template <typename A>
+void Rebaser<A>::setRelocBase() {
+    _relocBase = pint_t(getBaseAddress());
+}
+
+template <typename A>
+void Rebaser<A>::buildSectionTable() {
+    _segmentTable.clear();
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            _segmentTable.push_back(vmmap{seg->vmaddr(), seg->vmsize(), seg->fileoff()});
+        }
+    });
+}
+
+template <typename A>
+void Rebaser<A>::adjustLoadCommands() {
+    const bool prebound = (_header->flags() & MH_PREBOUND) != 0;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        switch (cmd->cmd()) {
+        case macho_segment_command<P>::CMD: {
+            auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            seg->set_vmaddr(seg->vmaddr() + _slide);
+            macho_section<P>* sect = seg->sections();
+            for (uint32_t i = 0; i < seg->nsects(); ++i)
+                sect[i].set_addr(sect[i].addr() + _slide);
+            break;
+        }
+        case macho_routines_command<P>::CMD: {
+            auto* routines = reinterpret_cast<macho_routines_command<P>*>(cmd);
+            routines->set_init_address(routines->init_address() + _slide);
+            break;
+        }
+        case LC_ID_DYLIB:
+            if (prebound)
+                reinterpret_cast<macho_dylib_command<P>*>(cmd)->set_timestamp(1);
+            break;
+        case LC_LOAD_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB:
+            if (prebound)
+                reinterpret_cast<macho_dylib_command<P>*>(cmd)->set_timestamp(2);
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+// `size` bytes at `offset` from the slice start, or a failure naming `what`.
+template <typename A>
+uint8_t* Rebaser<A>::locationInSlice(uint64_t offset, uint64_t size, const char* what) {
+    if (offset > _sliceLength || size > _sliceLength - offset)
+        throwf("%s extends beyond the end of the file", what);
+    return _slice + offset;
+}
+
+template <typename A>
+void Rebaser<A>::adjustSymbolTable() {
+    const macho_symtab_command<P>* symtab = nullptr;
+    const macho_dysymtab_command<P>* dysymtab = nullptr;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() == LC_SYMTAB)
+            symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
+        else if (cmd->cmd() == LC_DYSYMTAB)
+            dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
+    });
+    if (symtab == nullptr)
+        throw "missing LC_SYMTAB";
+    if (dysymtab == nullptr)
+        throw "missing LC_DYSYMTAB";
+    const uint32_t nsyms = symtab->nsyms();
+    auto* symbols = reinterpret_cast<macho_nlist<P>*>(
+        locationInSlice(symtab->symoff(), uint64_t(nsyms) * sizeof(macho_nlist<P>), "symbol table"));
+    const uint32_t strsize = symtab->strsize();
+    const char* strings = reinterpret_cast<const char*>(locationInSlice(symtab->stroff(), strsize, "string table"));
+    auto range = [&](uint32_t first, uint32_t count, const char* what) {
+        if (uint64_t(first) + count > nsyms)
+            throwf("%s index range extends beyond the symbol table", what);
+    };
+    range(dysymtab->iextdefsym(), dysymtab->nextdefsym(), "external symbol");
+    range(dysymtab->ilocalsym(), dysymtab->nlocalsym(), "local symbol");
+
+    macho_nlist<P>* const extBegin = symbols + dysymtab->iextdefsym();
+    for (macho_nlist<P>* s = extBegin; s < extBegin + dysymtab->nextdefsym(); ++s) {
+        if ((s->n_type() & N_TYPE) == N_SECT)
+            s->set_n_value(s->n_value() + _slide);
+    }
+    macho_nlist<P>* const localBegin = symbols + dysymtab->ilocalsym();
+    for (macho_nlist<P>* s = localBegin; s < localBegin + dysymtab->nlocalsym(); ++s) {
+        const uint8_t type = s->n_type();
+        if (type < N_GSYM) {
+            if ((type & N_TYPE) == N_SECT)
+                s->set_n_value(s->n_value() + _slide);
+            continue;
+        }
+        switch (type) {
+        case N_FUN: {
+            // An unnamed N_FUN ends a function and holds its size.
+            const uint32_t strx = s->n_strx();
+            if (strx == 0)
+                break;
+            if (strx >= strsize)
+                throw "symbol name offset extends beyond the string table";
+            if (strings[strx] != '\0')
+                s->set_n_value(s->n_value() + _slide);
+            break;
+        }
+        case N_STSYM:
+        case N_LCSYM:
+        case N_BNSYM:
+            s->set_n_value(s->n_value() + _slide);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+template <typename A>
+void Rebaser<A>::rebaseAt(int segIndex, uint64_t offset, uint8_t type) {
+    if (segIndex < 0)
+        throw "rebase opcodes name no segment";
+    if (segIndex != _lastSegIndex) {
+        if (size_t(segIndex) >= _segmentTable.size())
+            throwf("rebase opcodes name segment %d, which does not exist", segIndex);
+        // The segment's file range, found from its load command.
+        int index = 0;
+        bool found = false;
+        forEachLoadCommand([&](macho_load_command<P>* cmd) {
+            if (found || cmd->cmd() != macho_segment_command<P>::CMD)
+                return;
+            if (index++ == segIndex) {
+                const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+                _lastSegFileOffset = seg->fileoff();
+                _lastSegFileSize = seg->filesize();
+                found = true;
+            }
+        });
+        _lastSegIndex = segIndex;
+    }
+    unsigned width;
+    switch (type) {
+    case REBASE_TYPE_POINTER:
+        width = P::size;
+        break;
+    case REBASE_TYPE_TEXT_ABSOLUTE32:
+        width = 4;
+        break;
+    default:
+        throwf("bad rebase type %d", type);
+    }
+    if (offset > _lastSegFileSize || width > _lastSegFileSize - offset)
+        throwf("rebase location 0x%" PRIX64 " lies outside the file content of segment %d", offset, segIndex);
+    uint8_t* loc = locationInSlice(_lastSegFileOffset + offset, width, "rebase location");
+    if (width == 8)
+        E::set64(loc, E::get64(loc) + _slide);
+    else
+        E::set32(loc, uint32_t(E::get32(loc) + uint32_t(_slide)));
+}
+
+template <typename A>
+uint8_t* Rebaser<A>::mappedAddressForVMAddress(uint32_t vmaddress, unsigned width) {
+    for (const vmmap& seg : _segmentTable) {
+        if (uint64_t(seg.vmaddr) <= vmaddress && vmaddress < uint64_t(seg.vmaddr) + uint64_t(seg.vmsize)) {
+            const uint64_t delta = vmaddress - uint64_t(seg.vmaddr);
+            return locationInSlice(uint64_t(seg.fileoff) + delta, width, "relocated location");
+        }
+    }
+    throwf("reloc address 0x%08X not found", vmaddress);
+}
+
+template <>
+void Rebaser<x86_64>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
+    if (reloc->r_type() != X86_64_RELOC_UNSIGNED)
+        throw "invalid relocation type";
+    uint8_t* loc = mappedAddressForVMAddress(uint32_t(reloc->r_address() + uint32_t(_relocBase)), 8);
+    E::set64(loc, E::get64(loc) + _slide);
+}
+
+template <>
+void Rebaser<ppc64>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
+    if (reloc->r_address() & R_SCATTERED)
+        throw "cannot rebase final linked image with scattered relocations";
+    if (reloc->r_type() != 0)
+        return;
+    uint8_t* loc = mappedAddressForVMAddress(uint32_t(reloc->r_address() + uint32_t(_relocBase)), 8);
+    E::set64(loc, E::get64(loc) + _slide);
+}
+
+template <typename A>
+void Rebaser<A>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
+    if (reloc->r_address() & R_SCATTERED) {
+        // The prebound lazy pointer's own type: 3 on x86, 4 on arm.
+        int lazyPointerType = -1;
+        if constexpr (std::is_same_v<A, x86>)
+            lazyPointerType = GENERIC_RELOC_PB_LA_PTR;
+        else if constexpr (std::is_same_v<A, arm>)
+            lazyPointerType = ARM_RELOC_PB_LA_PTR;
+        auto* sreloc = const_cast<macho_scattered_relocation_info<P>*>(
+            reinterpret_cast<const macho_scattered_relocation_info<P>*>(reloc));
+        if (sreloc->r_type() == lazyPointerType)
+            sreloc->set_r_value(sreloc->r_value() + uint32_t(_slide));
+        else
+            throw "cannot rebase final linked image with scattered relocations";
+        return;
+    }
+    if (reloc->r_type() != 0)
+        return;
+    uint8_t* loc = mappedAddressForVMAddress(uint32_t(reloc->r_address() + uint32_t(_relocBase)), 4);
+    E::set32(loc, uint32_t(E::get32(loc) + uint32_t(_slide)));
+}
+
+template <typename A>
+void Rebaser<A>::adjustDATA() {
+    const macho_dysymtab_command<P>* dysymtab = nullptr;
+    const macho_vorn_info_command<P>* info = nullptr;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() == LC_DYSYMTAB)
+            dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
+        else if (cmd->cmd() == LC_VORN_INFO || cmd->cmd() == LC_VORN_INFO_ONLY)
+            info = reinterpret_cast<const macho_vorn_info_command<P>*>(cmd);
+    });
+    if (info != nullptr) {
+        if (info->rebase_size() == 0)
+            return;
+        const uint8_t* p = locationInSlice(info->rebase_off(), info->rebase_size(), "rebase information");
+        const uint8_t* const end = p + info->rebase_size();
+        uint8_t type = 0;
+        uint64_t offset = 0;
+        int segIndex = -1;
+        bool done = false;
+        while (!done && p < end) {
+            const uint8_t byte = *p++;
+            const uint8_t immediate = byte & REBASE_IMMEDIATE_MASK;
+            switch (byte & REBASE_OPCODE_MASK) {
+            case REBASE_OPCODE_DONE:
+                done = true;
+                break;
+            case REBASE_OPCODE_SET_TYPE_IMM:
+                type = immediate;
+                break;
+            case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
+                segIndex = immediate;
+                offset = leb128::read_uleb128(p, end);
+                break;
+            case REBASE_OPCODE_ADD_ADDR_ULEB:
+                offset += leb128::read_uleb128(p, end);
+                break;
+            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED:
+                offset += uint64_t(immediate) * P::size;
+                break;
+            case REBASE_OPCODE_DO_REBASE_IMM_TIMES:
+                for (unsigned i = 0; i < immediate; ++i) {
+                    rebaseAt(segIndex, offset, type);
+                    offset += P::size;
+                }
+                break;
+            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: {
+                const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
+                for (uint32_t i = 0; i < count; ++i) {
+                    rebaseAt(segIndex, offset, type);
+                    offset += P::size;
+                }
+                break;
+            }
+            case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB:
+                rebaseAt(segIndex, offset, type);
+                offset += leb128::read_uleb128(p, end) + P::size;
+                break;
+            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB: {
+                const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
+                const uint32_t skip = uint32_t(leb128::read_uleb128(p, end));
+                for (uint32_t i = 0; i < count; ++i) {
+                    rebaseAt(segIndex, offset, type);
+                    offset += uint64_t(skip) + P::size;
+                }
+                break;
+            }
+            default:
+                throwf("bad rebase opcode %d", byte);
+            }
+        }
+        return;
+    }
+    if (dysymtab == nullptr)
+        throw "missing LC_DYSYMTAB";
+
+    // Local relocations.
+    const uint32_t nlocrel = dysymtab->nlocrel();
+    const auto* relocs = reinterpret_cast<const macho_relocation_info<P>*>(
+        locationInSlice(dysymtab->locreloff(), uint64_t(nlocrel) * 8, "local relocation table"));
+    for (uint32_t i = 0; i < nlocrel; ++i)
+        doLocalRelocation(&relocs[i]);
+
+    // Non-lazy pointers to symbols of this image.
+    const uint32_t nindirect = dysymtab->nindirectsyms();
+    const uint8_t* indirect = nullptr;
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() != macho_segment_command<P>::CMD)
+            return;
+        auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+        const macho_section<P>* sect = seg->sections();
+        for (uint32_t s = 0; s < seg->nsects(); ++s) {
+            if ((sect[s].flags() & SECTION_TYPE) != S_NON_LAZY_SYMBOL_POINTERS)
+                continue;
+            if (indirect == nullptr)
+                indirect = locationInSlice(dysymtab->indirectsymoff(), uint64_t(nindirect) * 4,
+                                           "indirect symbol table");
+            const uint64_t count = uint64_t(sect[s].size()) / P::size;
+            const uint64_t first = sect[s].reserved1();
+            if (first + count > nindirect)
+                throw "non-lazy pointer section extends beyond the indirect symbol table";
+            uint8_t* pointers = locationInSlice(sect[s].offset(), count * P::size, "non-lazy pointer section");
+            for (uint64_t k = 0; k < count; ++k) {
+                if (E::get32(indirect + (first + k) * 4) == INDIRECT_SYMBOL_LOCAL) {
+                    uint8_t* loc = pointers + k * P::size;
+                    P::setP(loc, pint_t(P::getP(loc) + _slide));
+                }
+            }
+        }
+    });
+}
+
+// One mapped file and the rebasers of its usable slices.
+class MultiArchRebaser {
+public:
+    MultiArchRebaser(const char* path, bool writable);
+    ~MultiArchRebaser();
+    const std::vector<AbstractRebaser*>& getArchs() const { return _rebasers; }
+    void commit();
+
+private:
+    template <typename A>
+    void addSlice(const char* path, uint8_t* slice, uint64_t length);
+
+    std::vector<AbstractRebaser*> _rebasers;
+    uint8_t* _mappingAddress = nullptr;
+    uint64_t _mappingLength = 0;
+};
+
+uint32_t readBig32(const uint8_t* p) { return BigEndian::get32(p); }
+
+template <typename A>
+void MultiArchRebaser::addSlice(const char* path, uint8_t* slice, uint64_t length) {
+    if (length < sizeof(macho_header<typename A::P>))
+        throw "slice too small for a mach-o header";
+    try {
+        _rebasers.push_back(new Rebaser<A>(slice, length));
+    } catch (const SliceRefused& refused) {
+        std::fprintf(stderr, "rebase warning: %s for %s\n", refused.message, path);
+    }
+}
+
+MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
+    const int fd = ::open(path, writable ? O_RDWR : O_RDONLY);
+    if (fd == -1)
+        throwf("can't open file %s, errno=%d", path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) == -1) {
+        const int err = errno;
+        ::close(fd);
+        throwf("can't stat open file %s, errno=%d", path, err);
+    }
+    if (st.st_size < 20) {
+        ::close(fd);
+        throwf("file too small %s", path);
+    }
+    void* p = ::mmap(nullptr, size_t(st.st_size), writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                     writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+        const int err = errno;
+        ::close(fd);
+        throwf("can't map file %s, errno=%d", path, err);
+    }
+    ::close(fd);
+    _mappingAddress = static_cast<uint8_t*>(p);
+    _mappingLength = uint64_t(st.st_size);
+
+    try {
+        uint8_t* const start = _mappingAddress;
+        if (readBig32(start) == 0xCAFEBABE) {
+            const uint64_t count = readBig32(start + 4);
+            if (8 + count * 20 > _mappingLength)
+                throw "universal file records extend beyond the end of the file";
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint8_t* rec = start + 8 + i * 20;
+                const uint32_t cpuType = readBig32(rec);
+                const uint64_t offset = readBig32(rec + 8);
+                const uint64_t size = readBig32(rec + 12);
+                if (offset > _mappingLength || size > _mappingLength - offset)
+                    throw "universal file slice extends beyond the end of the file";
+                uint8_t* slice = start + offset;
+                switch (cpuType) {
+                case CPU_TYPE_POWERPC:
+                    addSlice<ppc>(path, slice, size);
+                    break;
+                case CPU_TYPE_POWERPC64:
+                    addSlice<ppc64>(path, slice, size);
+                    break;
+                case CPU_TYPE_I386:
+                    addSlice<x86>(path, slice, size);
+                    break;
+                case CPU_TYPE_X86_64:
+                    addSlice<x86_64>(path, slice, size);
+                    break;
+                case CPU_TYPE_ARM:
+                    addSlice<arm>(path, slice, size);
+                    break;
+                default:
+                    throw "unknown file format";
+                }
+            }
+        } else {
+            const uint32_t magicBig = readBig32(start);
+            const uint32_t cpuBig = readBig32(start + 4);
+            const uint32_t cpuLittle = LittleEndian::get32(start + 4);
+            if (magicBig == MH_MAGIC && cpuBig == uint32_t(CPU_TYPE_POWERPC))
+                addSlice<ppc>(path, start, _mappingLength);
+            else if (magicBig == MH_MAGIC_64 && cpuBig == uint32_t(CPU_TYPE_POWERPC64))
+                addSlice<ppc64>(path, start, _mappingLength);
+            else if (magicBig == MH_CIGAM && cpuLittle == uint32_t(CPU_TYPE_I386))
+                addSlice<x86>(path, start, _mappingLength);
+            else if (magicBig == MH_CIGAM && cpuLittle == uint32_t(CPU_TYPE_ARM))
+                addSlice<arm>(path, start, _mappingLength);
+            else if (magicBig == MH_CIGAM_64 && cpuLittle == uint32_t(CPU_TYPE_X86_64))
+                addSlice<x86_64>(path, start, _mappingLength);
+            else
+                throw "unknown file format";
+        }
+    } catch (...) {
+        for (AbstractRebaser* r : _rebasers)
+            delete r;
+        ::munmap(_mappingAddress, _mappingLength);
+        throw;
+    }
+}
+
+MultiArchRebaser::~MultiArchRebaser() {
+    for (AbstractRebaser* r : _rebasers)
+        delete r;
+    ::munmap(_mappingAddress, _mappingLength);
+}
+
+// Writes the rewritten mapping back to its file before the file replaces
+// anything.
+void MultiArchRebaser::commit() {
+    if (::msync(_mappingAddress, _mappingLength, MS_SYNC) == -1)
+        throwf("can't write back rebased file, errno=%d", errno);
+}
+
+struct archInfo {
+    int arch;
+    uint64_t vmSize;
+    uint64_t orgBase;
+    uint64_t newBase;
+};
+
+struct fileInfo {
+    explicit fileInfo(const char* p) : path(p) {}
+    const char* path;
+    std::vector<archInfo> archs;
+};
+
+bool verbose = false;
+uint64_t sLowAddress = 0;
+uint64_t sHighAddress = 0;
+std::set<int> sArchitectures;
+std::vector<fileInfo> sFiles;
+uint8_t* sCopyBuffer = nullptr;
+constexpr size_t kCopyBufferSize = 0x20000;
+
+const char* nameForArch(int arch) {
+    switch (arch) {
+    case CPU_TYPE_I386:
+        return "i386";
+    case CPU_TYPE_ARM:
+        return "arm";
+    case CPU_TYPE_POWERPC:
+        return "ppc";
+    case CPU_TYPE_X86_64:
+        return "x86_64";
+    case CPU_TYPE_POWERPC64:
+        return "ppca64";
+    default:
+        return "unknown";
+    }
+}
+
+// Copies the bytes, mode and owner of `from` into a new file `to`. A failure
+// removes whatever part of `to` was written.
+void copyFile(const char* from, const char* to) {
+    const int src = ::open(from, O_RDONLY);
+    if (src == -1)
+        throwf("can't open file %s, errno=%d", from, errno);
+    struct stat st;
+    if (::fstat(src, &st) == -1) {
+        const int err = errno;
+        ::close(src);
+        throwf("can't stat open file %s, errno=%d", from, err);
+    }
+    ::unlink(to);
+    // O_EXCL: a link planted at the temporary path is never followed.
+    const int dst = ::open(to, O_RDWR | O_CREAT | O_EXCL | O_TRUNC, st.st_mode & 07777);
+    if (dst == -1) {
+        const int err = errno;
+        ::close(src);
+        throwf("can't create temp file %s, errnor=%d", to, err);
+    }
+    const char* failure = nullptr;
+    ::posix_fadvise(src, 0, 0, POSIX_FADV_NOREUSE);
+    if (::fchmod(dst, st.st_mode & 07777) == -1)
+        failure = formatNew("can't chmod temp file %s, errno=%d", to, errno);
+    else if (::fchown(dst, st.st_uid, st.st_gid) == -1)
+        failure = formatNew("can't chown temp file %s, errno=%d", to, errno);
+    if (failure == nullptr && sCopyBuffer == nullptr) {
+        void* buffer = nullptr;
+        if (::posix_memalign(&buffer, size_t(::sysconf(_SC_PAGESIZE)), kCopyBufferSize) != 0)
+            failure = "can't allcoate copy buffer";
+        else
+            sCopyBuffer = static_cast<uint8_t*>(buffer);
+    }
+    while (failure == nullptr) {
+        const ssize_t got = ::read(src, sCopyBuffer, kCopyBufferSize);
+        if (got == -1) {
+            if (errno == EINTR)
+                continue;
+            failure = formatNew("read failure copying file %s, errno=%d", from, errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(dst, sCopyBuffer + done, size_t(got - done));
+            if (put == -1) {
+                if (errno == EINTR)
+                    continue;
+                failure = formatNew("write failure copying feil %s, errno=%d", to, errno);
+                break;
+            }
+            done += put;
+        }
+    }
+    const bool closedSrc = ::close(src) == 0;
+    const bool closedDst = ::close(dst) == 0;
+    if (failure == nullptr && (!closedSrc || !closedDst))
+        failure = "can't close file";
+    if (failure != nullptr) {
+        ::unlink(to);
+        throw failure;
+    }
+}
+
+uint64_t totalVMSize(int arch, const std::vector<fileInfo>& files) {
+    uint64_t total = 0;
+    for (const fileInfo& f : files)
+        for (const archInfo& a : f.archs)
+            if (a.arch == arch)
+                total += a.vmSize;
+    return total;
+}
+
+uint64_t startAddress(int arch, uint64_t lowAddress, uint64_t highAddress) {
+    if (lowAddress != 0)
+        return lowAddress;
+    const uint64_t total = totalVMSize(arch, sFiles);
+    if (highAddress != 0) {
+        if (highAddress < total)
+            throwf("cannot use -high_address 0x%X because total size of images is greater: 0x%X",
+                   uint32_t(highAddress), uint32_t(total));
+        return highAddress - total;
+    }
+    switch (arch) {
+    case CPU_TYPE_I386:
+    case CPU_TYPE_POWERPC:
+        if (total > 0x8FE00000)
+            throwf("total size of images (0x%X) does not fit below 0x8FE00000", uint32_t(total));
+        return 0x8FE00000 - total;
+    case CPU_TYPE_ARM:
+        if (total > 0x2FE00000)
+            throwf("total size of images (0x%X) does not fit below 0x2FE00000", uint32_t(total));
+        return 0x2FE00000 - total;
+    case CPU_TYPE_X86_64:
+    case CPU_TYPE_POWERPC64:
+        return 0x200000000ULL;
+    default:
+        throw "unknown architecture";
+    }
+}
+
+bool is64BitArch(int arch) { return (arch & CPU_ARCH_ABI64) != 0; }
+
+void assignAddresses() {
+    for (int arch : sArchitectures) {
+        uint64_t start = startAddress(arch, sLowAddress, sHighAddress);
+        for (fileInfo& f : sFiles) {
+            for (archInfo& a : f.archs) {
+                if (a.arch != arch)
+                    continue;
+                // A 32-bit image must still fit below 4 GiB at its new address.
+                if (!is64BitArch(arch) && (start > 0xFFFFFFFFULL || a.vmSize > 0x100000000ULL - start))
+                    throwf("%s images do not fit in the 32-bit address space at 0x%llX", nameForArch(arch),
+                           (unsigned long long)start);
+                a.newBase = start;
+                start = (start + a.vmSize + 4095) & ~uint64_t(4095);
+            }
+        }
+    }
+}
+
+void measure() {
+    for (fileInfo& f : sFiles) {
+        MultiArchRebaser mar(f.path, false);
+        for (int arch : sArchitectures)
+            for (AbstractRebaser* r : mar.getArchs())
+                if (r->getArchitecture() == arch)
+                    f.archs.push_back(archInfo{arch, r->getVMSize(), r->getBaseAddress(), 0});
+    }
+}
+
+void rewrite(const fileInfo& f) {
+    char realFilePath[PATH_MAX];
+    if (::realpath(f.path, realFilePath) == nullptr)
+        throwf("realpath() failed on %s, errno=%d", f.path, errno);
+    const char* tempPath = formatNew("%s_rebase", realFilePath);
+    copyFile(f.path, tempPath);
+    try {
+        MultiArchRebaser mar(tempPath, true);
+        std::vector<int> seen;
+        for (const archInfo& a : f.archs) {
+            // The k-th row of a cpu type belongs to the k-th slice of that type.
+            int k = 0;
+            for (int s : seen)
+                if (s == a.arch)
+                    ++k;
+            seen.push_back(a.arch);
+            AbstractRebaser* slice = nullptr;
+            for (AbstractRebaser* r : mar.getArchs())
+                if (r->getArchitecture() == a.arch && k-- == 0) {
+                    slice = r;
+                    break;
+                }
+            if (slice == nullptr)
+                throw "file changed while it was being rebased";
+            slice->setBaseAddress(a.newBase);
+            if (verbose)
+                std::printf("%8s 0x%0llX -> 0x%0llX  %s\n", nameForArch(a.arch), (unsigned long long)a.orgBase,
+                            (unsigned long long)a.newBase, f.path);
+        }
+        mar.commit();
+        if (::rename(tempPath, f.path) == -1)
+            throwf("can't swap temporary rebased file: rename(%s,%s) returned errno=%d", tempPath, f.path, errno);
+        ::sync();
+    } catch (const char* msg) {
+        ::unlink(tempPath);
+        throwf("%s for file %s", msg, f.path);
+    }
+}
+
+void usage() { std::fprintf(stderr, "rebase [-low_address] [-high_address] [-v] [-arch <arch>] files...\n"); }
+
+void parseCommandLine(int argc, const char* argv[]) {
+    bool archGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '-') {
+            if (std::strcmp(arg, "-v") == 0) {
+                verbose = true;
+            } else if (std::strcmp(arg, "-low_address") == 0 || std::strcmp(arg, "-high_address") == 0) {
+                if (i + 1 >= argc)
+                    throwf("%s missing address", arg);
+                const uint64_t value = std::strtoull(argv[++i], nullptr, 16);
+                (arg[1] == 'l' ? sLowAddress : sHighAddress) = value;
+            } else if (std::strcmp(arg, "-arch") == 0) {
+                if (i + 1 >= argc)
+                    throw "-arch missing architecture name";
+                const char* name = argv[++i];
+                bool found = false;
+                for (const ArchitectureInfo* t = archInfoArray; t->name != nullptr; ++t) {
+                    if (std::strcmp(t->name, name) == 0) {
+                        sArchitectures.insert(t->cpuType);
+                        found = true;
+                    }
+                }
+                if (!found)
+                    throwf("unknown architecture %s", name);
+                archGiven = true;
+            } else {
+                usage();
+                throwf("unknown option: %s\n", arg);
+            }
+        } else {
+            sFiles.emplace_back(arg);
+        }
+    }
+    if (sFiles.empty())
+        throw "no files specified";
+    if (!archGiven)
+        sArchitectures = {CPU_TYPE_I386, CPU_TYPE_ARM, CPU_TYPE_POWERPC, CPU_TYPE_X86_64, CPU_TYPE_POWERPC64};
+}
+
+} // namespace
+
+int main(int argc, const char* argv[]) {
+    try {
+        parseCommandLine(argc, argv);
+        measure();
+        assignAddresses();
+        for (const fileInfo& f : sFiles)
+            if (!f.archs.empty())
+                rewrite(f);
+    } catch (const char* msg) {
+        std::fprintf(stderr, "rebase failed: %s\n", msg);
+        return 1;
+    }
+    return 0;
+}
