@@ -1,0 +1,44 @@
+# Rebase tool: small dylibs and bundles described for yaml2obj under
+# tests/inputs/rebasetool/. Variants (other file types, the ARM form of the
+# i386 image) are derived from those descriptions by text replacement.
+set(_ka_rb_dir ${CMAKE_CURRENT_LIST_DIR}/rebasetool)
+
+ka_test_object(rebasetool_x86_64.dylib SOURCE ${_ka_rb_dir}/x86_64_compressed.yaml ARCH x86_64)
+ka_test_object(rebasetool_i386.dylib SOURCE ${_ka_rb_dir}/i386_classic.yaml ARCH i386)
+
+# Writes <name>.yaml into the inputs directory: <source> with each FROM text
+# replaced by the TO text that follows it, and turns it into <name>.
+function(_ka_rebasetool_variant name source)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  set(pairs ${ARGN})
+  list(LENGTH pairs n)
+  while(n GREATER 1)
+    list(POP_FRONT pairs from to)
+    string(REPLACE "${from}" "${to}" text "${text}")
+    list(LENGTH pairs n)
+  endwhile()
+  set(yaml ${KA_TEST_INPUTS_DIR}/${name}.yaml)
+  file(WRITE ${yaml} "${text}")
+  ka_test_object(${name} SOURCE ${yaml} ARCH any)
+endfunction()
+
+_ka_rebasetool_variant(rebasetool_x86_64.bundle ${_ka_rb_dir}/x86_64_compressed.yaml
+  "filetype: 0x6" "filetype: 0x8")
+_ka_rebasetool_variant(rebasetool_x86_64.executable ${_ka_rb_dir}/x86_64_compressed.yaml
+  "filetype: 0x6" "filetype: 0x2")
+_ka_rebasetool_variant(rebasetool_x86_64_split.dylib ${_ka_rb_dir}/x86_64_compressed.yaml
+  "flags: 0x00100085" "flags: 0x001000A5")
+# The only writable segment made read-only.
+_ka_rebasetool_variant(rebasetool_x86_64_nowrite.dylib ${_ka_rb_dir}/x86_64_compressed.yaml
+  "maxprot: 3\n    initprot: 3" "maxprot: 1\n    initprot: 1")
+# ARM: the prebound lazy pointer's scattered relocation has type 4 there.
+_ka_rebasetool_variant(rebasetool_armv7.dylib ${_ka_rb_dir}/i386_classic.yaml
+  "cputype: 0x7\n  cpusubtype: 0x3" "cputype: 0xC\n  cpusubtype: 0x9"
+  "type: 3\n            scattered: true" "type: 4\n            scattered: true")
+
+ka_test_universal(rebasetool_fat.dylib SLICES rebasetool_i386.dylib rebasetool_x86_64.dylib)
+_ka_rebasetool_variant(rebasetool_armv7s.dylib ${_ka_rb_dir}/i386_classic.yaml
+  "cputype: 0x7\n  cpusubtype: 0x3" "cputype: 0xC\n  cpusubtype: 0xB"
+  "type: 3\n            scattered: true" "type: 4\n            scattered: true")
+ka_test_universal(rebasetool_fat_arm.dylib SLICES rebasetool_armv7.dylib rebasetool_armv7s.dylib)
