@@ -235,6 +235,47 @@ TEST(AtomPrint, OnlyKeepsTheNamedAtom) {
     EXPECT_EQ(b[0], blocks(kSmallSorted).back());
 }
 
+// The listing without its line-info sections.
+std::string withoutLineInfo(const std::string& listing) {
+    std::string out;
+    for (const std::string& b : blocks(listing)) {
+        size_t at = b.find("line info:\n");
+        out += at == std::string::npos ? b : b.substr(0, at) + "\n";
+    }
+    return out;
+}
+
+TEST(AtomPrint, LineInfoRows) {
+    const std::string path = input("debuginfo_lines_x86_64.o");
+    ProcessResult r = run({path, "-no_line_info", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProcessResult once = run({path});
+    ASSERT_EQ(r.out.compare(0, once.out.size(), once.out), 0);
+    const std::string source = std::string(KA_TEST_SOURCE_DIR) + "/inputs/debuginfo/lines.c";
+    EXPECT_NE(once.out.find("line info:\n   offset 0x0000, line "), std::string::npos) << once.out;
+    EXPECT_NE(once.out.find(", file " + source + "\n"), std::string::npos) << once.out;
+    // "-no_line_info" drops exactly those sections from the later file.
+    std::string second = r.out.substr(once.out.size());
+    EXPECT_EQ(second.find("line info:"), std::string::npos);
+    EXPECT_EQ(second, withoutLineInfo(once.out));
+}
+
+TEST(AtomPrint, StabsBeforeTheAtoms) {
+    const std::string stabsPath = input("objreader_stabs_and_commons.o");
+    ProcessResult plain = run({stabsPath});
+    ProcessResult r = run({"-stabs", stabsPath});
+    EXPECT_EQ(r.status, 0);
+    // A note of a type the reader does not know keeps no atom and no string.
+    EXPECT_EQ(r.out, "stabs: (2)\n"
+                     "  [atom=                    ] 00 0000 FNAME \n"
+                     "  [atom=              _value] 00 0000  GSYM _value\n" +
+                         plain.out);
+    EXPECT_EQ(r.err, "warning: unknown stabs type 0x22 in " + stabsPath + "\n");
+    // Files whose debug information is DWARF have no stab lines.
+    const std::string dwarfPath = input("debuginfo_lines_x86_64.o");
+    EXPECT_EQ(run({"-stabs", dwarfPath}).out, run({dwarfPath}).out);
+}
+
 TEST(AtomPrint, PointerSectionNamesAndOrder) {
     // C-string pointers are named by the string they point to; non-lazy
     // pointers by their target, and sorted by its name.
