@@ -65,3 +65,12 @@ debuginfo_variant(line_length_past_section LINE_LENGTH "	.long 0x10000")
 debuginfo_variant(line_range_zero LINE_RANGE "	.byte 0")
 debuginfo_variant(set_address_length3 SET_ADDRESS "	.byte 0, 3, 2, 0, 0")
 debuginfo_variant(file_without_entry SET_FILE_2 "	.byte 4, 9")
+
+# Stabs, with LC_UUID and without it.
+ka_test_object(debuginfo_stabs_uuid.o SOURCE ${_debuginfo_src}/stabs.yaml ARCH x86_64)
+file(READ ${_debuginfo_src}/stabs.yaml _debuginfo_stabs)
+string(REGEX REPLACE "[^\n]*#@NCMDS\n" "  ncmds: 3\n" _debuginfo_stabs "${_debuginfo_stabs}")
+string(REGEX REPLACE "[^\n]*#@SIZEOFCMDS\n" "  sizeofcmds: 336\n" _debuginfo_stabs "${_debuginfo_stabs}")
+string(REGEX REPLACE "[^\n]*#@UUID\n" "" _debuginfo_stabs "${_debuginfo_stabs}")
+file(CONFIGURE OUTPUT ${_debuginfo_variants_dir}/stabs_no_uuid.yaml CONTENT "${_debuginfo_stabs}" @ONLY)
+ka_test_object(debuginfo_stabs.o SOURCE ${_debuginfo_variants_dir}/stabs_no_uuid.yaml ARCH x86_64)

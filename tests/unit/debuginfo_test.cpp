@@ -267,6 +267,77 @@ TEST(DwarfHandWritten, CompileUnitsAndLinePrograms) {
     }
 }
 
+// One debug note as (type, other, desc, value, atom name, string).
+typedef std::tuple<int, int, int, uint32_t, std::string, std::string> NoteKey;
+
+std::vector<NoteKey> notesOf(const ka::relocatable::File& file) {
+    std::vector<NoteKey> notes;
+    for (const ka::relocatable::File::Stab& stab : *file.stabs())
+        notes.emplace_back(stab.type, stab.other, stab.desc, stab.value, stab.atom ? stab.atom->name() : "-",
+                           stab.string ? stab.string : "(null)");
+    return notes;
+}
+
+// Every stab becomes a debug note bound to the atom it describes: functions
+// in N_BNSYM blocks and old-style ones, line and local notes relative to
+// their function, statics by address, globals by name; the notes the reader
+// cannot place keep no atom, and missing globals are dropped.
+TEST(Stabs, NotesFromTheSymbolTable) {
+    testing::internal::CaptureStderr();
+    ParsedObject obj = parseInput("debuginfo_stabs.o");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(obj.file);
+    EXPECT_EQ(obj.file->debugInfo(), ka::relocatable::File::debugInfoStabs);
+    const std::vector<NoteKey> want = {
+        {N_SO, 0, 0, 0, "-", "/src/"},
+        {N_SO, 0, 0, 0, "-", "stab.c"},
+        {N_OSO, 3, 1, 0, "-", "/obj/stab.o"},
+        {N_BNSYM, 1, 0, 0, "_f", "(null)"},
+        {N_FUN, 1, 0, 0, "_f", "_f:F(0,1)"},
+        {N_SLINE, 1, 3, 8, "_f", "(null)"},
+        {N_FUN, 0, 0, 0x40, "_f", "(null)"},
+        {N_ENSYM, 1, 0, 0x40, "_f", "(null)"},
+        {N_FUN, 1, 0, 0x40, "_g", "_g:F(0,1)"},
+        {N_SLINE, 1, 5, 4, "_g", "(null)"},
+        {N_LSYM, 0, 0, 0, "_g", "v:(0,1)"},
+        {N_FUN, 0, 0, 0x20, "_g", ""},
+        {N_STSYM, 2, 0, 0x60, "_stat", "stat:S(0,1)"},
+        {N_GSYM, 0, 0, 0, "_glob", "glob:G(0,1)"},
+        {N_GSYM, 0, 0, 0, "plain", "plain"},
+        {N_FUN, 0, 0, 0, "-", "k:c=i3"},
+        {0x30, 0, 0, 0, "-", "(null)"},
+        {N_BNSYM, 1, 0, 0x1000, "-", "(null)"},
+        {N_SLINE, 1, 7, 8, "-", "(null)"},
+        {N_ENSYM, 1, 0, 0x1000, "-", "(null)"},
+        {N_SO, 1, 0, 0x60, "-", "(null)"},
+    };
+    EXPECT_EQ(notesOf(*obj.file), want);
+    EXPECT_EQ(err, "ka: warning: can't find atom for N_GSYM stabs missing:G(0,1) in " + obj.path +
+                       "\nka: warning: unknown stabs type 0x30 in " + obj.path +
+                       "\ncan't find atom for stabs BNSYM at 00001000 in " + obj.path);
+}
+
+// The debug kind: stabs with and without LC_UUID, DWARF, and neither.
+TEST(Stabs, DebugKinds) {
+    const std::pair<const char*, ka::relocatable::File::DebugInfoKind> cases[] = {
+        {"debuginfo_stabs_uuid.o", ka::relocatable::File::debugInfoStabsUUID},
+        {"debuginfo_stabs.o", ka::relocatable::File::debugInfoStabs},
+        {"debuginfo_handmade.o", ka::relocatable::File::debugInfoDwarf},
+        {"objreader_labels_x86_64.o", ka::relocatable::File::debugInfoNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        testing::internal::CaptureStderr();
+        ParsedObject obj = parseInput(c.first);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(obj.file);
+        EXPECT_EQ(obj.file->debugInfo(), c.second);
+        if (c.second == ka::relocatable::File::debugInfoNone) {
+            EXPECT_TRUE(obj.file->stabs()->empty());
+        }
+    }
+}
+
 // The stab lines of an image in symbol-table order: "TYPE name" as llvm-nm
 // prints them.
 std::vector<std::string> imageStabs(const std::string& image) {
@@ -323,6 +394,25 @@ TEST(DebugNotes, RowWithoutFileName) {
         "SO /src/", "SO a.c", "OSO " + object,
         "BNSYM", "FUN _f", "FUN", "ENSYM",
         "BNSYM", "FUN _g", "SOL /abs/c.h", "SOL /src/d.c", "FUN", "ENSYM", "SO",
+    };
+    EXPECT_EQ(imageStabs(image), want);
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// An image linked from a stabs object carries the object's own notes.
+TEST(DebugNotes, LinkedImageFromStabs) {
+    char dir[] = "/tmp/ka-debuginfo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string image = std::string(dir) + "/image";
+    const katest::CommandResult link =
+        runCommand({std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-static", "-tarnos_version_min", "10.7",
+                    "-e", "_g", "-o", image, katest::inputPath("debuginfo_stabs.o")},
+                   "2>/dev/null");
+    ASSERT_EQ(link.status, 0) << link.output;
+    const std::vector<std::string> want = {
+        "SO /src/", "SO stab.c", "OSO /obj/stab.o", "BNSYM", "FUN _f:F(0,1)", "SLINE", "FUN", "ENSYM",
+        "FUN _g:F(0,1)", "SLINE", "LSYM v:(0,1)", "FUN", "STSYM stat:S(0,1)", "GSYM glob:G(0,1)", "GSYM plain",
+        "FUN k:c=i3", "PC", "BNSYM", "SLINE", "ENSYM", "SO",
     };
     EXPECT_EQ(imageStabs(image), want);
     (void)std::system((std::string("rm -rf ") + dir).c_str());
