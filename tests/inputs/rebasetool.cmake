@@ -42,3 +42,19 @@ _ka_rebasetool_variant(rebasetool_armv7s.dylib ${_ka_rb_dir}/i386_classic.yaml
   "cputype: 0x7\n  cpusubtype: 0x3" "cputype: 0xC\n  cpusubtype: 0xB"
   "type: 3\n            scattered: true" "type: 4\n            scattered: true")
 ka_test_universal(rebasetool_fat_arm.dylib SLICES rebasetool_armv7.dylib rebasetool_armv7s.dylib)
+
+# Big-endian forms. yaml2obj writes section contents as given, so the pointer
+# values are spelled big-endian here; it writes IndirectSymbols in the host's
+# byte order, so those entries are given byte-swapped.
+_ka_rebasetool_variant(rebasetool_ppc.dylib ${_ka_rb_dir}/i386_classic.yaml
+  "--- !mach-o\n" "--- !mach-o\nIsLittleEndian: false\n"
+  "cputype: 0x7\n  cpusubtype: 0x3" "cputype: 0x12\n  cpusubtype: 0x0"
+  "type: 3\n            scattered: true" "type: 1\n            scattered: false"
+  "'000F0000080F0000000F0000AAAAAAAA'" "'00000F0000000F0800000F00AAAAAAAA'"
+  "'040F0000040F000000000000'" "'00000F0400000F0400000000'"
+  "[ 0x80000000, 0xC0000000, 0x2 ]" "[ 0x80, 0xC0, 0x2000000 ]")
+_ka_rebasetool_variant(rebasetool_ppc64.dylib ${_ka_rb_dir}/x86_64_compressed.yaml
+  "--- !mach-o\n" "--- !mach-o\nIsLittleEndian: false\n"
+  "cputype: 0x01000007\n  cpusubtype: 0x3" "cputype: 0x01000012\n  cpusubtype: 0x0"
+  "'000F000000000000100F000000000000000F000000000000000F0000AAAAAAAA'"
+  "'0000000000000F000000000000000F100000000000000F0000000F00AAAAAAAA'")

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -192,6 +195,47 @@ TEST(RebaseTool, ClassicImagesMoveLocalRelocationsAndLocalNonLazyPointers) {
     }
 }
 
+uint32_t be32(const Bytes& b, size_t off) { return __builtin_bswap32(le32(b, off)); }
+uint64_t be64(const Bytes& b, size_t off) { return __builtin_bswap64(le64(b, off)); }
+
+// The same images in the big-endian PowerPC forms, rebased only when no -arch
+// is given.
+TEST(RebaseTool, PowerPCImagesAreReadAndWrittenBigEndian) {
+    TempDir dir;
+    const std::string ppc = stage(dir, "rebasetool_ppc.dylib", "ppc.dylib");
+    const std::string ppc64 = stage(dir, "rebasetool_ppc64.dylib", "ppc64.dylib");
+    ProcessResult r = rebase({"-v", "-arch", "x86_64", ppc, ppc64});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(be32(readBytes(ppc), kData32), 0xF00u);
+
+    r = rebase({"-v", "-low_address", "10000", ppc, ppc64});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "     ppc 0x0 -> 0x10000  " + ppc + "\n  ppca64 0x0 -> 0x10000  " + ppc64 + "\n");
+
+    const Bytes b32 = readBytes(ppc);
+    EXPECT_EQ(be32(b32, kData32), 0x10F00u) << "named by a local relocation";
+    EXPECT_EQ(be32(b32, kData32 + 4), 0xF08u) << "named by a relocation of another type";
+    EXPECT_EQ(be32(b32, kNonLazy32), 0x10F04u) << "INDIRECT_SYMBOL_LOCAL";
+    EXPECT_EQ(be32(b32, kNonLazy32 + 4), 0xF04u) << "INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS";
+    EXPECT_EQ(be32(b32, kSymbols32 + 8), 0x10F04u);
+    const std::string headers32 = objdump({"--private-headers", ppc});
+    EXPECT_TRUE(contains(headers32, "vmaddr 0x00011000"));
+    EXPECT_TRUE(contains(headers32, "init_address 0x00010f00"));
+    EXPECT_TRUE(contains(headers32, "time stamp 1 "));
+
+    const Bytes b64 = readBytes(ppc64);
+    EXPECT_EQ(be64(b64, kData64), 0x10F00u);
+    EXPECT_EQ(be64(b64, kData64 + 8), 0x10F10u);
+    EXPECT_EQ(be64(b64, kData64 + 16), 0xF00u);
+    EXPECT_EQ(be32(b64, kData64 + 24), 0x10F00u);
+    EXPECT_EQ(be32(b64, kData64 + 28), 0xAAAAAAAAu);
+    EXPECT_EQ(be64(b64, kSymbols64 + 4 * 16 + 8), 0x10F00u);
+    EXPECT_EQ(be64(b64, kSymbols64 + 2 * 16 + 8), 0x10u);
+    EXPECT_TRUE(contains(objdump({"--private-headers", ppc64}), "init_address 0x0000000000010f10"));
+    EXPECT_TRUE(contains(objdump({"--rebase", ppc64}), "__DATA   __data             0x00011008  pointer"));
+}
+
 TEST(RebaseTool, FilesOfOneArchitectureArePackedInCommandLineOrder) {
     struct Case {
         std::vector<std::string> options;
@@ -346,6 +390,23 @@ TEST(RebaseTool, TheRewrittenFileKeepsTheMode) {
     EXPECT_EQ(st.st_mode & 07777, 0751u);
 }
 
+// A copy that cannot be written completely (the file-size limit stops it)
+// fails and leaves no partial temporary file behind.
+TEST(RebaseTool, AFailedCopyLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string lib = stage(dir, "rebasetool_i386.dylib", "lib.dylib");
+    const Bytes before = readBytes(lib);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(lib.c_str(), real), nullptr);
+    const std::string temp = std::string(real) + "_rebase";
+    const ProcessResult r =
+        katest::runProcess({"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", rebaseTool(), lib});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rebase failed: write failure copying feil " + temp + ", errno=27\n");
+    EXPECT_FALSE(exists(temp));
+    EXPECT_EQ(readBytes(lib), before);
+}
+
 // Damaged copies of the test images: each fails with a text, leaves the file
 // as it was and leaves no temporary file behind.
 TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
@@ -420,6 +481,9 @@ TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
                      "local relocation table extends beyond the end of the file for file %s"});
     cases.push_back({"other scattered relocation",
                      with(good32, [](Bytes& b) { b[0x2047] = 0xA2; }), // type 2
+                     "cannot rebase final linked image with scattered relocations for file %s"});
+    cases.push_back({"scattered relocation in a ppc image",
+                     with(readBytes(input("rebasetool_ppc.dylib")), [](Bytes& b) { b[0x2044] = 0x80; }),
                      "cannot rebase final linked image with scattered relocations for file %s"});
     cases.push_back({"indirect table too short", with(good32, [](Bytes& b) { put32(b, dysymtab32 + 60, 2); }),
                      "non-lazy pointer section extends beyond the indirect symbol table for file %s"});
