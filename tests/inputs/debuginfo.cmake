@@ -74,3 +74,13 @@ string(REGEX REPLACE "[^\n]*#@SIZEOFCMDS\n" "  sizeofcmds: 336\n" _debuginfo_sta
 string(REGEX REPLACE "[^\n]*#@UUID\n" "" _debuginfo_stabs "${_debuginfo_stabs}")
 file(CONFIGURE OUTPUT ${_debuginfo_variants_dir}/stabs_no_uuid.yaml CONTENT "${_debuginfo_stabs}" @ONLY)
 ka_test_object(debuginfo_stabs.o SOURCE ${_debuginfo_variants_dir}/stabs_no_uuid.yaml ARCH x86_64)
+
+# One function of 5,000 lines, each its own statement and line row.
+set(_debuginfo_long "int counter;\nvoid long_function(void) {\n")
+foreach(i RANGE 1 5000)
+  string(APPEND _debuginfo_long "    counter += ${i};\n")
+endforeach()
+string(APPEND _debuginfo_long "}\n")
+file(CONFIGURE OUTPUT ${_debuginfo_variants_dir}/long_function.c CONTENT "${_debuginfo_long}" @ONLY)
+ka_test_object(debuginfo_long_function.o SOURCE ${_debuginfo_variants_dir}/long_function.c ARCH x86_64
+  FLAGS -O0 -gdwarf-2)

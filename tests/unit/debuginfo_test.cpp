@@ -142,6 +142,18 @@ TEST_P(DwarfLines, RowsPerAtomMatchTheLineTable) {
 
 INSTANTIATE_TEST_SUITE_P(Architectures, DwarfLines, ::testing::Values("x86_64", "i386", "armv7"));
 
+// An atom keeps at most 4,095 line rows: the first ones of the line table.
+TEST(DwarfLinesLimit, LongFunctionKeepsTheFirstRows) {
+    ParsedObject obj = parseInput("debuginfo_long_function.o");
+    ASSERT_TRUE(obj.file);
+    const LineDump dump = dumpLines(obj.path);
+    ASSERT_GT(dump.rows.size(), 5000u);
+    std::vector<RowKey> want = expectedRows(obj, dump);
+    ASSERT_GT(want.size(), 4095u);
+    want.resize(4095);
+    EXPECT_EQ(readerRows(obj), want);
+}
+
 // The source path of the first compile unit, and the DWARF versions the
 // reader takes: 2 fully, 3 without line rows (its line program is not read),
 // 4 and 5 not at all.
