@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <set>
 #include <sstream>
@@ -152,6 +154,101 @@ TEST(DwarfLinesLimit, LongFunctionKeepsTheFirstRows) {
     ASSERT_GT(want.size(), 4095u);
     want.resize(4095);
     EXPECT_EQ(readerRows(obj), want);
+}
+
+// The bytes of a section of a 64-bit object (empty when there is none).
+Bytes sectionBytes(const Bytes& object, const char* segName, const char* sectName) {
+    const uint32_t ncmds = object.get32(16);
+    uint64_t cmd = 32;
+    for (uint32_t i = 0; i < ncmds && cmd + 8 <= object.size; ++i) {
+        if (object.get32(cmd) == 0x19) { // LC_SEGMENT_64
+            const uint32_t nsects = object.get32(cmd + 64);
+            for (uint32_t j = 0; j < nsects; ++j) {
+                const uint8_t* sect = object.data.get() + cmd + 72 + 80 * j;
+                if (std::strncmp(reinterpret_cast<const char*>(sect), sectName, 16) == 0 &&
+                    std::strncmp(reinterpret_cast<const char*>(sect + 16), segName, 16) == 0) {
+                    uint64_t size;
+                    uint32_t offset;
+                    std::memcpy(&size, sect + 40, 8);
+                    std::memcpy(&offset, sect + 48, 4);
+                    return Bytes(object.data.get() + offset, size);
+                }
+            }
+        }
+        cmd += object.get32(cmd + 4);
+    }
+    return Bytes();
+}
+
+std::string takeFile(line_reader* reader, uint64_t file) {
+    char* path = line_file(reader, file);
+    const std::string result = path ? path : "(none)";
+    std::free(path);
+    return result;
+}
+
+// The line-program reader on its own, over the hand-written program: the
+// stop conditions, file names (directories joined, one defined by the
+// program, forgotten again by a reset), the search for an address, and the
+// header checks.
+TEST(LineProgram, ReaderInterface) {
+    const Bytes object = katest::readInput("debuginfo_handmade.o");
+    const Bytes line = sectionBytes(object, "__DWARF", "__debug_line");
+    ASSERT_GT(line.size, 0u);
+    std::unique_ptr<line_reader, void (*)(line_reader*)> reader(line_open(line.data.get(), line.size, 1), line_free);
+    ASSERT_TRUE(reader);
+
+    struct StopCase {
+        int stop;
+        std::vector<uint64_t> addresses;
+    };
+    const StopCase stops[] = {
+        {line_stop_always, {2, 6, 10, 10, 16, 33, 48}},
+        {line_stop_address, {2, 6, 10, 16, 33, 48}},
+        {line_stop_line, {6, 10, 16, 33, 48}},
+        {line_stop_file, {10, 16, 33, 48}},
+    };
+    for (const StopCase& c : stops) {
+        SCOPED_TRACE(c.stop);
+        line_reset(reader.get());
+        std::vector<uint64_t> got;
+        line_row row;
+        while (line_next(reader.get(), &row, c.stop))
+            got.push_back(row.address);
+        EXPECT_EQ(got, c.addresses);
+        EXPECT_TRUE(row.end_sequence);
+        EXPECT_TRUE(line_at_eof(reader.get()));
+    }
+
+    EXPECT_EQ(takeFile(reader.get(), 1), "/src/a.c");
+    EXPECT_EQ(takeFile(reader.get(), 2), "/inc/b.h");
+    EXPECT_EQ(takeFile(reader.get(), 3), "/abs/c.h");
+    EXPECT_EQ(takeFile(reader.get(), 4), "/src/d.c");
+    EXPECT_EQ(takeFile(reader.get(), 0), "(none)");
+    EXPECT_EQ(takeFile(reader.get(), 5), "(none)");
+    line_reset(reader.get());
+    EXPECT_FALSE(line_at_eof(reader.get()));
+    EXPECT_EQ(takeFile(reader.get(), 4), "(none)");
+
+    line_row before, after;
+    ASSERT_TRUE(line_find_addr(reader.get(), &before, &after, 20));
+    EXPECT_EQ(before.address, 16u);
+    EXPECT_EQ(before.file, 3u);
+    EXPECT_EQ(before.line, 11);
+    EXPECT_EQ(after.address, 33u);
+    line_reset(reader.get());
+    EXPECT_FALSE(line_find_addr(reader.get(), &before, &after, 100));
+    EXPECT_TRUE(before.end_sequence);
+
+    // Header checks: too short, cut off, other versions.
+    EXPECT_EQ(line_open(line.data.get(), 11, 1), nullptr);
+    EXPECT_EQ(line_open(line.data.get(), line.size - 1, 1), nullptr);
+    Bytes version3 = line.copy(line.size);
+    version3.data[4] = 3;
+    EXPECT_EQ(line_open(version3.data.get(), version3.size, 1), nullptr);
+    Bytes opcodeBaseZero = line.copy(line.size);
+    opcodeBaseZero.data[14] = 0;
+    EXPECT_EQ(line_open(opcodeBaseZero.data.get(), opcodeBaseZero.size, 1), nullptr);
 }
 
 // The source path of the first compile unit, and the DWARF versions the
