@@ -58,3 +58,30 @@ _ka_rebasetool_variant(rebasetool_ppc64.dylib ${_ka_rb_dir}/x86_64_compressed.ya
   "cputype: 0x01000007\n  cpusubtype: 0x3" "cputype: 0x01000012\n  cpusubtype: 0x0"
   "'000F000000000000100F000000000000000F000000000000000F0000AAAAAAAA'"
   "'0000000000000F000000000000000F100000000000000F0000000F00AAAAAAAA'")
+
+# The same three locations named with the counted, skipping and adding opcodes.
+_ka_rebasetool_variant(rebasetool_x86_64_opcodes.dylib ${_ka_rb_dir}/x86_64_compressed.yaml
+  [[    - Opcode: REBASE_OPCODE_DO_REBASE_IMM_TIMES
+      Imm: 2
+    - Opcode: REBASE_OPCODE_SET_TYPE_IMM
+      Imm: 2
+    - Opcode: REBASE_OPCODE_ADD_ADDR_IMM_SCALED
+      Imm: 1
+    - Opcode: REBASE_OPCODE_DO_REBASE_IMM_TIMES
+      Imm: 1
+]]
+  [[    - Opcode: REBASE_OPCODE_DO_REBASE_ULEB_TIMES
+      Imm: 0
+      ExtraData: [ 0x1 ]
+    - Opcode: REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB
+      Imm: 0
+      ExtraData: [ 0x0 ]
+    - Opcode: REBASE_OPCODE_ADD_ADDR_ULEB
+      Imm: 0
+      ExtraData: [ 0x8 ]
+    - Opcode: REBASE_OPCODE_SET_TYPE_IMM
+      Imm: 2
+    - Opcode: REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB
+      Imm: 0
+      ExtraData: [ 0x1, 0x0 ]
+]])

@@ -80,45 +80,50 @@ constexpr size_t kText64Word = 0xF20;   // an unnamed address word in __text
 constexpr size_t kRebase64 = 0x2000;    // rebase stream, 16 bytes
 constexpr size_t kSymbols64 = 0x2010;   // 7 nlist_64 entries
 
+// The stream of the first names its locations with the immediate opcodes,
+// that of the second with the counted, skipping and adding ones.
 TEST(RebaseTool, X86_64DylibMovesAddressesNamedByTheRebaseStream) {
-    TempDir dir;
-    const std::string lib = stage(dir, "rebasetool_x86_64.dylib", "lib64.dylib");
-    const Bytes before = readBytes(lib);
-    const ProcessResult r = rebase({"-v", "-low_address", "10000", lib});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "  x86_64 0x0 -> 0x10000  " + lib + "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(exists(lib + "_rebase"));
+    for (const char* name : {"rebasetool_x86_64.dylib", "rebasetool_x86_64_opcodes.dylib"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string lib = stage(dir, name, "lib64.dylib");
+        const Bytes before = readBytes(lib);
+        const ProcessResult r = rebase({"-v", "-low_address", "10000", lib});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "  x86_64 0x0 -> 0x10000  " + lib + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(exists(lib + "_rebase"));
 
-    const Bytes after = readBytes(lib);
-    ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(le64(after, kData64), 0x10F00u);
-    EXPECT_EQ(le64(after, kData64 + 8), 0x10F10u);
-    EXPECT_EQ(le64(after, kData64 + 16), 0xF00u) << "a pointer the stream does not name";
-    EXPECT_EQ(le32(after, kData64 + 24), 0x10F00u) << "a 32-bit absolute location";
-    EXPECT_EQ(le32(after, kData64 + 28), 0xAAAAAAAAu) << "only 32 bits change";
-    EXPECT_EQ(le32(after, kText64Word), 0xF00u);
-    EXPECT_TRUE(std::equal(before.begin() + kRebase64, before.begin() + kRebase64 + 16, after.begin() + kRebase64))
-        << "the rebase stream itself is unchanged";
-    // Symbols: local N_SECT, named N_FUN, unnamed N_FUN (a size), N_STSYM, two exports, an undefined.
-    const uint64_t expected[] = {0x10F10, 0x10F00, 0x10, 0x11008, 0x10F00, 0x11000, 0};
-    for (size_t i = 0; i < 7; ++i)
-        EXPECT_EQ(le64(after, kSymbols64 + 16 * i + 8), expected[i]) << "symbol " << i;
+        const Bytes after = readBytes(lib);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(le64(after, kData64), 0x10F00u);
+        EXPECT_EQ(le64(after, kData64 + 8), 0x10F10u);
+        EXPECT_EQ(le64(after, kData64 + 16), 0xF00u) << "a pointer the stream does not name";
+        EXPECT_EQ(le32(after, kData64 + 24), 0x10F00u) << "a 32-bit absolute location";
+        EXPECT_EQ(le32(after, kData64 + 28), 0xAAAAAAAAu) << "only 32 bits change";
+        EXPECT_EQ(le32(after, kText64Word), 0xF00u);
+        EXPECT_TRUE(std::equal(before.begin() + kRebase64, before.begin() + kRebase64 + 16, after.begin() + kRebase64))
+            << "the rebase stream itself is unchanged";
+        // Symbols: local N_SECT, named N_FUN, unnamed N_FUN (a size), N_STSYM, two exports, an undefined.
+        const uint64_t expected[] = {0x10F10, 0x10F00, 0x10, 0x11008, 0x10F00, 0x11000, 0};
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(le64(after, kSymbols64 + 16 * i + 8), expected[i]) << "symbol " << i;
 
-    const std::string headers = objdump({"--private-headers", lib});
-    EXPECT_TRUE(contains(headers, "vmaddr 0x0000000000010000"));
-    EXPECT_TRUE(contains(headers, "vmaddr 0x0000000000011000"));
-    EXPECT_TRUE(contains(headers, "vmaddr 0x0000000000012000"));
-    EXPECT_TRUE(contains(headers, "addr 0x0000000000010f00"));
-    EXPECT_TRUE(contains(headers, "addr 0x0000000000011000"));
-    EXPECT_TRUE(contains(headers, "init_address 0x0000000000010f10"));
-    EXPECT_TRUE(contains(headers, "fileoff 4096"));
-    EXPECT_TRUE(contains(headers, "time stamp 7 ")) << "not prebound: timestamps stay";
-    EXPECT_FALSE(contains(headers, "time stamp 1 "));
-    const std::string rebases = objdump({"--rebase", lib});
-    EXPECT_TRUE(contains(rebases, "__DATA   __data             0x00011000  pointer")) << rebases;
-    EXPECT_TRUE(contains(rebases, "__DATA   __data             0x00011008  pointer")) << rebases;
-    EXPECT_TRUE(contains(rebases, "__DATA   __data             0x00011018  text abs32")) << rebases;
+        const std::string headers = objdump({"--private-headers", lib});
+        EXPECT_TRUE(contains(headers, "vmaddr 0x0000000000010000"));
+        EXPECT_TRUE(contains(headers, "vmaddr 0x0000000000011000"));
+        EXPECT_TRUE(contains(headers, "vmaddr 0x0000000000012000"));
+        EXPECT_TRUE(contains(headers, "addr 0x0000000000010f00"));
+        EXPECT_TRUE(contains(headers, "addr 0x0000000000011000"));
+        EXPECT_TRUE(contains(headers, "init_address 0x0000000000010f10"));
+        EXPECT_TRUE(contains(headers, "fileoff 4096"));
+        EXPECT_TRUE(contains(headers, "time stamp 7 ")) << "not prebound: timestamps stay";
+        EXPECT_FALSE(contains(headers, "time stamp 1 "));
+        const std::string rebases = objdump({"--rebase", lib});
+        EXPECT_TRUE(contains(rebases, "__DATA   __data             0x00011000  pointer")) << rebases;
+        EXPECT_TRUE(contains(rebases, "__DATA   __data             0x00011008  pointer")) << rebases;
+        EXPECT_TRUE(contains(rebases, "__DATA   __data             0x00011018  text abs32")) << rebases;
+    }
 }
 
 TEST(RebaseTool, X86_64DefaultBaseAndAMoveDownward) {
@@ -472,6 +477,11 @@ TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
                      "local symbol index range extends beyond the symbol table for file %s"});
     cases.push_back({"no writable segment", readBytes(input("rebasetool_x86_64_nowrite.dylib")),
                      "no writable segment for file %s"});
+    cases.push_back({"no segments", with(good64, [](Bytes& b) {
+                         for (size_t at : {32, 32 + 152, 32 + 304})
+                             put32(b, at, 0x7F);
+                     }),
+                     "image has no segments"});
     cases.push_back({"no LC_SYMTAB", with(good64, [](Bytes& b) { put32(b, symtab64, 0x7F); }),
                      "missing LC_SYMTAB for file %s"});
     cases.push_back({"local relocation outside every segment",
