@@ -130,28 +130,28 @@ private:
 // The listing order: segments by descending name, then sections, then names
 // ascending; atoms of one name by what their section holds.
 struct AtomSorter {
+    // The C string a literal pointer points to. A pointer without one comes
+    // from a damaged or unusual object: that is a failure of this file, not of
+    // the program.
+    static const char* pointedString(const ka::Atom* pointer) {
+        const char* string = NULL;
+        for (const ka::Fixup* fit = pointer->fixupsBegin(); fit != pointer->fixupsEnd(); ++fit) {
+            if (fit->binding == ka::Fixup::bindingByContentBound) {
+                const ka::Atom* cstringAtom = fit->u.target;
+                if (cstringAtom->contentType() != ka::Atom::typeCString)
+                    throwf("literal pointer at 0x%llX does not point to a C string",
+                           (unsigned long long)pointer->objectAddress());
+                string = reinterpret_cast<const char*>(cstringAtom->rawContentPointer());
+            }
+        }
+        if (string == NULL)
+            throwf("literal pointer at 0x%llX does not point to a C string",
+                   (unsigned long long)pointer->objectAddress());
+        return string;
+    }
+
     static int compareCStringPointers(const ka::Atom* left, const ka::Atom* right) {
-        const char* leftString = NULL;
-        KA_ASSERT(left->fixupsBegin() != left->fixupsEnd());
-        for (const ka::Fixup* fit = left->fixupsBegin(); fit != left->fixupsEnd(); ++fit) {
-            if (fit->binding == ka::Fixup::bindingByContentBound) {
-                const ka::Atom* cstringAtom = fit->u.target;
-                KA_ASSERT(cstringAtom->contentType() == ka::Atom::typeCString);
-                leftString = reinterpret_cast<const char*>(cstringAtom->rawContentPointer());
-            }
-        }
-        const char* rightString = NULL;
-        KA_ASSERT(right->fixupsBegin() != right->fixupsEnd());
-        for (const ka::Fixup* fit = right->fixupsBegin(); fit != right->fixupsEnd(); ++fit) {
-            if (fit->binding == ka::Fixup::bindingByContentBound) {
-                const ka::Atom* cstringAtom = fit->u.target;
-                KA_ASSERT(cstringAtom->contentType() == ka::Atom::typeCString);
-                rightString = reinterpret_cast<const char*>(cstringAtom->rawContentPointer());
-            }
-        }
-        KA_ASSERT(leftString != NULL);
-        KA_ASSERT(rightString != NULL);
-        return std::strcmp(leftString, rightString);
+        return std::strcmp(pointedString(left), pointedString(right));
     }
 
     // Name of the target of the pointer's last fixup bound by name or directly.

@@ -302,17 +302,17 @@ TEST(AtomPrint, PointerSectionNamesAndOrder) {
                                         "non-lazy-pointer-to-local:_local_fn"}));
 }
 
-TEST(AtomPrint, LiteralPointersWithoutStringsEndInAnAssertion) {
-    // Unsorted, such pointers are named "???"; sorting them is an internal
-    // inconsistency reported by the assertion routine.
+TEST(AtomPrint, LiteralPointersWithoutStringsAreAFailureOfTheFile) {
+    // Unsorted, such pointers are named "???"; sorting them by their strings
+    // fails the file with a failure line, never an abnormal end.
     const std::string path = input("atomprint_litptr_i386.o");
     ProcessResult unsorted = run({"-no_sort", path});
     EXPECT_EQ(unsorted.status, 0) << unsorted.err;
     EXPECT_NE(unsorted.out.find("name:     ???\n"), std::string::npos) << unsorted.out;
     ProcessResult r = run({path});
-    EXPECT_EQ(r.status, -1); // abnormal end
-    EXPECT_NE(r.err.find("Assertion failed: (leftString != NULL), function "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(", file src/other/AtomPrint.cpp, line "), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("AtomPrint failed: literal pointer at 0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" does not point to a C string\n"), std::string::npos) << r.err;
 }
 
 TEST(AtomPrint, UniversalFileSlices) {
