@@ -37,6 +37,7 @@ function(debuginfo_variant name)
 endfunction()
 
 debuginfo_variant(handmade)
+debuginfo_variant(no_compile_unit INFO_SECTION "	.section __DWARF,__debug_other,regular,debug")
 # Compile units.
 debuginfo_variant(relative_no_dir COMP_DIR_FORM "	# no directory" COMP_DIR "	# no directory")
 debuginfo_variant(absolute_name NAME "	.asciz \"/tmp/a.c\"")

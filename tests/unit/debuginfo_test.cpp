@@ -432,6 +432,8 @@ TEST(Stabs, DebugKinds) {
         {"debuginfo_stabs_uuid.o", ka::relocatable::File::debugInfoStabsUUID},
         {"debuginfo_stabs.o", ka::relocatable::File::debugInfoStabs},
         {"debuginfo_handmade.o", ka::relocatable::File::debugInfoDwarf},
+        // A line table without a compile unit: no rows, no notes, still DWARF.
+        {"debuginfo_no_compile_unit.o", ka::relocatable::File::debugInfoDwarf},
         {"objreader_labels_x86_64.o", ka::relocatable::File::debugInfoNone},
     };
     for (const auto& c : cases) {
@@ -441,8 +443,11 @@ TEST(Stabs, DebugKinds) {
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(obj.file);
         EXPECT_EQ(obj.file->debugInfo(), c.second);
-        if (c.second == ka::relocatable::File::debugInfoNone) {
+        if (c.second == ka::relocatable::File::debugInfoNone ||
+            std::string(c.first) == "debuginfo_no_compile_unit.o") {
             EXPECT_TRUE(obj.file->stabs()->empty());
+            for (const ka::Atom* atom : obj.atoms)
+                EXPECT_EQ(atom->beginLineInfo(), atom->endLineInfo());
         }
     }
 }

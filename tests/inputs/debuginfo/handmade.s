@@ -21,7 +21,7 @@ _g:
 	.byte	0, 0
 	.byte	0
 
-	.section	__DWARF,__debug_info,regular,debug
+	.section	__DWARF,__debug_info,regular,debug	#@INFO_SECTION
 	.long	Linfo_end - Linfo_start	#@INFO_LENGTH
 Linfo_start:
 	.short	2		#@INFO_VERSION
