@@ -5,6 +5,7 @@
 // the file.
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -24,8 +26,8 @@
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
 
-// The tool prints nothing through the shared warning channel; the readers it
-// links against may still refer to it.
+// The shared library's readers report through `warning`; the tool's own
+// slice warnings are printed by the driver below.
 void warning(const char* format, ...) {
     va_list args;
     va_start(args, format);
