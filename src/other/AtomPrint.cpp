@@ -698,7 +698,7 @@ void dumper::dumpAtom(const ka::Atom& atom) {
     if (sShowLineInfo && atom.beginLineInfo() != atom.endLineInfo()) {
         std::printf("line info:\n");
         for (const ka::Atom::LineInfo* it = atom.beginLineInfo(); it != atom.endLineInfo(); ++it)
-            std::printf("   offset 0x%04X, line %d, file %s\n", it->atomOffset, int(it->lineNumber), it->fileName);
+            std::printf("   offset 0x%04X, line %d, file %s\n", it->atomOffset, int(it->lineNumber), it->fileName != NULL ? it->fileName : "(null)");
     }
     std::printf("\n");
 }
