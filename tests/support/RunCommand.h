@@ -27,15 +27,10 @@ inline std::string shellQuote(const std::string& s) {
     return out + "'";
 }
 
-// Runs the argument vector through /bin/sh with every word quoted; `redirect`
-// is appended as is (for example "2>&1" or "2>/dev/null").
-inline CommandResult runCommand(const std::vector<std::string>& args, const std::string& redirect = "2>&1") {
-    std::string cmd;
-    for (const std::string& a : args)
-        cmd += shellQuote(a) + " ";
-    cmd += redirect;
+// Runs `command` through /bin/sh as it stands and captures its standard output.
+inline CommandResult runShell(const std::string& command) {
     CommandResult r;
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE* p = popen(command.c_str(), "r");
     if (p == nullptr)
         return r;
     char buf[4096];
@@ -45,6 +40,16 @@ inline CommandResult runCommand(const std::vector<std::string>& args, const std:
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// Runs the argument vector through /bin/sh with every word quoted; `redirect`
+// is appended as is (for example "2>&1" or "2>/dev/null").
+inline CommandResult runCommand(const std::vector<std::string>& args, const std::string& redirect = "2>&1") {
+    std::string cmd;
+    for (const std::string& a : args)
+        cmd += shellQuote(a) + " ";
+    cmd += redirect;
+    return runShell(cmd);
 }
 
 } // namespace katest

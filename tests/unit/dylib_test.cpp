@@ -124,18 +124,7 @@ std::vector<std::string> dependentNames(const File<x86_64>* f) {
     return names;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return katest::runShell(command).output; }
 
 // ---- exports and proxies ----
 

@@ -14,6 +14,7 @@
 #include "MachOViews.hpp"
 #include "FixupText.h"
 #include "ObjectReading.h"
+#include "RunCommand.h"
 
 using katest::Bytes;
 using katest::ParsedObject;
@@ -23,18 +24,7 @@ using namespace katest::fixuptext;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        output.append(buffer, n);
-    pclose(p);
-    return output;
-}
+std::string run(const std::string& command) { return katest::runShell(command).output; }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;

@@ -16,6 +16,7 @@
 #include "InputFiles.h"
 #include "InternalState.h"
 #include "Resolver.h"
+#include "RunCommand.h"
 #include "TestOptions.h"
 
 using ka::Atom;
@@ -136,17 +137,7 @@ LinkerRun runLinker(const std::vector<std::string>& args) {
 }
 
 // Output of one of the independent readers.
-std::string readerOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string readerOutput(const std::string& command) { return katest::runShell(command).output; }
 
 size_t countOf(const std::string& text, const std::string& what) {
     size_t count = 0;
