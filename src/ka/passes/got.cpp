@@ -27,12 +27,6 @@ public:
 
 ka::Section GOTEntryAtom::_s_section("__DATA", "__got", ka::Section::typeNonLazyPointer);
 
-struct AtomByNameSorter {
-    bool operator()(const ka::Atom* left, const ka::Atom* right) const {
-        return std::strcmp(left->name(), right->name()) < 0;
-    }
-};
-
 bool gotFixup(const Options& opts, ka::Internal& internal, const ka::Atom* targetOfGOT, const ka::Fixup* fixup,
               bool* optimizable) {
     switch (fixup->kind) {
@@ -191,10 +185,7 @@ void doPass(const Options& opts, ka::Internal& internal) {
     }
 
     // Pointer sections are ordered by name (equal names keep their order).
-    for (ka::Internal::FinalSection* sect : internal.sections) {
-        if (sect->type() == ka::Section::typeNonLazyPointer)
-            std::stable_sort(sect->atoms.begin(), sect->atoms.end(), AtomByNameSorter());
-    }
+    sortSectionAtomsByName(internal, ka::Section::typeNonLazyPointer);
 }
 
 } // namespace got

@@ -1,8 +1,11 @@
 // The 8-byte pointer the GOT and thread-local-variable pointer passes make for
 // each target: one little-endian 64-bit store of the target's address, with no
-// name of its own in the symbol table.
+// name of its own in the symbol table; and the order of the sections that hold them.
 #ifndef KA_PASSES_POINTER_ENTRY_H
 #define KA_PASSES_POINTER_ENTRY_H
+
+#include <algorithm>
+#include <cstring>
 
 #include "ka.h"
 
@@ -34,6 +37,17 @@ private:
     mutable ka::Fixup _fixup;
     const ka::Atom* _target;
 };
+
+// Orders the atoms of every section of `type` by name; equal names keep their order.
+inline void sortSectionAtomsByName(ka::Internal& internal, ka::Section::Type type) {
+    auto byName = [](const ka::Atom* left, const ka::Atom* right) {
+        return std::strcmp(left->name(), right->name()) < 0;
+    };
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        if (sect->type() == type)
+            std::stable_sort(sect->atoms.begin(), sect->atoms.end(), byName);
+    }
+}
 
 } // namespace passes
 } // namespace ka

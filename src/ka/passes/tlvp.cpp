@@ -35,12 +35,6 @@ struct TlVReferenceCluster {
     bool optimizable;
 };
 
-struct AtomByNameSorter {
-    bool operator()(const ka::Atom* left, const ka::Atom* right) const {
-        return std::strcmp(left->name(), right->name()) < 0;
-    }
-};
-
 namespace {
 
 bool optimizable(const Options& opts, const ka::Atom* targetOfTLV) {
@@ -140,10 +134,8 @@ void doPass(const Options& opts, ka::Internal& internal) {
         variableToPointer[target] = new TLVEntryAtom(internal, target, weakImportMap[target]);
     }
 
-    for (ka::Internal::FinalSection* sect : internal.sections) {
-        if (sect->type() == ka::Section::typeTLVPointers)
-            std::stable_sort(sect->atoms.begin(), sect->atoms.end(), AtomByNameSorter());
-    }
+    // Pointer sections are ordered by name (equal names keep their order).
+    sortSectionAtomsByName(internal, ka::Section::typeTLVPointers);
 
     // Rewrite the accesses: direct ones become LEAs, the others load the pointer.
     for (const TlVReferenceCluster& ref : references) {
