@@ -186,6 +186,7 @@ private:
     const char* tocName(uint32_t index) const { return _tocStrings + tocEntry(index).ran_strx; }
     void buildHashTable();
     const ranlib* ranlibHashSearch(const char* name, ranlib& storage) const;
+    const uint8_t* memberHeaderForName(const char* name) const;
     MemberState& makeObjectFileForMember(const uint8_t* header) const;
     bool loadMember(MemberState& state, ka::File::AtomHandler& handler, const char* format, ...) const
         __attribute__((format(printf, 4, 5)));
@@ -444,15 +445,22 @@ bool File<A>::forEachAtom(ka::File::AtomHandler& handler) const {
     return didSome;
 }
 
+// The header of the member the table of contents gives for `name`, or NULL
+// when every member is loaded anyway or the table has no such name.
 template <typename A>
-bool File<A>::justInTimeforEachAtom(const char* name, ka::File::AtomHandler& handler) const {
+const uint8_t* File<A>::memberHeaderForName(const char* name) const {
     if (_forceLoadAll || _forceLoadThisArchive)
-        return false;
+        return NULL;
     ranlib storage;
     const ranlib* entry = ranlibHashSearch(name, storage);
-    if (entry == NULL)
+    return entry != NULL ? start() + entry->ran_off : NULL;
+}
+
+template <typename A>
+bool File<A>::justInTimeforEachAtom(const char* name, ka::File::AtomHandler& handler) const {
+    const uint8_t* header = memberHeaderForName(name);
+    if (header == NULL)
         return false;
-    const uint8_t* header = start() + entry->ran_off;
     MemberState& state = makeObjectFileForMember(header);
     Member m = readMember(header, start(), end());
     return loadMember(state, handler, "%s forced load of %s(%s)\n", name, path(), m.name.c_str());
@@ -460,13 +468,9 @@ bool File<A>::justInTimeforEachAtom(const char* name, ka::File::AtomHandler& han
 
 template <typename A>
 bool File<A>::justInTimeDataOnlyforEachAtom(const char* name, ka::File::AtomHandler& handler) const {
-    if (_forceLoadAll || _forceLoadThisArchive)
+    const uint8_t* header = memberHeaderForName(name);
+    if (header == NULL)
         return false;
-    ranlib storage;
-    const ranlib* entry = ranlibHashSearch(name, storage);
-    if (entry == NULL)
-        return false;
-    const uint8_t* header = start() + entry->ran_off;
     auto pos = _members.find(header);
     if (pos != _members.end() && pos->second.handedOut)
         return false;
