@@ -17,6 +17,7 @@ need llvm-14-dev   test -f /usr/lib/llvm-14/include/llvm-c/lto.h
 need libssl-dev    test -f /usr/include/openssl/evp.h
 need uuid-dev      test -f /usr/include/uuid/uuid.h
 need googletest    test -f /usr/src/googletest/CMakeLists.txt
+need python3       command -v python3
 
 if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
 if [ "$(id -u)" != 0 ]; then
