@@ -1,0 +1,697 @@
+// frameprint: prints the compact unwind information of i386 and x86_64
+// Mach-O files: the two-level `__TEXT,__unwind_info` table of a linked image,
+// or the per-function `__KA,__compact_unwind` records of an object file.
+//
+// Every offset, count and index read from the file is checked against the
+// slice (or the section that holds it) before it is used; a malformed file
+// gives a failure text, never a read outside the mapping.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Architectures.hpp"
+#include "MachOConstants.hpp"
+#include "MachOViews.hpp"
+#include "Diagnostics.h"
+
+namespace {
+
+// Architectures to print, as chosen by -arch (both when none is given).
+bool sPrintI386 = false;
+bool sPrintX86_64 = false;
+
+constexpr uint32_t kCpuTypeI386 = 7;
+constexpr uint32_t kCpuTypeX86_64 = 0x01000007;
+
+constexpr uint32_t kModeMask = 0x0F000000;
+constexpr uint32_t kHasLSDA = 0x40000000;
+
+template <typename A>
+struct FrameTraits;
+
+template <>
+struct FrameTraits<x86> {
+    static constexpr const char* name = "i386";
+    static constexpr uint32_t magic = 0xfeedface;
+    static constexpr uint32_t cpuType = kCpuTypeI386;
+    static constexpr uint32_t headerSize = 28;
+    static constexpr uint32_t recordSize = 20;
+    static constexpr uint32_t personalityOffset = 12;
+    static constexpr int unit = 4;
+    static constexpr const char* framePointer = "ebp";
+    static constexpr const char* slotUnknown = "e??";
+    static constexpr const char* permUnknown = "e??";
+    static constexpr const char* noRegisters = "no saved regs";
+    static constexpr const char* regNames[7] = {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"};
+};
+
+template <>
+struct FrameTraits<x86_64> {
+    static constexpr const char* name = "x86_64";
+    static constexpr uint32_t magic = 0xfeedfacf;
+    static constexpr uint32_t cpuType = kCpuTypeX86_64;
+    static constexpr uint32_t headerSize = 32;
+    static constexpr uint32_t recordSize = 32;
+    static constexpr uint32_t personalityOffset = 16;
+    static constexpr int unit = 8;
+    static constexpr const char* framePointer = "rbp";
+    static constexpr const char* slotUnknown = "r?";
+    static constexpr const char* permUnknown = "r??";
+    static constexpr const char* noRegisters = "no registers saved";
+    static constexpr const char* regNames[7] = {"", "rbx", "r12", "r13", "r14", "r15", "rbp"};
+};
+
+uint32_t le32(const uint8_t* p) { return LittleEndian::get32(static_cast<const void*>(p)); }
+uint16_t le16(const uint8_t* p) { return LittleEndian::get16(static_cast<const void*>(p)); }
+uint32_t be32(const uint8_t* p) { return BigEndian::get32(static_cast<const void*>(p)); }
+
+// Whether [offset, offset + size) lies inside a container of `length` bytes.
+bool fits(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
+
+template <typename A>
+class UnwindPrinter {
+    using P = typename A::P;
+    using E = typename P::E;
+    using pint_t = typename P::uint_t;
+    using T = FrameTraits<A>;
+
+public:
+    static bool validFile(const uint8_t* slice, uint64_t length) {
+        if (length < T::headerSize)
+            return false;
+        const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(slice);
+        if (header->magic() != T::magic || header->cputype() != T::cpuType)
+            return false;
+        const uint32_t type = header->filetype();
+        return type <= 8 && ((1u << type) & 0x1C6) != 0;
+    }
+
+    static void make(const uint8_t* slice, uint64_t length, const char* path, bool showFunctionNames) {
+        new UnwindPrinter(slice, length, path, showFunctionNames);
+    }
+
+private:
+    UnwindPrinter(const uint8_t* slice, uint64_t length, const char* path, bool showFunctionNames);
+
+    void getSymbolTableInfo();
+    bool findUnwindSection();
+    void printUnwindSection(bool showFunctionNames);
+    void printObjectUnwindSection();
+    void decode(uint32_t encoding, uint64_t functionFileOffset, char* buffer, size_t bufferSize) const;
+    std::string functionName(pint_t address, uint32_t* offset = nullptr) const;
+    bool hasExernReloc(uint64_t sectionOffset, std::string& name, pint_t* value = nullptr) const;
+
+    // Walks the load commands with their bounds checks; `action` gets each
+    // command, its number and its size.
+    template <typename Action>
+    void forEachLoadCommand(Action action) const;
+    std::string symbolName(uint32_t index) const;
+
+    const uint8_t* _slice;
+    uint64_t _length;
+    std::string _path;
+    const macho_header<P>* _header;
+    const macho_section<P>* _unwindSection = nullptr;
+    const macho_nlist<P>* _symbols = nullptr;
+    uint32_t _symbolCount = 0;
+    const char* _strings = nullptr;
+    uint32_t _stringsSize = 0;
+    pint_t _baseAddress = 0;
+    // Symbols that name functions (defined in a section), by value and then
+    // by their place in the symbol table.
+    std::vector<std::pair<pint_t, uint32_t>> _functionSymbols;
+    // First extern relocation of the unwind section at each section offset.
+    std::unordered_map<uint32_t, uint32_t> _externRelocSymbol;
+};
+
+template <typename A>
+UnwindPrinter<A>::UnwindPrinter(const uint8_t* slice, uint64_t length, const char* path, bool showFunctionNames)
+    : _slice(slice), _length(length), _path(path), _header(reinterpret_cast<const macho_header<P>*>(slice)) {
+    if (!validFile(slice, length))
+        throw "not a mach-o file that can be checked";
+    getSymbolTableInfo();
+    if (!findUnwindSection())
+        return;
+    if (_header->filetype() == MH_OBJECT)
+        printObjectUnwindSection();
+    else
+        printUnwindSection(showFunctionNames);
+}
+
+template <typename A>
+template <typename Action>
+void UnwindPrinter<A>::forEachLoadCommand(Action action) const {
+    const uint64_t commandsEnd = uint64_t(T::headerSize) + _header->sizeofcmds();
+    uint64_t at = T::headerSize;
+    const uint32_t count = _header->ncmds();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 8 > commandsEnd)
+            throwf("load command #%d extends beyond the end of the load commands", i);
+        if (at + 8 > _length)
+            throwf("load command #%d extends beyond the end of the file", i);
+        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(_slice + at);
+        const uint64_t end = at + cmd->cmdsize();
+        if (end > commandsEnd)
+            throwf("load command #%d extends beyond the end of the load commands", i);
+        if (end > _length)
+            throwf("load command #%d extends beyond the end of the file", i);
+        action(_slice + at, i, cmd->cmdsize());
+        at = end;
+    }
+}
+
+template <typename A>
+void UnwindPrinter<A>::getSymbolTableInfo() {
+    forEachLoadCommand([&](const uint8_t* bytes, uint32_t n, uint32_t size) {
+        if (le32(bytes) != LC_SYMTAB)
+            return;
+        if (size < sizeof(macho_symtab_command<P>))
+            throwf("load command #%d is too small for a symbol table command", n);
+        const macho_symtab_command<P>* symtab = reinterpret_cast<const macho_symtab_command<P>*>(bytes);
+        if (!fits(symtab->symoff(), uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>), _length))
+            throw "symbol table extends beyond the end of the file";
+        if (!fits(symtab->stroff(), symtab->strsize(), _length))
+            throw "string pool extends beyond the end of the file";
+        _symbols = reinterpret_cast<const macho_nlist<P>*>(_slice + symtab->symoff());
+        _symbolCount = symtab->nsyms();
+        _strings = reinterpret_cast<const char*>(_slice + symtab->stroff());
+        _stringsSize = symtab->strsize();
+    });
+    _functionSymbols.clear();
+    for (uint32_t i = 0; i < _symbolCount; ++i) {
+        if ((_symbols[i].n_type() & 0xEE) == 0x0E)
+            _functionSymbols.emplace_back(_symbols[i].n_value(), i);
+    }
+    std::stable_sort(_functionSymbols.begin(), _functionSymbols.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+template <typename A>
+bool UnwindPrinter<A>::findUnwindSection() {
+    const bool object = _header->filetype() == MH_OBJECT;
+    const char* wantSection = object ? "__compact_unwind" : "__unwind_info";
+    const char* wantSegment = object ? "__KA" : "__TEXT";
+    char wantSection16[16] = {};
+    std::memcpy(wantSection16, wantSection, std::strlen(wantSection));
+    forEachLoadCommand([&](const uint8_t* bytes, uint32_t n, uint32_t size) {
+        if (_unwindSection != nullptr || le32(bytes) != macho_segment_command<P>::CMD)
+            return;
+        if (size < sizeof(macho_segment_command<P>))
+            throwf("load command #%d is too small for a segment command", n);
+        const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(bytes);
+        if (uint64_t(seg->nsects()) * sizeof(macho_section<P>) > size - sizeof(macho_segment_command<P>))
+            throwf("load command #%d is too small for its %u sections", n, seg->nsects());
+        const macho_section<P>* sect = seg->sections();
+        for (uint32_t i = 0; i < seg->nsects(); ++i, ++sect) {
+            if (std::memcmp(sect->sectname(), wantSection16, 16) == 0 &&
+                strncmp(sect->segname(), wantSegment, 16) == 0) {
+                _unwindSection = sect;
+                _baseAddress = seg->vmaddr();
+                return;
+            }
+        }
+    });
+    if (_unwindSection == nullptr)
+        return false;
+    if (!fits(_unwindSection->offset(), _unwindSection->size(), _length))
+        throw "unwind section extends beyond the end of the file";
+    if (object) {
+        _externRelocSymbol.clear();
+        if (!fits(_unwindSection->reloff(), uint64_t(_unwindSection->nreloc()) * 8, _length))
+            throw "unwind section relocations extend beyond the end of the file";
+        const macho_relocation_info<P>* relocs =
+            reinterpret_cast<const macho_relocation_info<P>*>(_slice + _unwindSection->reloff());
+        for (uint32_t i = 0; i < _unwindSection->nreloc(); ++i) {
+            if (relocs[i].r_extern())
+                _externRelocSymbol.emplace(relocs[i].r_address(), relocs[i].r_symbolnum());
+        }
+    }
+    return true;
+}
+
+template <typename A>
+std::string UnwindPrinter<A>::symbolName(uint32_t index) const {
+    const uint32_t strx = _symbols[index].n_strx();
+    if (strx >= _stringsSize)
+        throwf("symbol #%u name offset 0x%X beyond the string pool", index, strx);
+    return std::string(_strings + strx, strnlen(_strings + strx, _stringsSize - strx));
+}
+
+template <typename A>
+std::string UnwindPrinter<A>::functionName(pint_t address, uint32_t* offset) const {
+    auto at = std::lower_bound(_functionSymbols.begin(), _functionSymbols.end(), address,
+                               [](const auto& entry, pint_t value) { return entry.first < value; });
+    if (at != _functionSymbols.end() && at->first == address) {
+        if (offset != nullptr)
+            *offset = 0;
+        return symbolName(at->second);
+    }
+    if (offset != nullptr && at != _functionSymbols.begin()) {
+        // The first symbol in table order among those with the greatest
+        // value below the address.
+        auto below = at - 1;
+        while (below != _functionSymbols.begin() && (below - 1)->first == below->first)
+            --below;
+        *offset = uint32_t(address - below->first);
+        return symbolName(below->second);
+    }
+    if (offset != nullptr)
+        *offset = 0;
+    return "--anonymous function--";
+}
+
+template <typename A>
+bool UnwindPrinter<A>::hasExernReloc(uint64_t sectionOffset, std::string& name, pint_t* value) const {
+    auto found = _externRelocSymbol.find(uint32_t(sectionOffset));
+    if (found == _externRelocSymbol.end() || found->first != sectionOffset)
+        return false;
+    if (found->second >= _symbolCount)
+        throwf("relocation at section offset 0x%llX names symbol #%u beyond the symbol table",
+               (unsigned long long)sectionOffset, found->second);
+    name = symbolName(found->second);
+    if (value != nullptr)
+        *value = _symbols[found->second].n_value();
+    return true;
+}
+
+template <typename A>
+void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, char* buffer, size_t bufferSize) const {
+    std::string text;
+    char piece[64];
+    const uint32_t mode = (encoding & kModeMask) >> 24;
+    switch (mode) {
+    case 1: {
+        const uint32_t slots = encoding & 0x7FFF;
+        if (slots == 0) {
+            text = std::string(T::framePointer) + " frame, no saved registers";
+            break;
+        }
+        std::snprintf(piece, sizeof piece, "%s frame, at -%d:", T::framePointer,
+                      int((encoding >> 16) & 0xFF) * T::unit);
+        text = piece;
+        for (int i = 0; i < 5; ++i) {
+            const uint32_t reg = (slots >> (3 * i)) & 7;
+            if (i != 0)
+                text += ",";
+            if (reg == 0)
+                text += "-";
+            else if (reg <= 5)
+                text += T::regNames[reg];
+            else
+                text += T::slotUnknown;
+            if ((slots >> (3 * (i + 1))) == 0)
+                break;
+        }
+        break;
+    }
+    case 2:
+    case 3: {
+        if (mode == 2) {
+            std::snprintf(piece, sizeof piece, "stack size=%d, ", int((encoding >> 16) & 0xFF) * T::unit);
+        } else {
+            const uint64_t operand = functionFileOffset + ((encoding >> 16) & 0xFF);
+            if (!fits(operand, 4, _length))
+                throwf("stack size operand of encoding 0x%08X lies beyond the end of the file", encoding);
+            const uint32_t size = le32(_slice + operand) + ((encoding >> 13) & 7) * T::unit;
+            std::snprintf(piece, sizeof piece, "stack size=0x%08X, ", size);
+        }
+        text = piece;
+        const uint32_t count = (encoding >> 10) & 7;
+        uint32_t perm = encoding & 0x3FF;
+        if (count == 0) {
+            text += T::noRegisters;
+            break;
+        }
+        if (count > 6) {
+            text += "bad register count";
+            break;
+        }
+        int digits[6] = {0, 0, 0, 0, 0, 0};
+        switch (count) {
+        case 6:
+        case 5:
+            digits[0] = perm / 120, perm %= 120;
+            digits[1] = perm / 24, perm %= 24;
+            digits[2] = perm / 6, perm %= 6;
+            digits[3] = perm / 2;
+            digits[4] = perm % 2;
+            break;
+        case 4:
+            digits[0] = perm / 60, perm %= 60;
+            digits[1] = perm / 12, perm %= 12;
+            digits[2] = perm / 3;
+            digits[3] = perm % 3;
+            break;
+        case 3:
+            digits[0] = perm / 20, perm %= 20;
+            digits[1] = perm / 4;
+            digits[2] = perm % 4;
+            break;
+        case 2:
+            digits[0] = perm / 5;
+            digits[1] = perm % 5;
+            break;
+        case 1:
+            digits[0] = perm;
+            break;
+        }
+        bool taken[7] = {};
+        for (uint32_t k = 0; k < count; ++k) {
+            int reg = 0;
+            int counted = 0;
+            for (int r = 1; r < 7; ++r) {
+                if (taken[r])
+                    continue;
+                if (counted == digits[k]) {
+                    reg = r;
+                    taken[r] = true;
+                    break;
+                }
+                ++counted;
+            }
+            if (k != 0)
+                text += ",";
+            text += (reg >= 1 && reg <= 6) ? T::regNames[reg] : T::permUnknown;
+        }
+        break;
+    }
+    case 4:
+        std::snprintf(piece, sizeof piece, "dwarf offset 0x%08X, ", encoding & 0x00FFFFFF);
+        text = piece;
+        break;
+    default:
+        text = encoding == 0 ? "no unwind information" : "tbd ";
+        break;
+    }
+    if (encoding != 0 && (encoding & kHasLSDA) != 0)
+        text += " LSDA";
+    std::snprintf(buffer, bufferSize, "%s", text.c_str());
+}
+
+template <typename A>
+void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
+    const uint64_t sectOffset = _unwindSection->offset();
+    const uint64_t sectSize = _unwindSection->size();
+    const uint8_t* sect = _slice + sectOffset;
+    // Checks that `count` entries of `size` bytes at section offset `offset`
+    // lie inside the section; `failure` is the text when they do not.
+    auto need = [&](uint64_t offset, uint64_t count, uint64_t size, const char* failure) {
+        if (!fits(offset, count * size, sectSize))
+            throw failure;
+    };
+
+    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T::name,
+           (unsigned long long)_unwindSection->addr(), (unsigned long long)sectSize, uint32_t(sectOffset));
+    need(0, 7, 4, "unwind info header extends beyond the unwind section");
+    const uint32_t version = le32(sect);
+    const uint32_t commonOffset = le32(sect + 4);
+    const uint32_t commonCount = le32(sect + 8);
+    const uint32_t personalityOffset = le32(sect + 12);
+    const uint32_t personalityCount = le32(sect + 16);
+    const uint32_t indexOffset = le32(sect + 20);
+    const uint32_t indexCount = le32(sect + 24);
+    printf("\tversion=0x%08X\n", version);
+    printf("\tcommonEncodingsArraySectionOffset=0x%08X\n", commonOffset);
+    printf("\tcommonEncodingsArrayCount=0x%08X\n", commonCount);
+    printf("\tpersonalityArraySectionOffset=0x%08X\n", personalityOffset);
+    printf("\tpersonalityArrayCount=0x%08X\n", personalityCount);
+    printf("\tindexSectionOffset=0x%08X\n", indexOffset);
+    printf("\tindexCount=0x%08X\n", indexCount);
+
+    need(commonOffset, commonCount, 4, "common encodings array extends beyond the unwind section");
+    printf("\tcommon encodings: (count=%u)\n", commonCount);
+    for (uint32_t i = 0; i < commonCount; ++i)
+        printf("\t\tencoding[%3u]=0x%08X\n", i, le32(sect + commonOffset + 4 * uint64_t(i)));
+
+    need(personalityOffset, personalityCount, 4, "personality array extends beyond the unwind section");
+    printf("\tpersonalities: (count=%u)\n", personalityCount);
+    for (uint32_t i = 0; i < personalityCount; ++i)
+        printf("\t\t[%2u]=0x%08X\n", i + 1, le32(sect + personalityOffset + 4 * uint64_t(i)));
+
+    need(indexOffset, indexCount, 12, "first level index extends beyond the unwind section");
+    if (indexCount == 0)
+        throw "first level index has no records";
+    const uint8_t* index = sect + indexOffset;
+    printf("\tfirst level index: (count=%u)\n", indexCount);
+    for (uint32_t i = 0; i < indexCount; ++i) {
+        const uint8_t* rec = index + 12 * uint64_t(i);
+        printf("\t\t[%2u] funcOffset=0x%08X, pageOffset=0x%08X, lsdaOffset=0x%08X\n", i, le32(rec), le32(rec + 4),
+               le32(rec + 8));
+    }
+
+    const uint32_t lsdaStart = le32(index + 8);
+    const uint32_t lsdaEnd = le32(index + 12 * uint64_t(indexCount - 1) + 8);
+    if (lsdaEnd < lsdaStart)
+        throw "LSDA table ends before it starts";
+    const uint32_t lsdaCount = (lsdaEnd - lsdaStart) / 8;
+    need(lsdaStart, lsdaCount, 8, "LSDA table extends beyond the unwind section");
+    const uint8_t* lsdas = sect + lsdaStart;
+    std::vector<uint32_t> lsdaFunctions;
+    lsdaFunctions.reserve(lsdaCount);
+    printf("\tLSDA table: (section offset 0x%08X, count=%u)\n", lsdaStart, lsdaCount);
+    for (uint32_t i = 0; i < lsdaCount; ++i) {
+        const uint32_t funcOffset = le32(lsdas + 8 * uint64_t(i));
+        const uint32_t lsdaOffset = le32(lsdas + 8 * uint64_t(i) + 4);
+        lsdaFunctions.push_back(funcOffset);
+        const std::string name = functionName(pint_t(_baseAddress + funcOffset));
+        printf("\t\t[%3u] funcOffset=0x%08X, lsdaOffset=0x%08X,  %s\n", i, funcOffset, lsdaOffset,
+               showFunctionNames ? name.c_str() : "");
+        if (lsdaOffset >= _length)
+            throwf("LSDA offset 0x%08X lies beyond the end of the file", lsdaOffset);
+        if (_slice[lsdaOffset] != 0xFF)
+            fprintf(stderr, "BAD LSDA entry (does not start with 0xFF) for %s\n", name.c_str());
+    }
+    std::sort(lsdaFunctions.begin(), lsdaFunctions.end());
+    auto hasLSDA = [&](uint32_t funcOffset) {
+        return std::binary_search(lsdaFunctions.begin(), lsdaFunctions.end(), funcOffset);
+    };
+
+    char decoded[256];
+    for (uint32_t i = 0; i + 1 < indexCount; ++i) {
+        const uint8_t* rec = index + 12 * uint64_t(i);
+        const uint32_t firstFunc = le32(rec);
+        const uint32_t pageOffset = le32(rec + 4);
+        printf("\tsecond level index[%u] sectionOffset=0x%08X, count=%u, fileOffset=0x%08X\n", i, pageOffset,
+               indexCount, uint32_t(sectOffset + pageOffset));
+        need(pageOffset, 1, 4, "second level page header extends beyond the unwind section");
+        const uint8_t* page = sect + pageOffset;
+        const uint32_t kind = le32(page);
+        if (kind == 2) {
+            need(pageOffset, 1, 8, "second level page header extends beyond the unwind section");
+            const uint16_t entryOffset = le16(page + 4);
+            const uint16_t entryCount = le16(page + 6);
+            printf("\t\tkind=UNWIND_SECOND_LEVEL_REGULAR\n");
+            printf("\t\tentryPageOffset=0x%08X\n", entryOffset);
+            printf("\t\tentryCount=0x%08X\n", entryCount);
+            need(uint64_t(pageOffset) + entryOffset, entryCount, 8,
+                 "second level page entries extend beyond the unwind section");
+            const uint8_t* entries = page + entryOffset;
+            for (uint32_t j = 0; j < entryCount; ++j) {
+                const uint32_t funcOffset = le32(entries + 8 * j);
+                const uint32_t encoding = le32(entries + 8 * j + 4);
+                const std::string name = functionName(pint_t(_baseAddress + funcOffset));
+                if ((encoding & kHasLSDA) != 0 && !hasLSDA(funcOffset))
+                    fprintf(stderr, "MISSING LSDA entry for %s\n", name.c_str());
+                decode(encoding, funcOffset, decoded, sizeof decoded);
+                printf("\t\t\t[%3u] funcOffset=0x%08X, encoding=0x%08X (%-40s) %s\n", j, funcOffset, encoding,
+                       decoded, showFunctionNames ? name.c_str() : "");
+            }
+        } else if (kind == 3) {
+            need(pageOffset, 1, 12, "second level page header extends beyond the unwind section");
+            const uint16_t entryOffset = le16(page + 4);
+            const uint16_t entryCount = le16(page + 6);
+            const uint16_t encodingsOffset = le16(page + 8);
+            const uint16_t encodingsCount = le16(page + 10);
+            printf("\t\tkind=UNWIND_SECOND_LEVEL_COMPRESSED\n");
+            printf("\t\tentryPageOffset=0x%08X\n", entryOffset);
+            printf("\t\tentryCount=0x%08X\n", entryCount);
+            printf("\t\tencodingsPageOffset=0x%08X\n", encodingsOffset);
+            printf("\t\tencodingsCount=0x%08X\n", encodingsCount);
+            need(uint64_t(pageOffset) + entryOffset, entryCount, 4,
+                 "second level page entries extend beyond the unwind section");
+            need(uint64_t(pageOffset) + encodingsOffset, encodingsCount, 4,
+                 "second level page encodings extend beyond the unwind section");
+            const uint8_t* entries = page + entryOffset;
+            const uint8_t* pageEncodings = page + encodingsOffset;
+            for (uint32_t j = 0; j < entryCount; ++j) {
+                const uint32_t entry = le32(entries + 4 * j);
+                const uint32_t encodingIndex = entry >> 24;
+                const uint32_t funcOffset = firstFunc + (entry & 0x00FFFFFF);
+                uint32_t encoding;
+                if (encodingIndex < commonCount)
+                    encoding = le32(sect + commonOffset + 4 * encodingIndex);
+                else if (encodingIndex - commonCount < encodingsCount)
+                    encoding = le32(pageEncodings + 4 * (encodingIndex - commonCount));
+                else
+                    throwf("second level page entry #%u uses encoding index %u beyond the encodings", j,
+                           encodingIndex);
+                const std::string name =
+                    showFunctionNames ? functionName(pint_t(_baseAddress + funcOffset)) : std::string();
+                if ((encoding & kHasLSDA) != 0 && !hasLSDA(funcOffset))
+                    fprintf(stderr, "MISSING LSDA entry for %s\n", name.c_str());
+                decode(encoding, funcOffset, decoded, sizeof decoded);
+                printf("\t\t\t[%3u] funcOffset=0x%08X, encoding[%3u]=0x%08X (%-40s) %s\n", j, funcOffset,
+                       encodingIndex, encoding, decoded, name.c_str());
+            }
+        } else {
+            fprintf(stderr, "\t\tbad page header\n");
+        }
+    }
+}
+
+template <typename A>
+void UnwindPrinter<A>::printObjectUnwindSection() {
+    const uint64_t sectOffset = _unwindSection->offset();
+    const uint64_t sectSize = _unwindSection->size();
+    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T::name,
+           (unsigned long long)sectSize, (long long)(sectSize / T::recordSize));
+    char decoded[256];
+    for (uint64_t c = 0; c + T::recordSize <= sectSize; c += T::recordSize) {
+        const uint8_t* rec = _slice + sectOffset + c;
+        const pint_t function = P::getP(rec);
+        const uint32_t length = le32(rec + P::size);
+        const uint32_t encoding = le32(rec + P::size + 4);
+        const pint_t lsda = P::getP(rec + P::size + 8 + P::size);
+        printf("0x%08llX:\n", (unsigned long long)(_unwindSection->addr() + c));
+
+        std::string name;
+        pint_t value = 0;
+        uint32_t offset = 0;
+        pint_t start;
+        if (hasExernReloc(c, name, &value)) {
+            offset = uint32_t(function);
+            start = pint_t(value + function);
+        } else {
+            name = functionName(function, &offset);
+            start = function;
+        }
+        if (offset != 0)
+            printf("  start:        0x%08llX   %s+0x%X\n", (unsigned long long)start, name.c_str(), offset);
+        else
+            printf("  start:        0x%08llX   %s\n", (unsigned long long)start, name.c_str());
+        printf("  end:          0x%08llX   (len=0x%08X)\n", (unsigned long long)(pint_t(start + length)), length);
+        decode(encoding, 0, decoded, sizeof decoded);
+        printf("  unwind info:  0x%08X   %s\n", encoding, decoded);
+
+        std::string personality;
+        if (hasExernReloc(c + T::personalityOffset, personality))
+            printf("  personality:              %s\n", personality.c_str());
+        else
+            printf("  personality:\n");
+
+        if (lsda != 0) {
+            uint32_t lsdaDelta = 0;
+            const std::string lsdaName = functionName(lsda, &lsdaDelta);
+            if (lsdaDelta != 0)
+                printf("  lsda:         0x%08llX  %s+0x%X\n", (unsigned long long)lsda, lsdaName.c_str(), lsdaDelta);
+            else
+                printf("  lsda:         0x%08llX  %s\n", (unsigned long long)lsda, lsdaName.c_str());
+        } else {
+            printf("  lsda:\n");
+        }
+    }
+}
+
+// Maps `path` and hands every selected i386 or x86_64 slice to its printer.
+void forEachImageSlice(const char* path, bool showFunctionNames) {
+    try {
+        const int fd = ::open(path, O_RDONLY);
+        if (fd == -1)
+            throw "cannot open file";
+        struct stat st;
+        if (::fstat(fd, &st) == -1) {
+            const int err = errno;
+            ::close(fd);
+            throwf("fstat(%s) failed, errno=%d\n", path, err);
+        }
+        const uint64_t length = uint64_t(st.st_size);
+        if (length < 8) {
+            ::close(fd);
+            throw "not a known file type";
+        }
+        void* mapped = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            throw "cannot map file";
+        const uint8_t* file = static_cast<const uint8_t*>(mapped);
+
+        if (be32(file) == 0xcafebabe) {
+            const uint32_t count = be32(file + 4);
+            if (!fits(8, uint64_t(count) * 20, length))
+                throw "universal file slice records extend beyond the end of the file";
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* record = file + 8 + 20 * uint64_t(i);
+                const uint32_t cpuType = be32(record);
+                const uint64_t offset = be32(record + 8);
+                const uint64_t size = be32(record + 12);
+                const bool inFile = fits(offset, size, length);
+                if (cpuType == kCpuTypeI386 && sPrintI386) {
+                    if (!inFile || !UnwindPrinter<x86>::validFile(file + offset, size))
+                        throw "in universal file, i386 slice does not contain i386 mach-o";
+                    UnwindPrinter<x86>::make(file + offset, size, path, showFunctionNames);
+                } else if (cpuType == kCpuTypeX86_64 && sPrintX86_64) {
+                    if (!inFile || !UnwindPrinter<x86_64>::validFile(file + offset, size))
+                        throw "in universal file, x86_64 slice does not contain x86_64 mach-o";
+                    UnwindPrinter<x86_64>::make(file + offset, size, path, showFunctionNames);
+                }
+            }
+            return;
+        }
+        if (sPrintI386 && UnwindPrinter<x86>::validFile(file, length))
+            UnwindPrinter<x86>::make(file, length, path, showFunctionNames);
+        else if (sPrintX86_64 && UnwindPrinter<x86_64>::validFile(file, length))
+            UnwindPrinter<x86_64>::make(file, length, path, showFunctionNames);
+        else
+            throw "not a known file type";
+    } catch (const char* msg) {
+        throwf("%s in %s", msg, path);
+    }
+}
+
+} // namespace
+
+int main(int argc, const char* argv[]) {
+    try {
+        bool showFunctionNames = true;
+        std::vector<const char*> files;
+        for (int i = 1; i < argc; ++i) {
+            const char* arg = argv[i];
+            if (arg[0] != '-') {
+                files.push_back(arg);
+            } else if (std::strcmp(arg, "-arch") == 0) {
+                if (i + 1 >= argc)
+                    throw "-arch missing architecture name";
+                const char* name = argv[++i];
+                if (std::strcmp(name, "i386") == 0)
+                    sPrintI386 = true;
+                else if (std::strcmp(name, "x86_64") == 0)
+                    sPrintX86_64 = true;
+                else
+                    throwf("unknown architecture %s", name);
+            } else if (std::strcmp(arg, "-no_symbols") == 0) {
+                showFunctionNames = false;
+            } else {
+                throwf("unknown option: %s\n", arg);
+            }
+        }
+        if (!sPrintI386 && !sPrintX86_64)
+            sPrintI386 = sPrintX86_64 = true;
+        for (const char* path : files)
+            forEachImageSlice(path, showFunctionNames);
+    } catch (const char* msg) {
+        fflush(stdout);
+        fprintf(stderr, "FramePrint failed: %s\n", msg);
+        return 1;
+    }
+    return 0;
+}

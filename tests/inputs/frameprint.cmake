@@ -1,0 +1,9 @@
+# frameprint: an x86_64 image with a hand-made __TEXT,__unwind_info table
+# (yaml2obj), objects with hand-written __KA,__compact_unwind records
+# (llvm-mc), and a universal file holding the image and the i386 object.
+set(_ka_fp_dir ${CMAKE_CURRENT_LIST_DIR}/frameprint)
+
+ka_test_object(frameprint_image_x86_64.out SOURCE ${_ka_fp_dir}/image_x86_64.yaml ARCH x86_64)
+ka_test_object(frameprint_obj_x86_64.o SOURCE ${_ka_fp_dir}/objx86_64.s ARCH x86_64)
+ka_test_object(frameprint_obj_i386.o SOURCE ${_ka_fp_dir}/obji386.s ARCH i386)
+ka_test_universal(frameprint_universal.out SLICES frameprint_obj_i386.o frameprint_image_x86_64.out)
