@@ -88,7 +88,7 @@ const char* const kImageReports =
     "MISSING LSDA entry for --anonymous function--\n";
 
 const char* const kObjectX86_64Listing =
-    "Arch: x86_64, Section: __KA,__compact_unwind (size=0x00000060, => 3 entries)\n"
+    "Arch: x86_64, Section: __KA,__compact_unwind (size=0x000000A0, => 5 entries)\n"
     "0x00000016:\n"
     "  start:        0x00000000   _main\n"
     "  end:          0x00000006   (len=0x00000006)\n"
@@ -106,7 +106,21 @@ const char* const kObjectX86_64Listing =
     "  end:          0x00000010   (len=0x00000001)\n"
     "  unwind info:  0x41000000   rbp frame, no saved registers LSDA\n"
     "  personality:              ___gxx_personality_v0\n"
-    "  lsda:         0x00000014  _thrower+0x5\n";
+    "  lsda:         0x00000014  _thrower+0x5\n"
+    "0x00000076:\n"
+    "  start:        0x00000000   _main\n"
+    "  end:          0x00000001   (len=0x00000001)\n"
+    "  unwind info:  0x40000000   tbd  LSDA\n"
+    "  personality:\n"
+    "  lsda:\n"
+    // An object's stack-size operand is read at the slice start (the cputype
+    // word here) plus the adjustment; a register count of 7 has no registers.
+    "0x00000096:\n"
+    "  start:        0x0000000F   _thrower\n"
+    "  end:          0x00000010   (len=0x00000001)\n"
+    "  unwind info:  0x03043C00   stack size=0x0100000F, bad register count\n"
+    "  personality:\n"
+    "  lsda:\n";
 
 const char* const kObjectI386Listing =
     "Arch: i386, Section: __KA,__compact_unwind (size=0x00000028, => 2 entries)\n"
@@ -272,10 +286,18 @@ TEST(FramePrint, MalformedUniversalAndShortFiles) {
     EXPECT_EQ(r.err, "FramePrint failed: in universal file, x86_64 slice does not contain x86_64 mach-o in " + path +
                          "\n");
 
-    writeBytes(path, Bytes{0xfe, 0xed});
-    r = frameprint({path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "FramePrint failed: not a known file type in " + path + "\n");
+    // Too short for a header, and image kinds other than objects, executables,
+    // dylibs, dynamic linkers and bundles.
+    Bytes preload = readBytes(input("frameprint_image_x86_64.out"));
+    preload[12] = 5;
+    Bytes core = preload;
+    core[12] = 4;
+    for (const Bytes& b : {Bytes{0xfe, 0xed}, preload, core}) {
+        writeBytes(path, b);
+        r = frameprint({path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "FramePrint failed: not a known file type in " + path + "\n");
+    }
 }
 
 } // namespace

@@ -35,4 +35,14 @@ Lexcept2:
         .long 0x41000000
         .quad ___gxx_personality_v0
         .quad Lexcept2
+        .quad _main
+        .long 1
+        .long 0x40000000
+        .quad 0
+        .quad 0
+        .quad _thrower
+        .long 1
+        .long 0x03043C00
+        .quad 0
+        .quad 0
         .subsections_via_symbols
