@@ -166,6 +166,10 @@ void UnwindPrinter<A>::forEachLoadCommand(Action action) const {
         if (end > _length)
             throwf("load command #%d extends beyond the end of the file", i);
         action(_slice + at, i, cmd->cmdsize());
+        // A command of size 0 would be looked at again for every remaining
+        // count, with the same outcome: stop instead of spinning.
+        if (cmd->cmdsize() == 0)
+            break;
         at = end;
     }
 }

@@ -167,6 +167,45 @@ TEST(FramePrint, ImageTableAgreesWithObjdump) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
 
+TEST(FramePrint, I386ImageTable) {
+    const ProcessResult r = frameprint({input("frameprint_image_i386.bundle")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string expected =
+        "Arch: i386, Section: __TEXT,__unwind_info (addr=0x00001800, size=0x00000058, fileOffset=0x00000800)\n"
+        "\tversion=0x00000001\n"
+        "\tcommonEncodingsArraySectionOffset=0x0000001C\n"
+        "\tcommonEncodingsArrayCount=0x00000001\n"
+        "\tpersonalityArraySectionOffset=0x00000020\n"
+        "\tpersonalityArrayCount=0x00000000\n"
+        "\tindexSectionOffset=0x00000020\n"
+        "\tindexCount=0x00000002\n"
+        "\tcommon encodings: (count=1)\n"
+        "\t\tencoding[  0]=0x01020129\n"
+        "\tpersonalities: (count=0)\n"
+        "\tfirst level index: (count=2)\n"
+        "\t\t[ 0] funcOffset=0x00000F00, pageOffset=0x00000038, lsdaOffset=0x00000038\n"
+        "\t\t[ 1] funcOffset=0x00000F0C, pageOffset=0x00000000, lsdaOffset=0x00000038\n"
+        "\tLSDA table: (section offset 0x00000038, count=0)\n"
+        "\tsecond level index[0] sectionOffset=0x00000038, count=2, fileOffset=0x00000838\n"
+        "\t\tkind=UNWIND_SECOND_LEVEL_COMPRESSED\n"
+        "\t\tentryPageOffset=0x0000000C\n"
+        "\t\tentryCount=0x00000003\n"
+        "\t\tencodingsPageOffset=0x00000018\n"
+        "\t\tencodingsCount=0x00000002\n"
+        "\t\t\t[  0] funcOffset=0x00000F00, encoding[  0]=0x01020129 (ebp frame, at -8:ebx,esi,edi            ) _f\n"
+        "\t\t\t[  1] funcOffset=0x00000F04, encoding[  1]=0x02030807 (stack size=12, ecx,edi                  ) _g\n"
+        "\t\t\t[  2] funcOffset=0x00000F08, encoding[  2]=0x01000006 (ebp frame, at -0:e??                    ) _h\n";
+    EXPECT_EQ(r.out, expected);
+    const ProcessResult o = katest::runProcess(
+        {KA_LLVM_OBJDUMP, "--macho", "--unwind-info", input("frameprint_image_i386.bundle")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* line : {"[0]: function offset=0x00000f00, encoding[0]=0x01020129",
+                             "[1]: function offset=0x00000f04, encoding[1]=0x02030807",
+                             "[2]: function offset=0x00000f08, encoding[2]=0x01000006"})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
+}
+
 TEST(FramePrint, ObjectRecords) {
     const ProcessResult r = frameprint({input("frameprint_obj_x86_64.o"), input("frameprint_obj_i386.o")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -285,6 +324,17 @@ TEST(FramePrint, MalformedUniversalAndShortFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "FramePrint failed: in universal file, x86_64 slice does not contain x86_64 mach-o in " + path +
                          "\n");
+
+    // A first command of size 0 with the greatest command count: the walk
+    // ends at once instead of looking at that command four billion times.
+    Bytes spin = readBytes(input("frameprint_image_x86_64.out"));
+    put32(spin, 16, 0xFFFFFFFF);
+    put32(spin, 32, 0x26);
+    put32(spin, 36, 0);
+    writeBytes(path, spin);
+    r = frameprint({path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 
     // Too short for a header, and image kinds other than objects, executables,
     // dylibs, dynamic linkers and bundles.
