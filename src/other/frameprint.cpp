@@ -5,13 +5,7 @@
 // Every offset, count and index read from the file is checked against the
 // slice (or the section that holds it) before it is used; a malformed file
 // gives a failure text, never a read outside the mapping.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +17,7 @@
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
 #include "Diagnostics.h"
+#include "ImageFileFrontEnd.hpp"
 
 namespace {
 
@@ -73,10 +68,8 @@ struct FrameTraits<x86_64> {
 
 uint32_t le32(const uint8_t* p) { return LittleEndian::get32(static_cast<const void*>(p)); }
 uint16_t le16(const uint8_t* p) { return LittleEndian::get16(static_cast<const void*>(p)); }
-uint32_t be32(const uint8_t* p) { return BigEndian::get32(static_cast<const void*>(p)); }
 
-// Whether [offset, offset + size) lies inside a container of `length` bytes.
-bool fits(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
+using frontend::fits;
 
 template <typename A>
 class UnwindPrinter {
@@ -609,52 +602,25 @@ void UnwindPrinter<A>::printObjectUnwindSection() {
 // Maps `path` and hands every selected i386 or x86_64 slice to its printer.
 void forEachImageSlice(const char* path, bool showFunctionNames) {
     try {
-        const int fd = ::open(path, O_RDONLY);
-        if (fd == -1)
-            throw "cannot open file";
-        struct stat st;
-        if (::fstat(fd, &st) == -1) {
-            const int err = errno;
-            ::close(fd);
-            throwf("fstat(%s) failed, errno=%d\n", path, err);
-        }
-        const uint64_t length = uint64_t(st.st_size);
-        if (length < 8) {
-            ::close(fd);
-            throw "not a known file type";
-        }
-        void* mapped = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (mapped == MAP_FAILED)
-            throw "cannot map file";
-        const uint8_t* file = static_cast<const uint8_t*>(mapped);
-
-        if (be32(file) == 0xcafebabe) {
-            const uint32_t count = be32(file + 4);
-            if (!fits(8, uint64_t(count) * 20, length))
-                throw "universal file slice records extend beyond the end of the file";
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint8_t* record = file + 8 + 20 * uint64_t(i);
-                const uint32_t cpuType = be32(record);
-                const uint64_t offset = be32(record + 8);
-                const uint64_t size = be32(record + 12);
-                const bool inFile = fits(offset, size, length);
-                if (cpuType == kCpuTypeI386 && sPrintI386) {
-                    if (!inFile || !UnwindPrinter<x86>::validFile(file + offset, size))
-                        throw "in universal file, i386 slice does not contain i386 mach-o";
-                    UnwindPrinter<x86>::make(file + offset, size, path, showFunctionNames);
-                } else if (cpuType == kCpuTypeX86_64 && sPrintX86_64) {
-                    if (!inFile || !UnwindPrinter<x86_64>::validFile(file + offset, size))
-                        throw "in universal file, x86_64 slice does not contain x86_64 mach-o";
-                    UnwindPrinter<x86_64>::make(file + offset, size, path, showFunctionNames);
-                }
+        const frontend::MappedFile file = frontend::mapInputFile(path);
+        const bool universal = frontend::forEachUniversalSlice(file, [&](const frontend::UniversalSlice& slice) {
+            const uint8_t* start = file.bytes + slice.offset;
+            if (slice.cputype == kCpuTypeI386 && sPrintI386) {
+                if (!slice.inFile || !UnwindPrinter<x86>::validFile(start, slice.size))
+                    throw "in universal file, i386 slice does not contain i386 mach-o";
+                UnwindPrinter<x86>::make(start, slice.size, path, showFunctionNames);
+            } else if (slice.cputype == kCpuTypeX86_64 && sPrintX86_64) {
+                if (!slice.inFile || !UnwindPrinter<x86_64>::validFile(start, slice.size))
+                    throw "in universal file, x86_64 slice does not contain x86_64 mach-o";
+                UnwindPrinter<x86_64>::make(start, slice.size, path, showFunctionNames);
             }
+        });
+        if (universal)
             return;
-        }
-        if (sPrintI386 && UnwindPrinter<x86>::validFile(file, length))
-            UnwindPrinter<x86>::make(file, length, path, showFunctionNames);
-        else if (sPrintX86_64 && UnwindPrinter<x86_64>::validFile(file, length))
-            UnwindPrinter<x86_64>::make(file, length, path, showFunctionNames);
+        if (sPrintI386 && UnwindPrinter<x86>::validFile(file.bytes, file.length))
+            UnwindPrinter<x86>::make(file.bytes, file.length, path, showFunctionNames);
+        else if (sPrintX86_64 && UnwindPrinter<x86_64>::validFile(file.bytes, file.length))
+            UnwindPrinter<x86_64>::make(file.bytes, file.length, path, showFunctionNames);
         else
             throw "not a known file type";
     } catch (const char* msg) {
