@@ -7,6 +7,9 @@
 #       .yaml  -> yaml2obj (ARCH is then only informative)
 #   ka_test_archive(<out> MEMBERS <out>... [NO_TOC])
 #   ka_test_universal(<out> SLICES <out>...)
+#   ka_test_variant(<out> <base> <arch> <copy> [<marker> <text>]...)
+#       writes <copy>, a copy of the source <base> in which each line carrying
+#       "#@<marker>" becomes <text>, and builds it as ka_test_object does
 #
 # <out> is a file name inside KA_TEST_INPUTS_DIR; SOURCE paths are relative to
 # the calling CMakeLists. Everything made joins the target `test_inputs`.
@@ -65,4 +68,24 @@ function(ka_test_universal out)
     COMMAND $<TARGET_FILE:mkuniversal> ${dst} ${slices}
     DEPENDS ${slices} mkuniversal COMMENT "test universal file ${out}" VERBATIM)
   _ka_add_test_input(${out})
+endfunction()
+
+function(ka_test_variant out base arch copy)
+  file(READ ${base} text)
+  set(args ${ARGN})
+  list(LENGTH args count)
+  set(i 0)
+  while(i LESS count)
+    list(GET args ${i} marker)
+    math(EXPR j "${i} + 1")
+    list(GET args ${j} replacement)
+    string(REGEX MATCH "#@${marker}\n" found "${text}")
+    if(NOT found)
+      message(FATAL_ERROR "test input ${out}: no line of ${base} is marked ${marker}")
+    endif()
+    string(REGEX REPLACE "[^\n]*#@${marker}\n" "${replacement}\n" text "${text}")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  file(CONFIGURE OUTPUT ${copy} CONTENT "${text}" @ONLY)
+  ka_test_object(${out} SOURCE ${copy} ARCH ${arch})
 endfunction()

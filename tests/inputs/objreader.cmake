@@ -25,26 +25,10 @@ ka_test_object(objreader_unwind_sections_x86_64.o SOURCE ${_objreader_src}/unwin
 
 # Damaged objects: variants of malformed.yaml. Each argument pair after the
 # name is a marker and the text that replaces the line carrying "#@marker".
-file(READ ${_objreader_src}/malformed.yaml _objreader_malformed_base)
 set(_objreader_variants_dir ${CMAKE_CURRENT_BINARY_DIR}/inputs/objreader)
 function(objreader_variant name)
-  set(text "${_objreader_malformed_base}")
-  set(args ${ARGN})
-  list(LENGTH args count)
-  set(i 0)
-  while(i LESS count)
-    list(GET args ${i} marker)
-    math(EXPR j "${i} + 1")
-    list(GET args ${j} replacement)
-    string(REGEX MATCH "#@${marker}\n" found "${text}")
-    if(NOT found)
-      message(FATAL_ERROR "objreader variant ${name}: no line marked ${marker}")
-    endif()
-    string(REGEX REPLACE "[^\n]*#@${marker}\n" "${replacement}\n" text "${text}")
-    math(EXPR i "${i} + 2")
-  endwhile()
-  file(CONFIGURE OUTPUT ${_objreader_variants_dir}/${name}.yaml CONTENT "${text}" @ONLY)
-  ka_test_object(objreader_${name}.o SOURCE ${_objreader_variants_dir}/${name}.yaml ARCH x86_64)
+  ka_test_variant(objreader_${name}.o ${_objreader_src}/malformed.yaml x86_64 ${_objreader_variants_dir}/${name}.yaml
+    ${ARGN})
 endfunction()
 
 objreader_variant(base)
