@@ -19,6 +19,7 @@
 #include "ObjectReading.h"
 #include "RunCommand.h"
 #include "ka/parsers/debug_line.h"
+#include "TestFiles.h"
 
 using katest::Bytes;
 using katest::ParsedObject;
@@ -26,15 +27,6 @@ using katest::parseInput;
 using katest::runCommand;
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        result.push_back(line);
-    return result;
-}
 
 std::string leafOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -59,7 +51,7 @@ LineDump dumpLines(const std::string& path) {
     const katest::CommandResult r = runCommand({KA_LLVM_DWARFDUMP, "--debug-line", path});
     EXPECT_EQ(r.status, 0) << r.output;
     uint64_t fileNumber = 0;
-    for (const std::string& line : linesOf(r.output)) {
+    for (const std::string& line : katest::lines(r.output)) {
         unsigned long long n = 0, address = 0, row = 0, column = 0, file = 0;
         char name[512];
         if (std::sscanf(line.c_str(), "file_names[ %llu]", &n) == 1)
@@ -458,7 +450,7 @@ std::vector<std::string> imageStabs(const std::string& image) {
     const katest::CommandResult r = runCommand({KA_LLVM_NM, "-a", "-p", image});
     EXPECT_EQ(r.status, 0) << r.output;
     std::vector<std::string> stabs;
-    for (const std::string& line : linesOf(r.output)) {
+    for (const std::string& line : katest::lines(r.output)) {
         char type[16] = "", name[512] = "";
         unsigned long long value = 0;
         unsigned other = 0, desc = 0;

@@ -98,15 +98,6 @@ TEST(LinkedPrograms, RelocatableLinkFirstRunsTheSame) {
     }
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
-}
-
 std::string objdump(std::vector<std::string> args) {
     args.insert(args.begin(), KA_LLVM_OBJDUMP);
     CommandResult r = runCommand(args, "2>/dev/null");
@@ -117,7 +108,7 @@ std::string objdump(std::vector<std::string> args) {
 // Symbol name -> address, from --syms.
 std::map<std::string, uint64_t> symbolsOf(const std::string& image) {
     std::map<std::string, uint64_t> out;
-    for (const std::string& line : lines(objdump({"--macho", "--syms", image}))) {
+    for (const std::string& line : katest::lines(objdump({"--macho", "--syms", image}))) {
         // "0000000100000cd0  w    F __TEXT,__text __ZNK6Square4areaEv"
         if (line.size() < 17 || line[16] != ' ')
             continue;
@@ -143,7 +134,7 @@ std::vector<Instruction> disassemble(const std::string& image, bool symbolic) {
         args.push_back("--no-symbolic-operands");
     args.push_back(image);
     std::vector<Instruction> out;
-    for (const std::string& line : lines(objdump(args))) {
+    for (const std::string& line : katest::lines(objdump(args))) {
         size_t colon = line.find(":\t");
         if (colon == std::string::npos || colon == 0)
             continue;
@@ -159,7 +150,7 @@ std::vector<Instruction> disassemble(const std::string& image, bool symbolic) {
 // The address ranges of the image's sections, from --section-headers.
 std::vector<std::pair<uint64_t, uint64_t>> sectionRanges(const std::string& image) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (const std::string& line : lines(objdump({"--macho", "--section-headers", image}))) {
+    for (const std::string& line : katest::lines(objdump({"--macho", "--section-headers", image}))) {
         // "  1 __cstring     00000045 0000000100000f90 DATA"
         std::istringstream in(line);
         std::string idx, name, size, vma;
@@ -248,7 +239,7 @@ std::set<RelocKey> referencesOf(const std::string& object) {
     // Local labels (assembler temporaries and the names generated for
     // anonymous atoms) stand for the section that holds them.
     std::map<std::string, std::string> labelSection;
-    for (const std::string& line : lines(objdump({"--macho", "--syms", object}))) {
+    for (const std::string& line : katest::lines(objdump({"--macho", "--syms", object}))) {
         std::istringstream in(line);
         std::vector<std::string> words;
         std::string w;
@@ -259,7 +250,7 @@ std::set<RelocKey> referencesOf(const std::string& object) {
     }
     std::set<RelocKey> out;
     std::string section;
-    for (const std::string& line : lines(objdump({"--macho", "-r", object}))) {
+    for (const std::string& line : katest::lines(objdump({"--macho", "-r", object}))) {
         if (line.rfind("Relocation information (", 0) == 0) {
             section = line.substr(24, line.find(')') - 24);
             continue;

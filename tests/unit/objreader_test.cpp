@@ -15,6 +15,7 @@
 #include "FixupText.h"
 #include "ObjectReading.h"
 #include "RunCommand.h"
+#include "TestFiles.h"
 
 using katest::Bytes;
 using katest::ParsedObject;
@@ -25,15 +26,6 @@ using namespace katest::fixuptext;
 namespace {
 
 std::string run(const std::string& command) { return katest::runShell(command).output; }
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        result.push_back(line);
-    return result;
-}
 
 //
 // What the independent readers say about an object's symbols and sections.
@@ -71,7 +63,7 @@ struct ReaderView {
 ReaderView readWithTools(const std::string& path) {
     ReaderView view;
     // llvm-objdump --syms: "<value> <flags> <section or *COM*> [<alignment>] <name>".
-    for (const std::string& line : lines(run(std::string(KA_LLVM_OBJDUMP) + " --syms " + path))) {
+    for (const std::string& line : katest::lines(run(std::string(KA_LLVM_OBJDUMP) + " --syms " + path))) {
         const size_t valueEnd = line.find(' ');
         if (valueEnd == std::string::npos || valueEnd < 8 || line.size() < valueEnd + 10 ||
             !isxdigit((unsigned char)line[0]))
@@ -101,7 +93,7 @@ ReaderView readWithTools(const std::string& path) {
         view.symbols.push_back(s);
     }
     // llvm-nm -m: the Mach-O attributes ("weak external", "[no dead strip]" ...).
-    for (const std::string& line : lines(run(std::string(KA_LLVM_NM) + " -m " + path))) {
+    for (const std::string& line : katest::lines(run(std::string(KA_LLVM_NM) + " -m " + path))) {
         size_t space = line.rfind(' ');
         std::string name = line.substr(space + 1);
         for (ReaderSymbol& s : view.symbols)
@@ -110,7 +102,7 @@ ReaderView readWithTools(const std::string& path) {
     }
     // llvm-objdump --macho --private-headers: section records.
     ReaderSection* cur = nullptr;
-    for (const std::string& line : lines(run(std::string(KA_LLVM_OBJDUMP) + " --macho --private-headers " + path))) {
+    for (const std::string& line : katest::lines(run(std::string(KA_LLVM_OBJDUMP) + " --macho --private-headers " + path))) {
         std::istringstream in(line);
         std::string key, value;
         in >> key >> value;
