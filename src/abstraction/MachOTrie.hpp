@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "LEB128.hpp"
@@ -167,8 +169,62 @@ inline void parseTrie(const uint8_t* start, const uint8_t* end, std::vector<Entr
         output.push_back(e.entry);
 }
 
-// The trie builder (from a list of exports to these bytes) belongs with the
-// output writer's export-information atom and joins this header with it.
+// The trie writer: from a list of exports to the bytes above.
+//
+// Nodes are inserted name by name: an edge whose label is a prefix of the rest
+// of the name is followed; an edge that shares only a first part with it is
+// split there; otherwise a new edge carrying the whole rest is added. A name
+// that is a proper prefix of a name inserted before it therefore ends at an
+// inner node and hangs its export from that node by an edge with an empty
+// label. The nodes are written in order of first visit along the entries,
+// root first; since a child's offset is a ULEB128 number whose size depends
+// on the offset, the offsets are recomputed over the whole node list until a
+// pass changes none.
+
+class Node;
+
+struct Edge {
+    Edge(const char* text, size_t length, Node* to) : label(text, length), child(to) {}
+    std::string label; // the part of the name this edge adds; may be empty
+    Node* child;
+};
+
+class Node {
+public:
+    // A node for the first `cumulativeLength` characters of `name`.
+    Node(const char* name, size_t cumulativeLength);
+
+    // Inserts one export below this node (the root); new nodes are made in `nodes`.
+    void addSymbol(const char* fullName, uint64_t address, uint64_t flags, uint64_t other, const char* importName,
+                   std::deque<Node>& nodes);
+    // Appends the nodes along the path of `name` that are not yet listed.
+    void addOrderedNodes(const char* name, std::vector<Node*>& orderedNodes);
+    // Places the node at `offset` and advances it by the node's size; answers
+    // whether the node's offset changed.
+    bool updateOffset(uint32_t& offset);
+    void appendToStream(std::vector<uint8_t>& out) const;
+    static void append_string(const char* str, std::vector<uint8_t>& out);
+
+private:
+    uint64_t exportInfoSize() const;
+
+    // The name prefix that leads here: the first _cumulativeLength characters
+    // of _name (the name of an export at or below this node).
+    const char* _name;
+    size_t _cumulativeLength;
+    std::vector<Edge> _children; // in insertion order
+    uint64_t _address;
+    uint64_t _flags;
+    uint64_t _other;
+    const char* _importedName; // a re-export's import name when it differs from the name
+    bool _ordered;
+    bool _hasExportInfo;
+    uint32_t _trieOffset;
+};
+
+// Appends the trie of `entries`, in their order, to `output`; no entries give
+// no bytes. The names and import names must outlive the call.
+void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output);
 
 } // namespace trie
 } // namespace mach_o

@@ -105,7 +105,6 @@ KA_EMPTY_LINK_EDIT_ATOM(RebaseInfoAtom, "__rebase", "rebase info")
 KA_EMPTY_LINK_EDIT_ATOM(BindingInfoAtom, "__binding", "binding info")
 KA_EMPTY_LINK_EDIT_ATOM(WeakBindingInfoAtom, "__weak_binding", "weak binding info")
 KA_EMPTY_LINK_EDIT_ATOM(LazyBindingInfoAtom, "__lazy_binding", "lazy binding info")
-KA_EMPTY_LINK_EDIT_ATOM(ExportInfoAtom, "__export", "export info")
 KA_EMPTY_LINK_EDIT_ATOM(SplitSegInfoAtom, "__splitSegInfo", "split seg info")
 KA_EMPTY_LINK_EDIT_ATOM(FunctionStartsAtom, "__funcStarts", "function starts")
 KA_EMPTY_LINK_EDIT_ATOM(DataInCodeAtom, "__dataInCode", "data-in-code info")
@@ -115,5 +114,7 @@ KA_EMPTY_LINK_EDIT_ATOM(DependentDRAtom, "__dependentDR", "dependent dylib DR in
 
 } // namespace tool
 } // namespace ka
+
+#include "LinkEditExport.hpp"
 
 #endif

@@ -333,13 +333,7 @@ void SymbolTableAtom<A>::addGlobal(const ka::Atom* atom, StringPoolAtom* pool) {
     } else if (isReExport) {
         if (atom->isAlias()) {
             // The name of the re-exported symbol this alias stands for.
-            const ka::Atom* aliasOf = NULL;
-            for (const ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-                if (fit->kind == ka::Fixup::kindFollowOn) {
-                    KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
-                    aliasOf = fit->u.target;
-                }
-            }
+            const ka::Atom* aliasOf = aliasTarget(atom);
             KA_ASSERT(aliasOf != NULL);
             entry.set_n_value(pint_t(pool->add(aliasOf->name())));
         } else {

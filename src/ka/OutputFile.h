@@ -41,6 +41,19 @@ inline const ka::Atom* boundAtom(const ka::Internal& state, const ka::Fixup* fix
     }
 }
 
+// The atom an alias stands for: the target of its follow-on fixup (the last
+// one, when there are several), or NULL when it has none.
+inline const ka::Atom* aliasTarget(const ka::Atom* alias) {
+    const ka::Atom* aliasOf = NULL;
+    for (const ka::Fixup* fit = alias->fixupsBegin(), *end = alias->fixupsEnd(); fit != end; ++fit) {
+        if (fit->kind == ka::Fixup::kindFollowOn) {
+            KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
+            aliasOf = fit->u.target;
+        }
+    }
+    return aliasOf;
+}
+
 // One segment as the load commands describe it.
 struct SegInfo {
     SegInfo(const char* n, const Options& opts);
@@ -86,6 +99,8 @@ public:
     const ka::dylib::File* dylibByOrdinal(unsigned int ordinal) const;
     uint32_t dylibCount() const { return uint32_t(_dylibsToLoad.size()); }
     bool hasOrdinalForInstallPath(const char* path, int* ordinal) const;
+    // The library ordinal that binds to, or re-exports, `target`.
+    int compressedOrdinalForAtom(const ka::Atom* target) const;
 
     // Layout lookups for the other phases.
     bool findSegment(ka::Internal& state, uint64_t addr, uint64_t* start, uint64_t* end, uint32_t* index) const;

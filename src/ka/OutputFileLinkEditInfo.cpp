@@ -70,7 +70,7 @@ public:
 
     bool isPcRelStore(ka::Fixup::Kind kind) const;
     bool setsTarget(ka::Fixup::Kind kind) const;
-    int compressedOrdinalForAtom(const ka::Atom* target) const;
+    int compressedOrdinalForAtom(const ka::Atom* target) const { return _writer.compressedOrdinalForAtom(target); }
 
 private:
     struct Cluster {
@@ -166,22 +166,6 @@ bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
     default:
         return false;
     }
-}
-
-int LinkEditInfoBuilder::compressedOrdinalForAtom(const ka::Atom* target) const {
-    if (_options.nameSpace() != Options::kTwoLevelNameSpace)
-        return kOrdinalFlatLookup;
-    if (target->definition() == ka::Atom::definitionRegular)
-        return kOrdinalSelf;
-    if (const ka::dylib::File* dylib = dylibOf(target)) {
-        auto pos = _writer._dylibToOrdinal.find(dylib);
-        KA_ASSERT_MSG(pos != _writer._dylibToOrdinal.end(), "dylib has no ordinal");
-        return pos->second;
-    }
-    if (_options.undefinedTreatment() == Options::kUndefinedDynamicLookup ||
-        _options.allowedUndefined(target->name()))
-        return kOrdinalFlatLookup;
-    throw "can't find ordinal for imported symbol";
 }
 
 void LinkEditInfoBuilder::generate() {
@@ -679,6 +663,22 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
 }
 
 } // namespace
+
+int OutputFile::compressedOrdinalForAtom(const ka::Atom* target) const {
+    if (_options.nameSpace() != Options::kTwoLevelNameSpace)
+        return kOrdinalFlatLookup;
+    if (target->definition() == ka::Atom::definitionRegular)
+        return kOrdinalSelf;
+    if (const ka::dylib::File* dylib = dylibOf(target)) {
+        auto pos = _dylibToOrdinal.find(dylib);
+        KA_ASSERT_MSG(pos != _dylibToOrdinal.end(), "dylib has no ordinal");
+        return pos->second;
+    }
+    if (_options.undefinedTreatment() == Options::kUndefinedDynamicLookup ||
+        _options.allowedUndefined(target->name()))
+        return kOrdinalFlatLookup;
+    throw "can't find ordinal for imported symbol";
+}
 
 void OutputFile::generateLinkEditInfo(ka::Internal& state) {
     LinkEditInfoBuilder(*this, _options, state).generate();
