@@ -1,0 +1,160 @@
+// Export tries of images linked by the ka program, read with the independent
+// reader, and a second link that finds a ka-made dylib's names through them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageTestSupport.h"
+#include "RunCommand.h"
+#include "TestFiles.h"
+
+using namespace katest;
+
+namespace {
+
+const std::string kKa = std::string(KA_BINARY_DIR) + "/ka";
+
+std::string input(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/" + name; }
+
+CommandResult ka(std::vector<std::string> args) {
+    args.insert(args.begin(), kKa);
+    return runCommand(args, "2>&1");
+}
+
+// The independent reader's export listing, one sorted line per export.
+std::vector<std::string> exportLines(const std::string& path) {
+    const std::string text = runCommand({KA_LLVM_OBJDUMP, "--macho", "--exports-trie", path}, "2>&1").output;
+    const size_t pos = text.find("Exports trie:\n");
+    std::vector<std::string> result = lines(pos == std::string::npos ? text : text.substr(pos + 14));
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// The defined external symbols from `llvm-nm`: name to address.
+std::map<std::string, uint64_t> definedExternals(const std::string& path) {
+    std::map<std::string, uint64_t> result;
+    // Re-exports have no address ("I _name (indirect for _other)"): skipped.
+    for (const std::string& line :
+         lines(runCommand({KA_LLVM_NM, "--defined-only", "--extern-only", path}, "2>&1").output)) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (line.empty() || line[0] == ' ' || !(in >> address >> type >> name))
+            continue;
+        result[name] = std::stoull(address, nullptr, 16);
+    }
+    return result;
+}
+
+std::string listed(uint64_t address, const std::string& name, const char* attributes = "") {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "0x%08llX  ", (unsigned long long)address);
+    return buffer + name + attributes;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class ExportInfoLink : public testing::Test {
+protected:
+    TempDir dir;
+};
+
+// Functions, data, a weak definition, a thread-local variable, a re-export
+// under the library's name and one under a new name: each listed with its
+// flags and address. A second link finds the names through the trie.
+TEST_F(ExportInfoLink, DylibExportsEveryKindAndLinksAgain) {
+    const std::string lib = dir / "libk.dylib";
+    const std::string reexports = dir / "reexports.txt";
+    std::ofstream(reexports) << "_ext\n";
+    CommandResult r = ka({"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-install_name",
+                          "/usr/lib/libk.dylib", "-o", lib, input("exports_lib.o"), input("dylib_reexport_source"),
+                          "-reexported_symbols_list", reexports, "-alias", "_ext", "_ext_alias"});
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    std::map<std::string, uint64_t> syms = definedExternals(lib);
+    ASSERT_EQ(syms.count("_func"), 1u);
+    EXPECT_EQ(exportLines(lib), sorted({
+                                    "[re-export] _ext (from libsrc)",
+                                    "[re-export] _ext_alias (_ext from libsrc)",
+                                    listed(syms["_func"], "_func"),
+                                    listed(syms["_weakfn"], "_weakfn", " [weak_def]"),
+                                    listed(syms["_value"], "_value"),
+                                    listed(syms["_tlv"], "_tlv", " [per-thread]"),
+                                }));
+
+    // The client reaches every export, the re-exports included, through
+    // GOT loads and pointers, and binds each to the dylib.
+    const std::string client = dir / "client";
+    r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.8", "-o", client, input("exports_client.o"), lib});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string undefined =
+        runCommand({KA_LLVM_NM, "-m", "--undefined-only", client}, "2>&1").output;
+    for (const char* name : {"_value", "_weakfn", "_func", "_ext_alias", "_ext"})
+        EXPECT_NE(undefined.find(std::string("external ") + name + " (from libk)"), std::string::npos)
+            << name << "\n" << undefined;
+
+    // The executable's own trie lists its exported names.
+    syms = definedExternals(client);
+    EXPECT_EQ(exportLines(client), sorted({listed(syms["__mh_execute_header"], "__mh_execute_header"),
+                                           listed(syms["_main"], "_main"),
+                                           listed(syms["_ptrs"], "_ptrs")}));
+
+    // A name the dylib keeps to itself is not found.
+    r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.8", "-o", dir / "unexported",
+            input("exports_unexported_client.o"), lib});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\"_local\", referenced from:"), std::string::npos) << r.output;
+}
+
+TEST_F(ExportInfoLink, DylibOfEachArchitecture) {
+    // Addresses relative to the image base; Thumb functions with bit 0 set.
+    struct Case {
+        const char* arch;
+        const char* versionOption;
+        const char* version;
+        bool thumb;
+    };
+    const Case cases[] = {
+        {"x86_64", "-tarnos_version_min", "10.8", false},
+        {"i386", "-tarnos_version_min", "10.8", false},
+        {"armv7", "-pell_version_min", "5.0", true},
+    };
+    for (const Case& c : cases) {
+        const std::string lib = dir / (std::string("libarith_") + c.arch + ".dylib");
+        const CommandResult r = ka({"-dylib", "-arch", c.arch, c.versionOption, c.version, "-install_name",
+                                    "/usr/lib/libarith.dylib", "-o", lib,
+                                    input(std::string("exports_arith_") + c.arch + ".o")});
+        ASSERT_EQ(r.status, 0) << c.arch << ": " << r.output;
+        std::map<std::string, uint64_t> syms = definedExternals(lib);
+        const uint64_t thumbBit = c.thumb ? 1 : 0;
+        EXPECT_EQ(exportLines(lib), sorted({listed(syms["_add1"] | thumbBit, "_add1"),
+                                            listed(syms["_twice"] | thumbBit, "_twice"),
+                                            listed(syms["_weak_def"] | thumbBit, "_weak_def", " [weak_def]"),
+                                            listed(syms["_answer"], "_answer")}))
+            << c.arch;
+    }
+}
+
+TEST_F(ExportInfoLink, ResolverExportNeedsItsStub) {
+    // The loader calls an exported resolver through its stub, which the link
+    // cannot make yet: a clear failure and no output.
+    const std::string lib = dir / "libr.dylib";
+    const CommandResult r = ka({"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-install_name",
+                                "/usr/lib/libr.dylib", "-o", lib, input("exports_resolver.o")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("ka: cannot export resolver function '_foo': its stub is missing (resolver stubs are not "
+                            "supported yet)"),
+              std::string::npos)
+        << r.output;
+    struct stat st;
+    EXPECT_NE(stat(lib.c_str(), &st), 0);
+}
+
+} // namespace
