@@ -9,6 +9,7 @@
 //
 // The reader below is shared by the dylib reader and imageprint. Every read
 // is bounded by the trie's end; a malformed trie is a thrown failure text.
+// The writer after it (makeTrie) builds the bytes from a list of exports.
 #ifndef KA_ABSTRACTION_MACHO_TRIE_HPP
 #define KA_ABSTRACTION_MACHO_TRIE_HPP
 
