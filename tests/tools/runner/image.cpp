@@ -111,6 +111,8 @@ void readSegment(Image& image, uint64_t pos, uint32_t cmdsize, uint32_t index) {
         const uint32_t type = file.u32(rec + 64) & 0xFF;
         if (type != S_MOD_INIT_FUNC_POINTERS)
             continue;
+        if (isPageZero(seg))
+            fail("initializer section in unmapped segment %s", name);
         InitializerSection init;
         init.address = file.u64(rec + 32);
         init.size = file.u64(rec + 40);
@@ -315,6 +317,8 @@ Image parseImage(File file, uint32_t filetype) {
     if (image.hasRoutines && !image.inExecutableSegment(image.initAddress))
         fail("%s: LC_ROUTINES_64 initializer 0x%llx is not inside an executable segment", path,
              (unsigned long long)image.initAddress);
+    if (!image.info.present && !image.dylibs.empty())
+        fail("%s loads dylibs without compressed loader information; this runner does no classic binding", path);
     if (image.info.present && image.nlocrel != 0 && image.info.rebase.size != 0)
         fail("%s has both local relocations and a rebase stream; the runner applies one kind", path);
     return image;

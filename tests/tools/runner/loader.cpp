@@ -298,6 +298,9 @@ void applyLocalRelocations(const Image& image, uint64_t slide) {
 void checkLocation(const LoadedImage& li, const Segment* seg, uint64_t address, uint64_t width, const char* stream) {
     if (seg == nullptr)
         fail("%s of %s writes before any segment is set", stream, li.label());
+    if (isPageZero(*seg))
+        fail("%s of %s writes at 0x%llx, in unmapped segment %s", stream, li.label(), (unsigned long long)address,
+             seg->name.c_str());
     if (address < seg->vmaddr || address - seg->vmaddr > seg->vmsize || width > seg->vmsize - (address - seg->vmaddr))
         fail("%s of %s writes at 0x%llx, outside segment %s (0x%llx-0x%llx)", stream, li.label(),
              (unsigned long long)address, seg->name.c_str(), (unsigned long long)seg->vmaddr,
@@ -627,22 +630,26 @@ void Loader::rebase(LoadedImage& li) {
     }
 }
 
+Loader::Symbol Loader::findHostSymbol(const std::string& name) {
+    Symbol symbol;
+    if (name == "vorn_stub_binder") {
+        symbol.found = true;
+        symbol.address = reinterpret_cast<uint64_t>(&karunner_lazy_trampoline);
+    } else if (name.size() > 1 && name[0] == '_') {
+        if (void* p = dlsym(RTLD_DEFAULT, name.c_str() + 1)) {
+            symbol.found = true;
+            symbol.address = reinterpret_cast<uint64_t>(p);
+        }
+    }
+    return symbol;
+}
+
 Loader::Symbol Loader::findExport(const LoadedImage& li, const std::string& name, unsigned depth) const {
     if (depth > kMaxReexportDepth)
         fail("re-exports of %s nest deeper than %u dylibs (a cycle?)", name.c_str(), kMaxReexportDepth);
+    if (li.system)
+        return findHostSymbol(name);
     Symbol symbol;
-    if (li.system) {
-        if (name == "vorn_stub_binder") {
-            symbol.found = true;
-            symbol.address = reinterpret_cast<uint64_t>(&karunner_lazy_trampoline);
-        } else if (name.size() > 1 && name[0] == '_') {
-            if (void* p = dlsym(RTLD_DEFAULT, name.c_str() + 1)) {
-                symbol.found = true;
-                symbol.address = reinterpret_cast<uint64_t>(p);
-            }
-        }
-        return symbol;
-    }
     Stream info;
     if (trieLookup(li.image.file, li.image.info.exports, name, info)) {
         StreamReader r(li.image.file, info, "export information");
@@ -664,13 +671,15 @@ Loader::Symbol Loader::findExport(const LoadedImage& li, const std::string& name
                 return symbol; // an absent weak dylib
             return findExport(*from, importName.empty() ? name : importName, depth + 1);
         }
-        // A stub-and-resolver export is bound to its stub, which calls the
-        // resolver on first use.
+        // The address; for a stub-and-resolver export the stub's, followed by
+        // the resolver's. Imports bind to the stub, which calls the resolver
+        // through the exporting image's own helper on first use.
         const uint64_t address = r.uleb();
+        if (flags & EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER)
+            (void)r.uleb();
         symbol.found = true;
         symbol.weakDefinition = (flags & EXPORT_SYMBOL_FLAGS_WEAK_DEFINITION) != 0;
         symbol.address = li.image.base() + li.slide + address;
-        (void)EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER;
         return symbol;
     }
     // Whole dylibs re-exported by this one answer for it.
@@ -702,15 +711,14 @@ uint64_t Loader::resolve(const LoadedImage& li, const BindRecord& record) const 
         symbol = findExport(*from, record.name, 0);
     } else if (record.ordinal == -2) { // flat: every image in load order, then the system library
         for (const auto& image : _images) {
+            if (image->system)
+                continue;
             symbol = findExport(*image, record.name, 0);
             if (symbol.found)
                 break;
         }
-        if (!symbol.found && _system == nullptr) {
-            LoadedImage host;
-            host.system = true;
-            symbol = findExport(host, record.name, 0);
-        }
+        if (!symbol.found)
+            symbol = findHostSymbol(record.name);
     } else {
         fail("%s binds %s from special library ordinal %lld, which is not one of 0, -1, -2", li.label(),
              record.name.c_str(), (long long)record.ordinal);

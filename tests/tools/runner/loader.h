@@ -69,6 +69,9 @@ private:
     void rebase(LoadedImage& li);
     void bind(LoadedImage& li);
     void weakBind();
+    // The system library's answer: the trampoline for "vorn_stub_binder",
+    // else the host's C library by the name without its leading underscore.
+    static Symbol findHostSymbol(const std::string& name);
     Symbol findExport(const LoadedImage& li, const std::string& name, unsigned depth) const;
     uint64_t resolve(const LoadedImage& li, const BindRecord& record) const;
     void store(const LoadedImage& li, const BindRecord& record, uint64_t value, const char* stream) const;
