@@ -353,17 +353,6 @@ bool trieLookup(const File& file, Stream trie, const std::string& name, Stream& 
 
 } // namespace
 
-struct Loader::BindRecord {
-    int64_t ordinal = 0;
-    std::string name;
-    bool haveName = false;
-    uint8_t flags = 0;
-    uint8_t type = 0;
-    int64_t addend = 0;
-    const Segment* segment = nullptr;
-    uint64_t address = 0; // unslid
-};
-
 struct Loader::WeakBind {
     LoadedImage* image;
     BindRecord record;
@@ -372,30 +361,21 @@ struct Loader::WeakBind {
 namespace {
 
 // Interprets bind opcodes from `start` to the first DONE or the stream's
-// end, calling `onSymbol` for every symbol set and `onBind` for every
-// location bound.
+// end, calling `onSymbol` with every symbol name set and `onBind` with the
+// state at every location bound.
 template <class OnSymbol, class OnBind>
 void walkBinds(const LoadedImage& li, Stream stream, uint64_t start, uint8_t initialType, const char* what,
                uint64_t& budget, OnSymbol onSymbol, OnBind onBind) {
     StreamReader r(li.image.file, stream, what);
     r.seek(start);
-    struct State {
-        int64_t ordinal = 0;
-        std::string name;
-        bool haveName = false;
-        uint8_t flags = 0;
-        uint8_t type = 0;
-        int64_t addend = 0;
-        const Segment* segment = nullptr;
-        uint64_t address = 0;
-    } s;
+    BindRecord s;
     s.type = initialType;
     auto bindHere = [&]() {
         if (!s.haveName)
             fail("%s of %s binds before any symbol is set", what, li.label());
         if (budget-- == 0)
             fail("%s of %s binds more locations than the image has", what, li.label());
-        onBind(s.ordinal, s.name, s.flags, s.type, s.addend, s.segment, s.address);
+        onBind(s);
     };
     while (!r.atEnd()) {
         const uint8_t b = r.byte();
@@ -416,7 +396,7 @@ void walkBinds(const LoadedImage& li, Stream stream, uint64_t start, uint8_t ini
             s.flags = imm;
             s.name = r.cstring();
             s.haveName = true;
-            onSymbol(s.name, s.flags);
+            onSymbol(s.name);
             break;
         case 0x50: // BIND_OPCODE_SET_TYPE_IMM
             s.type = imm;
@@ -769,12 +749,8 @@ void Loader::bind(LoadedImage& li) {
         return;
     uint64_t budget = writeBudget(li.image);
     walkBinds(
-        li, li.image.info.bind, 0, 0, "bind stream", budget, [](const std::string&, uint8_t) {},
-        [&](int64_t ordinal, const std::string& name, uint8_t flags, uint8_t type, int64_t addend,
-            const Segment* seg, uint64_t address) {
-            const BindRecord record{ordinal, name, true, flags, type, addend, seg, address};
-            store(li, record, resolve(li, record), "bind stream");
-        });
+        li, li.image.info.bind, 0, 0, "bind stream", budget, [](const std::string&) {},
+        [&](const BindRecord& record) { store(li, record, resolve(li, record), "bind stream"); });
 }
 
 // Weak definitions coalesce across images: every location of a weak-bind
@@ -792,17 +768,14 @@ void Loader::weakBind() {
         uint64_t budget = writeBudget(li->image);
         walkBinds(
             *li, li->image.info.weakBind, 0, 0, "weak-bind stream", budget,
-            [&](const std::string& name, uint8_t) {
+            [&](const std::string& name) {
                 auto& list = definers[name];
                 if (list.empty())
                     names.push_back(name);
                 if (std::find(list.begin(), list.end(), li) == list.end())
                     list.push_back(li);
             },
-            [&](int64_t, const std::string& name, uint8_t flags, uint8_t type, int64_t addend, const Segment* seg,
-                uint64_t address) {
-                binds[name].push_back(WeakBind{li, BindRecord{0, name, true, flags, type, addend, seg, address}});
-            });
+            [&](const BindRecord& record) { binds[record.name].push_back(WeakBind{li, record}); });
     }
     for (const std::string& name : names) {
         Symbol chosen;
@@ -837,16 +810,14 @@ uint64_t Loader::bindLazy(uint64_t imageCache, uint64_t offset) {
     uint64_t target = 0;
     bool bound = false;
     walkBinds(
-        *li, lazy, offset, BIND_TYPE_POINTER, "lazy-bind stream", budget, [](const std::string&, uint8_t) {},
-        [&](int64_t ordinal, const std::string& name, uint8_t flags, uint8_t type, int64_t addend, const Segment* seg,
-            uint64_t address) {
-            if (seg != nullptr && (seg->initprot & PROT_WRITE) == 0)
-                fail("lazy-bind stream of %s binds %s in read-only segment %s", li->label(), name.c_str(),
-                     seg->name.c_str());
-            const BindRecord record{ordinal, name, true, flags, type, addend, seg, address};
+        *li, lazy, offset, BIND_TYPE_POINTER, "lazy-bind stream", budget, [](const std::string&) {},
+        [&](const BindRecord& record) {
+            if (record.segment != nullptr && (record.segment->initprot & PROT_WRITE) == 0)
+                fail("lazy-bind stream of %s binds %s in read-only segment %s", li->label(), record.name.c_str(),
+                     record.segment->name.c_str());
             const uint64_t value = resolve(*li, record);
             store(*li, record, value, "lazy-bind stream");
-            target = value + uint64_t(addend);
+            target = value + uint64_t(record.addend);
             bound = true;
         });
     if (!bound)

@@ -22,6 +22,18 @@ namespace karunner {
 
 extern const char* const kSystemLibrary;
 
+// The state of a bind-stream reader at one bound location.
+struct BindRecord {
+    int64_t ordinal = 0;
+    std::string name;
+    bool haveName = false;
+    uint8_t flags = 0;
+    uint8_t type = 0;
+    int64_t addend = 0;
+    const Segment* segment = nullptr;
+    uint64_t address = 0; // unslid
+};
+
 struct LoadedImage {
     Image image;
     std::string installName; // empty for the main executable
@@ -60,7 +72,6 @@ private:
         bool weakDefinition = false;
         uint64_t address = 0;
     };
-    struct BindRecord;
     struct WeakBind;
 
     LoadedImage& add(std::unique_ptr<LoadedImage> image);
