@@ -237,7 +237,7 @@ const std::string kDynMain = kInputs + "/runner_dyn_main.out";
 const std::string kDynTop = kInputs + "/runner_dyn_top.out";
 const std::string kDynBottom = kInputs + "/runner_dyn_bottom.out";
 const char* const kDynOutput = "rebased ok\n"
-                               "trace 1234 2 3 4 5 2.50 0.25\n"
+                               "trace 1234 2 3 4 5 2.50 0.25 3.5 4.5 5.5 6.5 7.5 8.5\n"
                                "twice 42 thrice 15 flat 14 self 77\n"
                                "coalesced 5\n";
 
@@ -305,9 +305,9 @@ TEST(Runner, RefusesDynamicImagesAndMapsItCannotLoad) {
          "weak-bind stream of MAIN: bind type 5 for _coalesced is not one this runner applies"},
         {"trie child outside the trie", 0, 0x20A4, {0x7F}, {}, "export trie of MAIN: offset 0x7f lies outside its 40 bytes"},
         {"export trie past the file", 0, 604, {0x00, 0x00, 0x01, 0x00}, {}, "export trie (offset 0x20a0, 65536 bytes)"},
-        {"lazy record outside the stream", 0, 0x52B, {0x00, 0x10}, {},
+        {"lazy record outside the stream", 0, 0x5AB, {0x00, 0x10}, {},
          "lazy binding: offset 0x1000 lies outside the 27-byte lazy-bind stream of MAIN"},
-        {"lazy record that binds nothing", 0, 0x52B, {0x0D}, {},
+        {"lazy record that binds nothing", 0, 0x5AB, {0x0D}, {},
          "lazy binding: the record at offset 0xd of MAIN binds nothing"},
         {"re-export from no dylib", 1, 0x2063, {0x02}, {}, "TOP re-exports _thrice from library ordinal 2, but loads 1 dylibs"},
         {"routine outside code", 1, 648, {0x00, 0x10}, {},
