@@ -7,6 +7,8 @@
 #       .yaml  -> yaml2obj (ARCH is then only informative)
 #   ka_test_archive(<out> MEMBERS <out>... [NO_TOC])
 #   ka_test_universal(<out> SLICES <out>...)
+#   ka_test_dylib(<out> ARCH <arch> INSTALL_NAME <path> OBJECTS <out>... [FLAGS <flag>...])
+#       ka -dylib -arch <arch> -install_name <path> <flags> <objects>
 #   ka_test_variant(<out> <base> <arch> <copy> [<marker> <text>]...)
 #       writes <copy>, a copy of the source <base> in which each line carrying
 #       "#@<marker>" becomes <text>, and builds it as ka_test_object does
@@ -67,6 +69,18 @@ function(ka_test_universal out)
   add_custom_command(OUTPUT ${dst}
     COMMAND $<TARGET_FILE:mkuniversal> ${dst} ${slices}
     DEPENDS ${slices} mkuniversal COMMENT "test universal file ${out}" VERBATIM)
+  _ka_add_test_input(${out})
+endfunction()
+
+function(ka_test_dylib out)
+  cmake_parse_arguments(A "" "ARCH;INSTALL_NAME" "OBJECTS;FLAGS" ${ARGN})
+  set(dst ${KA_TEST_INPUTS_DIR}/${out})
+  get_filename_component(dir ${dst} DIRECTORY)
+  list(TRANSFORM A_OBJECTS PREPEND ${KA_TEST_INPUTS_DIR}/ OUTPUT_VARIABLE objects)
+  add_custom_command(OUTPUT ${dst}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND $<TARGET_FILE:ka> -dylib -arch ${A_ARCH} -install_name ${A_INSTALL_NAME} ${A_FLAGS} ${objects} -o ${dst}
+    DEPENDS ${objects} ka COMMENT "test dylib ${out}" VERBATIM)
   _ka_add_test_input(${out})
 endfunction()
 

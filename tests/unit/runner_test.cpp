@@ -23,6 +23,11 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
 void put64(std::vector<uint8_t>& b, size_t off, uint64_t v) { std::memcpy(&b[off], &v, 8); }
 
@@ -83,7 +88,8 @@ TEST(Runner, RefusesMalformedOrUnrunnableImages) {
          "has no x86_THREAD_STATE64"},
         {"state longer than command", [](std::vector<uint8_t>& b) { put32(b, thread + 12, 100); },
          "state of 100 words runs past the command"},
-        {"needs a dylib", [](std::vector<uint8_t>& b) { put32(b, thread, 0xC); }, "the image needs dylibs"},
+        {"dylib command without a name", [](std::vector<uint8_t>& b) { put32(b, thread, 0xC); },
+         "dylib command 0xc has its name at offset 4, outside its 184 bytes"},
         {"unknown required command", [](std::vector<uint8_t>& b) { put32(b, thread, 0x80000099); },
          "load command 0x80000099 is required"},
         {"no entry", [](std::vector<uint8_t>& b) { put32(b, 16, 3); }, "no entry point command"},
@@ -99,8 +105,7 @@ TEST(Runner, RefusesMalformedOrUnrunnableImages) {
             std::vector<uint8_t> bytes = good;
             c.edit(bytes);
             path += "/image";
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            writeBytes(path, bytes);
         }
         auto r = runCommand({KA_RUNNER, path});
         EXPECT_EQ(r.status, 126) << c.what << ": " << r.output;
@@ -139,8 +144,8 @@ TEST(Runner, SlidesPositionIndependentImagesAndAppliesLocalRelocations) {
             EXPECT_NE(r.status, 126);
         }
     }
-    // A position-independent image whose pointers are described by rebase
-    // records runs unslid, and refuses a slide.
+    // With loader information the rebase stream describes the pointers to
+    // slide; here it is the file's first bytes, which are no rebase opcodes.
     const std::vector<uint8_t> pie = readBytes(kInputs + "/runner_pie.out");
     ASSERT_GE(pie.size(), 0x2008u);
     std::vector<uint8_t> rebased = pie;
@@ -149,16 +154,13 @@ TEST(Runner, SlidesPositionIndependentImagesAndAppliesLocalRelocations) {
     char dir[] = "/tmp/ka-runner-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/rebased";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(rebased.data()), std::streamsize(rebased.size()));
+    writeBytes(path, rebased);
+    for (const char* slide : {"--slide=0", "--slide=0x1000"}) {
+        auto r = runCommand({KA_RUNNER, slide, path});
+        EXPECT_EQ(r.status, 126) << slide;
+        EXPECT_NE(r.output.find("rebase stream of " + path + ": unknown opcode 0xcf at offset 0x0"), std::string::npos)
+            << slide << ": " << r.output;
     }
-    auto r = runCommand({KA_RUNNER, path});
-    EXPECT_EQ(r.output, "moved\n");
-    EXPECT_EQ(r.status, 16);
-    r = runCommand({KA_RUNNER, "--slide=0x1000", path});
-    EXPECT_EQ(r.status, 126);
-    EXPECT_NE(r.output.find("rebase records are not applied by this runner"), std::string::npos) << r.output;
     (void)std::system((std::string("rm -rf ") + dir).c_str());
 }
 
@@ -216,10 +218,7 @@ TEST(Runner, RefusesSlidesItCannotHonour) {
         if (c.edit != nullptr)
             c.edit(bytes);
         const std::string path = std::string(dir) + "/image";
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        }
+        writeBytes(path, bytes);
         std::vector<std::string> args = {KA_RUNNER};
         if (c.slide != nullptr)
             args.push_back(c.slide);
@@ -230,6 +229,145 @@ TEST(Runner, RefusesSlidesItCannotHonour) {
         EXPECT_EQ(r.output.find("moved"), std::string::npos) << c.what << ": " << r.output;
     }
     (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// The dynamic fixtures: a position-independent main executable, the dylib it
+// loads (libkrtop) and the dylib that one re-exports (libkrbottom).
+const std::string kDynMain = kInputs + "/runner_dyn_main.out";
+const std::string kDynTop = kInputs + "/runner_dyn_top.out";
+const std::string kDynBottom = kInputs + "/runner_dyn_bottom.out";
+const char* const kDynOutput = "rebased ok\n"
+                               "trace 1234 2 3 4 5 2.50 0.25 3.5 4.5 5.5 6.5 7.5 8.5\n"
+                               "twice 42 thrice 15 flat 14 self 77\n"
+                               "coalesced 5\n";
+
+// The main executable's output shows, in order: a rebased pointer and a
+// pointer bound to the host's puts; the initializers of bottom, top (its
+// routine before its initializer pointers) and the main executable; a
+// first call through a lazy stub that goes through the helper and the
+// runner's trampoline with its argument registers intact; lazy, re-exported
+// (by name and by whole dylib), flat and self bindings; weak coalescing to
+// the strong definition. The absent weak dylib's import must be 0 (else 92).
+TEST(Runner, LoadsDylibsBindsAndRunsInitializersAtEverySlide) {
+    for (const char* slide : {"", "--slide=0", "--slide=0x20000000", "--slide=-0x80000000"}) {
+        SCOPED_TRACE(slide);
+        std::vector<std::string> args = {KA_RUNNER};
+        if (*slide != '\0')
+            args.push_back(slide);
+        args.insert(args.end(), {"--dylib", "/usr/lib/libkrtop.dylib=" + kDynTop,
+                                 "--dylib=/usr/lib/libkrbottom.dylib=" + kDynBottom, kDynMain});
+        auto r = runCommand(args, "2>/dev/null");
+        EXPECT_EQ(r.output, kDynOutput);
+        EXPECT_EQ(r.status, 7);
+    }
+}
+
+// Images and maps the loader must refuse with status 126 and its text: each
+// case edits bytes of one fixture (0 main, 1 top, 2 bottom) or changes the
+// command line.
+TEST(Runner, RefusesDynamicImagesAndMapsItCannotLoad) {
+    const std::string top = "/usr/lib/libkrtop.dylib=", bottom = "/usr/lib/libkrbottom.dylib=";
+    struct Case {
+        const char* what;
+        int file;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> map; // empty: the fixtures' own
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing dylib", 0, 0, {}, {"--dylib", bottom + "BOTTOM"},
+         "needs dylib /usr/lib/libkrtop.dylib, which is not in the runner's dylib map"},
+        {"missing re-exported dylib", 0, 0, {}, {"--dylib", top + "TOP"},
+         "needs dylib /usr/lib/libkrbottom.dylib, which is not in the runner's dylib map"},
+        {"system library mapped", 0, 0, {}, {"--dylib", "/usr/lib/libBasal.B.dylib=TOP"},
+         "/usr/lib/libBasal.B.dylib is the host's C library under this runner"},
+        {"dylib mapped twice", 0, 0, {}, {"--dylib", top + "TOP", "--dylib", top + "BOTTOM"},
+         "dylib /usr/lib/libkrtop.dylib is mapped twice"},
+        {"mapping without a path", 0, 0, {}, {"--dylib", top}, "bad dylib mapping"},
+        {"unknown option", 0, 0, {}, {"--bind-now"}, "unknown option --bind-now"},
+        {"an executable as a dylib", 0, 0, {}, {"--dylib", top + "MAIN", "--dylib", bottom + "BOTTOM"},
+         "file type 2 is not a dylib"},
+        {"symbol not exported", 0, 0, {}, {"--dylib", top + "BOTTOM", "--dylib", bottom + "BOTTOM"},
+         "MAIN binds _thrice, which BOTTOM does not export"},
+        {"rebase segment index", 0, 0x2001, {0x2F}, {}, "rebase stream of MAIN names segment 15 of 4"},
+        {"rebase in page zero", 0, 0x2001, {0x20}, {},
+         "rebase stream of MAIN writes at 0x40, in unmapped segment __PAGEZERO"},
+        {"dylibs without loader information", 0, 560, {0x22, 0x00, 0x00, 0x00}, {},
+         "MAIN loads dylibs without compressed loader information"},
+        {"rebase outside its segment", 0, 0x2006, {0x7F}, {},
+         "rebase stream of MAIN writes at 0x100005000, outside segment __DATA"},
+        {"unknown bind opcode", 0, 0x2010, {0xD0}, {}, "bind stream of MAIN: unknown opcode 0xd0 at offset 0x0"},
+        {"ordinal past the dylibs", 0, 0x2030, {0x14}, {},
+         "MAIN binds _gone from library ordinal 4, but loads 3 dylibs"},
+        {"unknown special ordinal", 0, 0x204D, {0x3D}, {}, "binds _twice from special library ordinal -3"},
+        {"weak bind of unknown type", 0, 0x2074, {0x55}, {},
+         "weak-bind stream of MAIN: bind type 5 for _coalesced is not one this runner applies"},
+        {"trie child outside the trie", 0, 0x20A4, {0x7F}, {}, "export trie of MAIN: offset 0x7f lies outside its 40 bytes"},
+        {"export trie past the file", 0, 604, {0x00, 0x00, 0x01, 0x00}, {}, "export trie (offset 0x20a0, 65536 bytes)"},
+        {"lazy record outside the stream", 0, 0x5AB, {0x00, 0x10}, {},
+         "lazy binding: offset 0x1000 lies outside the 27-byte lazy-bind stream of MAIN"},
+        {"lazy record that binds nothing", 0, 0x5AB, {0x0D}, {},
+         "lazy binding: the record at offset 0xd of MAIN binds nothing"},
+        {"re-export from no dylib", 1, 0x2063, {0x02}, {}, "TOP re-exports _thrice from library ordinal 2, but loads 1 dylibs"},
+        {"routine outside code", 1, 648, {0x00, 0x10}, {},
+         "TOP: LC_ROUTINES_64 initializer 0x1000 is not inside an executable segment"},
+        {"initializer pointing at data", 2, 0x1100, {0x00, 0x10}, {},
+         "BOTTOM: initializer pointer at 0x1100 holds"},
+    };
+    const std::string files[] = {kDynMain, kDynTop, kDynBottom};
+    const char* const names[] = {"MAIN", "TOP", "BOTTOM"};
+    char dir[] = "/tmp/ka-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const Case& c : cases) {
+        std::string paths[3];
+        for (int i = 0; i < 3; ++i) {
+            paths[i] = std::string(dir) + "/" + names[i];
+            std::vector<uint8_t> bytes = readBytes(files[i]);
+            ASSERT_GT(bytes.size(), 0x2000u);
+            if (i == c.file)
+                for (size_t k = 0; k < c.bytes.size(); ++k)
+                    bytes.at(c.offset + k) = c.bytes[k];
+            writeBytes(paths[i], bytes);
+        }
+        auto withPaths = [&](std::string text) {
+            for (int i = 0; i < 3; ++i)
+                for (size_t at; (at = text.find(names[i])) != std::string::npos &&
+                                (at == 0 || text[at - 1] == '=' || text[at - 1] == ' ');)
+                    text.replace(at, std::strlen(names[i]), paths[i]);
+            return text;
+        };
+        std::vector<std::string> args = {KA_RUNNER};
+        if (c.map.empty()) {
+            args.insert(args.end(), {"--dylib", top + paths[1], "--dylib", bottom + paths[2]});
+        } else {
+            for (const std::string& a : c.map)
+                args.push_back(withPaths(a));
+        }
+        args.push_back(paths[0]);
+        auto r = runCommand(args);
+        EXPECT_EQ(r.status, 126) << c.what << ": " << r.output;
+        EXPECT_NE(r.output.find(withPaths(c.message)), std::string::npos) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.find("coalesced 5"), std::string::npos) << c.what << ": " << r.output;
+    }
+    (void)std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// The system library that programs link against: one llvm-mc source made into
+// a dylib by ka for each architecture, declaring the lazy binder (a name
+// without a leading underscore) beside the C library's names.
+TEST(Runner, SystemLibraryFixtureDeclaresTheBinderForEveryArchitecture) {
+    for (const char* arch : {"x86_64", "i386", "armv7"}) {
+        SCOPED_TRACE(arch);
+        const std::string dylib = kInputs + "/basal/" + arch + "/libBasal.dylib";
+        auto r = runCommand({KA_LLVM_NM, "-g", dylib});
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const char* symbol : {" T vorn_stub_binder\n", " T _printf\n", " T _qsort\n", " T _strtod\n",
+                                   " T ___isoc99_sscanf\n", " D _stdout\n"})
+            EXPECT_NE(r.output.find(symbol), std::string::npos) << symbol << r.output;
+        r = runCommand({KA_LLVM_OBJDUMP, "--macho", "--dylib-id", dylib});
+        EXPECT_NE(r.output.find("/usr/lib/libBasal.B.dylib"), std::string::npos) << r.output;
+    }
 }
 
 } // namespace
