@@ -1,6 +1,8 @@
 // The GOT pass: a load through the global offset table whose target's address
 // the link fixes becomes an address computation (movq becomes leaq); every
-// other GOT use goes through one 8-byte pointer per target in __DATA,__got.
+// other GOT use goes through one pointer per target in __DATA,__got (8 bytes on
+// x86_64; a 32-bit target gets 4-byte pointers, the slot size its loader and
+// indirect symbol table assume for non-lazy pointer sections).
 #include "got.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "MachOConstants.hpp"
 #include "Options.h"
 #include "ka.h"
 #include "pointer_entry.h"
@@ -19,8 +22,8 @@ namespace got {
 
 class GOTEntryAtom : public PointerEntryAtom {
 public:
-    GOTEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport)
-        : PointerEntryAtom(_s_section, internal, target, weakImport) {}
+    GOTEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport, bool pointer32)
+        : PointerEntryAtom(_s_section, internal, target, weakImport, pointer32) {}
 
     static ka::Section _s_section;
 };
@@ -155,8 +158,9 @@ void doPass(const Options& opts, ka::Internal& internal) {
     }
 
     // One pointer per target.
+    const bool pointer32 = (opts.architecture() != CPU_TYPE_X86_64);
     for (const ka::Atom* target : entryTargets)
-        gotMap[target] = new GOTEntryAtom(internal, target, weakImportMap[target]);
+        gotMap[target] = new GOTEntryAtom(internal, target, weakImportMap[target], pointer32);
 
     // Point the remaining uses at their entries.
     for (const ka::Atom* atom : atomsReferencingGOT) {
