@@ -1,0 +1,409 @@
+// Stubs, lazy pointers and helpers in images that the ka program links,
+// read back with llvm-objdump: where each stub jumps, what each lazy pointer
+// starts at, the ARM one-instruction stub limit, and the failures of the pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageTestSupport.h"
+#include "RunCommand.h"
+#include "TestFiles.h"
+
+using namespace katest;
+
+namespace {
+
+const std::string kKa = std::string(KA_BINARY_DIR) + "/ka";
+const std::string kMkDylib = std::string(KA_BINARY_DIR) + "/tests/mkdylibyaml";
+
+std::string input(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/" + name; }
+
+CommandResult ka(std::vector<std::string> args) {
+    args.insert(args.begin(), kKa);
+    return runCommand(args, "2>&1");
+}
+
+std::string objdump(const std::vector<std::string>& options, const std::string& path) {
+    std::vector<std::string> args = {KA_LLVM_OBJDUMP, "--macho"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    return runCommand(args, "2>&1").output;
+}
+
+uint64_t hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
+
+// What llvm-objdump shows of an image's stubs and pointers.
+struct StubView {
+    // Indirect-symbol entries: section name -> (address -> symbol name).
+    std::map<std::string, std::map<uint64_t, std::string>> indirect;
+    // Section contents: section name -> (start address, bytes).
+    std::map<std::string, std::pair<uint64_t, std::vector<uint8_t>>> contents;
+    // Disassembly of the stub and helper sections: address -> instruction text.
+    std::map<uint64_t, std::string> code;
+    std::map<std::string, uint64_t> symbols;
+    unsigned pointerSize = 8;
+
+    explicit StubView(const std::string& path) {
+        static const std::regex indirectHeader(R"(^Indirect symbols for \(__\w+,(\w+)\))");
+        static const std::regex indirectEntry(R"(^0x([0-9a-f]+)\s+(\d+|ABSOLUTE|LOCAL)\s*(\S*))");
+        static const std::regex contentsHeader(R"(^Contents of section \w+,(\w+):)");
+        static const std::regex contentsLine(R"(^ ([0-9a-f]+) ((?:[0-9a-f]{2,8} ?)+))");
+        static const std::regex instruction(R"(^\s*([0-9a-f]+):\s+(.*)$)");
+        static const std::regex magic(R"(^\s*MH_MAGIC(_64)?\s)");
+        static const std::regex defined(R"(^([0-9a-f]{8,16}) .{7} __\w+,\w+ (\S+)$)");
+        // A section name of 16 characters runs into the segment name that follows it.
+        auto sectionName = [](const std::string& name) { return name.substr(0, 16); };
+
+        std::string sect;
+        std::smatch m;
+        for (const std::string& line : lines(objdump({"--private-header", "--indirect-symbols", "-s", "--syms"}, path))) {
+            if (std::regex_search(line, m, magic)) {
+                pointerSize = m[1].matched ? 8 : 4;
+            } else if (std::regex_search(line, m, indirectHeader)) {
+                sect = sectionName(m[1]);
+            } else if (std::regex_search(line, m, indirectEntry)) {
+                indirect[sect][hex(m[1])] = m[3];
+            } else if (std::regex_search(line, m, contentsHeader)) {
+                sect = sectionName(m[1]);
+                contents[sect].first = ~uint64_t(0);
+            } else if (std::regex_search(line, m, contentsLine)) {
+                auto& c = contents[sect];
+                if (c.first == ~uint64_t(0))
+                    c.first = hex(m[1]);
+                std::istringstream words(line.substr(m.position(2), line.find("  ", m.position(2)) - m.position(2)));
+                std::string word;
+                while (words >> word)
+                    for (size_t i = 0; i + 1 < word.size(); i += 2)
+                        c.second.push_back(uint8_t(hex(word.substr(i, 2))));
+            } else if (std::regex_search(line, m, defined)) {
+                symbols[m[2]] = hex(m[1]);
+            }
+        }
+        std::vector<std::string> options = {"-d", "--no-show-raw-insn"};
+        for (const char* s : {"__stubs", "__symbol_stub", "__symbol_stub4", "__picsymbolstub4", "__symbolstub1",
+                              "__stub_helper"})
+            if (contents.count(s) != 0)
+                options.push_back(std::string("--section=__TEXT,") + s);
+        for (const std::string& line : lines(objdump(options, path)))
+            if (std::regex_search(line, m, instruction))
+                code[hex(m[1])] = m[2];
+    }
+
+    uint64_t word(const std::string& sect, uint64_t address, unsigned size) const {
+        const auto& c = contents.at(sect);
+        uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i)
+            value |= uint64_t(c.second.at(size_t(address - c.first + i))) << (8 * i);
+        return value;
+    }
+    bool inSection(const std::string& sect, uint64_t address) const {
+        auto pos = contents.find(sect);
+        return pos != contents.end() && address >= pos->second.first &&
+               address < pos->second.first + pos->second.second.size();
+    }
+    // The address of the pointer the stub at `stub` in `sect` jumps through.
+    uint64_t pointerOfStub(const std::string& sect, uint64_t stub) const {
+        const std::string& insn = code.at(stub);
+        std::smatch m;
+        if (std::regex_search(insn, m, std::regex(R"(jmpq\s+\*(-?\d+)\(%rip\))")))
+            return stub + 6 + std::stoll(m[1]);
+        if (std::regex_search(insn, m, std::regex(R"(jmpl\s+\*(\d+))")))
+            return std::stoull(m[1]);
+        if (std::regex_search(insn, m, std::regex(R"(ldr\s+pc, \[pc, #(-?\d+)\])")))
+            return stub + 8 + std::stoll(m[1]);
+        if (sect == "__picsymbolstub4") // ldr ip, [pc, #4]; add ip, pc, ip; ldr pc, [ip]; offset
+            return stub + 12 + word(sect, stub + 12, 4);
+        if (sect == "__symbol_stub4") // ldr ip, [pc, #0]; ldr pc, [ip]; address
+            return word(sect, stub + 8, 4);
+        ADD_FAILURE() << "unknown stub at " << std::hex << stub << ": " << insn;
+        return 0;
+    }
+};
+
+struct ShapeCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stubSection;
+    const char* lazySection;
+    enum Helper { compressedHelper, classicHelper, bindingHelper } helper;
+};
+
+// Every stub reaches the lazy pointer of its own symbol; every lazy pointer
+// starts at its helper (at the weak definition of the image for
+// _overridable, at the binding helper itself for classic ARM), and every
+// helper leads on to the lazy binder; non-lazy pointer slots have the pointer size.
+TEST(StubsLink, StubShapes) {
+    const std::vector<std::string> x64 = {input("stubs_calls_x86_64.o"), input("dylib_stubs_basal_x86_64")};
+    const std::vector<std::string> x86 = {input("stubs_calls_i386.o"), input("dylib_stubs_basal_i386"),
+                                          "-read_only_relocs", "suppress"};
+    const std::vector<std::string> arm = {input("stubs_calls_armv7.o"), input("dylib_stubs_basal_armv7")};
+    auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const ShapeCase cases[] = {
+        {"x86_64", with(x64, {"-arch", "x86_64", "-tarnos_version_min", "10.8"}), "__stubs", "__la_symbol_ptr",
+         ShapeCase::compressedHelper},
+        {"x86_64 classic",
+         with(x64, {"-arch", "x86_64", "-tarnos_version_min", "10.5", "-e", "_main",
+                    input("stubs_binding_helper_x86_64.o")}),
+         "__stubs", "__la_symbol_ptr", ShapeCase::classicHelper},
+        {"i386", with(x86, {"-arch", "i386", "-tarnos_version_min", "10.8", "-no_pie"}), "__symbol_stub",
+         "__la_symbol_ptr", ShapeCase::compressedHelper},
+        {"i386 classic",
+         with(x86, {"-arch", "i386", "-tarnos_version_min", "10.5", "-e", "_main",
+                    input("stubs_binding_helper_i386.o")}),
+         "__symbol_stub", "__la_symbol_ptr", ShapeCase::classicHelper},
+        {"armv7", with(arm, {"-arch", "armv7", "-pell_version_min", "6.0"}), "__symbolstub1", "__lazy_symbol",
+         ShapeCase::compressedHelper},
+        {"armv7 shared-region dylib",
+         with(arm, {"-arch", "armv7", "-pell_version_min", "6.0", "-dylib", "-install_name",
+                    "/usr/lib/libcalls.dylib"}),
+         "__picsymbolstub4", "__la_symbol_ptr", ShapeCase::compressedHelper},
+        {"armv7 classic",
+         with(arm, {"-arch", "armv7", "-pell_version_min", "3.0", "-e", "_main",
+                    input("stubs_binding_helper_armv7.o")}),
+         "__symbol_stub4", "__la_symbol_ptr", ShapeCase::bindingHelper},
+        {"armv7 classic dylib",
+         with(arm, {"-arch", "armv7", "-pell_version_min", "3.0", "-dylib", input("stubs_binding_helper_armv7.o")}),
+         "__picsymbolstub4", "__la_symbol_ptr", ShapeCase::bindingHelper},
+    };
+    TempDir dir;
+    for (const ShapeCase& c : cases) {
+        const std::string out = dir / "image";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out});
+        const CommandResult r = ka(args);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.output;
+        const StubView v(out);
+
+        const auto& stubs = v.indirect.at(c.stubSection);
+        const auto& pointers = v.indirect.at(c.lazySection);
+        // Grouped by the file they lead to, then by name.
+        std::vector<std::string> names;
+        for (const auto& s : stubs)
+            names.push_back(s.second);
+        EXPECT_EQ(names.front(), "_overridable") << c.what;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"_free", "_malloc", "_maybe", "_overridable", "_puts"}))
+            << c.what;
+        std::map<std::string, uint64_t> pointerOf;
+        for (const auto& p : pointers)
+            pointerOf[p.second] = p.first;
+        for (const auto& s : stubs)
+            EXPECT_EQ(v.pointerOfStub(c.stubSection, s.first), pointerOf.at(s.second)) << c.what << " " << s.second;
+
+        const uint64_t helperStart = v.contents.count("__stub_helper") ? v.contents.at("__stub_helper").first : 0;
+        for (const auto& p : pointers) {
+            const std::string& name = p.second;
+            const uint64_t value = v.word(c.lazySection, p.first, v.pointerSize);
+            const std::string what = std::string(c.what) + " " + name;
+            if (name == "_overridable" && c.helper == ShapeCase::compressedHelper) {
+                EXPECT_EQ(value & ~uint64_t(1), v.symbols.at("_overridable")) << what;
+                continue;
+            }
+            if (c.helper == ShapeCase::bindingHelper) {
+                EXPECT_EQ(value, v.symbols.at("vorn_stub_binding_helper")) << what;
+                continue;
+            }
+            ASSERT_TRUE(v.inSection("__stub_helper", value)) << what;
+            const std::string first = v.code.count(value) ? v.code.at(value) : "";
+            std::smatch m;
+            if (c.helper == ShapeCase::classicHelper) {
+                // The helper hands its lazy pointer's address to the binding helper.
+                if (std::regex_search(first, m, std::regex(R"(leaq\s+(\d+)\(%rip\), %r11)"))) {
+                    EXPECT_EQ(value + 7 + std::stoull(m[1]), p.first) << what;
+                } else if (std::regex_search(first, m, std::regex(R"(pushl\s+\$(\d+))"))) {
+                    EXPECT_EQ(std::stoull(m[1]), p.first) << what;
+                } else {
+                    ADD_FAILURE() << what << ": " << first;
+                }
+                continue;
+            }
+            // The compressed helper pushes its lazy-binding offset and jumps to the trampoline.
+            ASSERT_NE(value, helperStart) << what;
+            auto next = v.code.upper_bound(value);
+            ASSERT_NE(next, v.code.end()) << what;
+            EXPECT_TRUE(std::regex_search(first, std::regex(R"(push[lq]\s+\$\d+|ldr\s+r12, \[pc\])"))) << what << ": "
+                                                                                                       << first;
+            EXPECT_TRUE(std::regex_search(next->second, std::regex(R"(jmp\s+0x0*)" + ([&] {
+                                                                       std::ostringstream s;
+                                                                       s << std::hex << helperStart;
+                                                                       return s.str();
+                                                                   })() + R"(|b\s+" stub helpers")")))
+                << what << ": " << next->second;
+        }
+
+        // Non-lazy pointer slots hold one pointer each.
+        for (const auto& section : v.indirect) {
+            if (section.first != "__nl_symbol_ptr" && section.first != "__got")
+                continue;
+            EXPECT_EQ(v.contents.at(section.first).second.size(), section.second.size() * v.pointerSize)
+                << c.what << " " << section.first;
+        }
+    }
+}
+
+// A generated object calling `count` functions of a generated dylib, linked for armv7.
+std::string linkManyArmCalls(const TempDir& dir, unsigned count) {
+    std::ofstream s(dir / "calls.s");
+    std::ofstream d(dir / "many.desc");
+    s << "\t.section __TEXT,__text,regular,pure_instructions\n\t.globl _main\n\t.align 2\n_main:\n";
+    d << "arch armv7\nid /usr/lib/libmany.dylib\nexport vorn_stub_binder addr=0x1000\n";
+    for (unsigned i = 0; i < count; ++i) {
+        s << "\tbl _f" << i << "\n";
+        d << "export _f" << i << " addr=0x" << std::hex << (0x2000 + 4 * i) << std::dec << "\n";
+    }
+    s << "\tbx lr\n.subsections_via_symbols\n";
+    s.close();
+    d.close();
+    EXPECT_EQ(runCommand({KA_LLVM_MC, "-triple=armv7-none-macho", "-filetype=obj", dir / "calls.s", "-o",
+                          dir / "calls.o"})
+                  .status,
+              0);
+    EXPECT_EQ(runCommand({kMkDylib, dir / "many.desc", dir / "many.yaml"}).status, 0);
+    EXPECT_EQ(runCommand({KA_YAML2OBJ, dir / "many.yaml", "-o", dir / "libmany.dylib"}).status, 0);
+    const std::string out = dir / ("many" + std::to_string(count));
+    const CommandResult r =
+        ka({"-arch", "armv7", "-pell_version_min", "6.0", dir / "calls.o", dir / "libmany.dylib", "-o", out});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return out;
+}
+
+// 899 stubbed targets get one-instruction stubs that each reach their own
+// lazy pointer at the start of __DATA; 900 get position-independent stubs.
+TEST(StubsLink, ArmCloseStubLimit) {
+    TempDir dir;
+    for (unsigned count : {899u, 900u}) {
+        const StubView v(linkManyArmCalls(dir, count));
+        const char* stubSection = count == 899 ? "__symbolstub1" : "__picsymbolstub4";
+        const char* lazySection = count == 899 ? "__lazy_symbol" : "__la_symbol_ptr";
+        ASSERT_EQ(v.indirect.count(stubSection), 1u) << count;
+        EXPECT_EQ(v.indirect.count(count == 899 ? "__picsymbolstub4" : "__symbolstub1"), 0u) << count;
+        const auto& stubs = v.indirect.at(stubSection);
+        ASSERT_EQ(stubs.size(), count);
+        std::map<std::string, uint64_t> pointerOf;
+        for (const auto& p : v.indirect.at(lazySection))
+            pointerOf[p.second] = p.first;
+        for (const auto& s : stubs) {
+            ASSERT_EQ(v.pointerOfStub(stubSection, s.first), pointerOf.at(s.second)) << count << " " << s.second;
+            if (count == 899) {
+                EXPECT_TRUE(std::regex_search(v.code.at(s.first), std::regex(R"(ldr\s+pc, \[pc, #)")));
+            }
+        }
+    }
+}
+
+// The pass's failures that real inputs reach.
+TEST(StubsLink, FailureTexts) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.8", input("stubs_resolver.o"), input("dylib_stubs_basal_x86_64")},
+         "resolver function '_pick' not supported in type of output"},
+        {{"-arch", "x86_64", "-bundle", "-tarnos_version_min", "10.8", input("stubs_resolver.o"), input("dylib_stubs_basal_x86_64")},
+         "resolver function '_pick' not supported in type of output"},
+        {{"-arch", "x86_64", "-static", "-e", "_main", input("stubs_resolver.o")},
+         "resolver function '_pick' not supported in type of output"},
+        {{"-arch", "x86_64", "-dylib", "-tarnos_version_min", "10.5", input("stubs_resolver.o")},
+         "resolver functions (_pick) can only be used when targeting Tarn OS 10.6 or later"},
+        {{"-arch", "armv7", "-dylib", "-pell_version_min", "3.0", input("stubs_resolver_armv7.o")},
+         "resolver functions (_pick) can only be used when targeting Pell 4.2 or later"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.8", "-weak_reference_mismatches", "error",
+          input("stubs_weak_ref.o"), input("stubs_strong_ref.o"), input("dylib_stubs_basal_x86_64")},
+         "mismatching weak references for symbol: _maybe"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.5", "-e", "_main", input("stubs_calls_x86_64.o"),
+          input("dylib_stubs_basal_x86_64")},
+         "symbol vorn_stub_binding_helper not found, normally in crt1.o/dylib1.o/bundle1.o"},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.8", input("stubs_strong_ref.o"),
+          input("dylib_stubs_nobinder_x86_64")},
+         "symbol vorn_stub_binder not found (normally in libBasal.dylib).  Needed to perform lazy binding to "
+         "function _maybe"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", dir / "out"});
+        const CommandResult r = ka(args);
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_NE(r.output.find(std::string("ka: ") + c.text), std::string::npos) << r.output;
+        EXPECT_FALSE(std::ifstream(dir / "out").good()) << c.text;
+    }
+}
+
+// A dylib's resolver function gets a stub though nothing calls it; its lazy
+// pointer starts at a helper that calls the resolver and stores its answer.
+TEST(StubsLink, DylibResolverFunction) {
+    TempDir dir;
+    const std::string out = dir / "libpick.dylib";
+    const CommandResult r = ka({"-arch", "x86_64", "-dylib", "-tarnos_version_min", "10.8", input("stubs_resolver.o"),
+                                input("dylib_stubs_basal_x86_64"), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const StubView v(out);
+    ASSERT_EQ(v.indirect.at("__stubs").size(), 1u);
+    const uint64_t stub = v.indirect.at("__stubs").begin()->first;
+    EXPECT_EQ(v.indirect.at("__stubs").begin()->second, "_pick");
+    const uint64_t pointer = v.pointerOfStub("__stubs", stub);
+    EXPECT_EQ(v.indirect.at("__la_symbol_ptr").at(pointer), "_pick");
+    const uint64_t helper = v.word("__la_symbol_ptr", pointer, 8);
+    std::vector<std::string> code;
+    for (auto it = v.code.find(helper); it != v.code.end() && code.size() < 17; ++it)
+        code.push_back(it->second);
+    ASSERT_EQ(code.size(), 17u);
+    EXPECT_TRUE(std::regex_search(code[0], std::regex(R"(pushq\s+%rax)"))) << code[0];
+    EXPECT_TRUE(std::regex_search(code[7], std::regex(R"(callq\s+_pick)"))) << code[7];
+    EXPECT_TRUE(std::regex_search(code[8], std::regex(R"(movq\s+%rax, \d+\(%rip\))"))) << code[8];
+    EXPECT_TRUE(std::regex_search(code[15], std::regex(R"(popq\s+%rax)"))) << code[15];
+    EXPECT_TRUE(std::regex_search(code[16], std::regex(R"(jmpq\s+\*\d+\(%rip\))"))) << code[16];
+}
+
+// An LC_MAIN entry point defined in a dylib is entered through its stub.
+TEST(StubsLink, EntryPointInADylib) {
+    TempDir dir;
+    const std::string out = dir / "image";
+    const CommandResult r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.8", input("stubs_weak_ref.o"),
+                                input("dylib_stubs_mainlib_x86_64"), input("dylib_stubs_basal_x86_64"), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const StubView v(out);
+    uint64_t stub = 0;
+    for (const auto& s : v.indirect.at("__stubs"))
+        if (s.second == "_main")
+            stub = s.first;
+    ASSERT_NE(stub, 0u);
+    std::smatch m;
+    const std::string headers = objdump({"--private-headers"}, out);
+    ASSERT_TRUE(std::regex_search(headers, m, std::regex(R"(cmd LC_MAIN\n\s+cmdsize \d+\n\s+entryoff (\d+))")));
+    EXPECT_EQ(std::stoull(m[1]), stub - 0x100000000ULL);
+}
+
+// The same dynamic link, made twice, gives the same bytes.
+TEST(StubsLink, SameLinkTwiceGivesIdenticalBytes) {
+    TempDir dir;
+    for (const char* arch : {"x86_64", "armv7"}) {
+        std::vector<std::vector<uint8_t>> images;
+        for (int i = 0; i < 2; ++i) {
+            const std::string out = dir / ("image" + std::to_string(i));
+            std::vector<std::string> args = {"-arch", arch, input(std::string("stubs_calls_") + arch + ".o"),
+                                             input(std::string("dylib_stubs_basal_") + arch), "-o", out};
+            if (std::string(arch) == "x86_64")
+                args.insert(args.end(), {"-tarnos_version_min", "10.8"});
+            else
+                args.insert(args.end(), {"-pell_version_min", "6.0"});
+            const CommandResult r = ka(args);
+            ASSERT_EQ(r.status, 0) << r.output;
+            images.push_back(readFile(out));
+        }
+        EXPECT_FALSE(images[0].empty());
+        EXPECT_TRUE(images[0] == images[1]) << arch;
+    }
+}
+
+} // namespace
