@@ -62,7 +62,8 @@ struct StubView {
 
         std::string sect;
         std::smatch m;
-        for (const std::string& line : lines(objdump({"--private-header", "--indirect-symbols", "-s", "--syms"}, path))) {
+        const std::string listing = objdump({"--private-header", "--indirect-symbols", "-s", "--syms"}, path);
+        for (const std::string& line : lines(listing)) {
             if (std::regex_search(line, m, magic)) {
                 pointerSize = m[1].matched ? 8 : 4;
             } else if (std::regex_search(line, m, indirectHeader)) {
@@ -307,9 +308,11 @@ TEST(StubsLink, FailureTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {{"-arch", "x86_64", "-tarnos_version_min", "10.8", input("stubs_resolver.o"), input("dylib_stubs_basal_x86_64")},
+        {{"-arch", "x86_64", "-tarnos_version_min", "10.8", input("stubs_resolver.o"),
+          input("dylib_stubs_basal_x86_64")},
          "resolver function '_pick' not supported in type of output"},
-        {{"-arch", "x86_64", "-bundle", "-tarnos_version_min", "10.8", input("stubs_resolver.o"), input("dylib_stubs_basal_x86_64")},
+        {{"-arch", "x86_64", "-bundle", "-tarnos_version_min", "10.8", input("stubs_resolver.o"),
+          input("dylib_stubs_basal_x86_64")},
          "resolver function '_pick' not supported in type of output"},
         {{"-arch", "x86_64", "-static", "-e", "_main", input("stubs_resolver.o")},
          "resolver function '_pick' not supported in type of output"},

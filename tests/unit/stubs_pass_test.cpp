@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FixupText.h"
 #include "TestOptions.h"
 #include "WriterTestSupport.h"
 #include "ka.h"
@@ -56,8 +57,8 @@ struct World {
         return add(s);
     }
     // Adds to `caller` a reference of `kind` to `target` through a new symbol slot.
-    void reference(SpecAtom& caller, const Atom& target, Fixup::Kind kind = Fixup::kindStoreTargetAddressX86BranchPCRel32,
-                   bool weakImport = false) {
+    void reference(SpecAtom& caller, const Atom& target,
+                   Fixup::Kind kind = Fixup::kindStoreTargetAddressX86BranchPCRel32, bool weakImport = false) {
         Fixup f(uint32_t(caller.fixups.size() * 4), Fixup::cluster1of1, kind);
         f.binding = Fixup::bindingsIndirectlyBound;
         f.u.bindingIndex = uint32_t(state.indirectBindingTable.size());
@@ -89,18 +90,11 @@ const Atom* directTarget(const Fixup& f) {
     return f.binding == Fixup::bindingDirectlyBound ? f.u.target : nullptr;
 }
 
-// The fixups of an atom, as one line: "offset:kind>target" or "offset:kind=addend".
+// The fixups of an atom, as one line.
 std::string fixupText(const Atom& atom) {
     std::string out;
-    for (const Fixup* f = atom.fixupsBegin(); f != atom.fixupsEnd(); ++f) {
-        out += (out.empty() ? "" : " ") + std::to_string(f->offsetInAtom) + ":" + std::to_string(int(f->kind));
-        if (f->binding == Fixup::bindingDirectlyBound)
-            out += std::string(">") + f->u.target->name();
-        else if (f->u.addend != 0)
-            out += "=" + std::to_string(f->u.addend);
-        if (f->weakImport)
-            out += "(weak)";
-    }
+    for (const std::string& f : katest::fixuptext::fixupsOf(&atom))
+        out += (out.empty() ? "" : "; ") + f;
     return out;
 }
 
@@ -201,8 +195,9 @@ TEST(StubsPass, CompressedFamiliesOnX86_64) {
     const Atom* helperHelper = find("__TEXT", "__stub_helper", "helper helper");
     ASSERT_NE(helperHelper, nullptr);
     EXPECT_EQ(helperHelper->size(), 16u);
-    EXPECT_EQ(fixupText(*helperHelper), "3:65>image cache pointer 11:65>fast binder pointer");
-    EXPECT_EQ(fixupText(*find("__DATA", "__nl_symbol_ptr", "fast binder pointer")), "0:60>vorn_stub_binder");
+    EXPECT_EQ(fixupText(*helperHelper), "0x3 65 direct image cache pointer@0x0; 0xb 65 direct fast binder pointer@0x0");
+    EXPECT_EQ(fixupText(*find("__DATA", "__nl_symbol_ptr", "fast binder pointer")),
+              "0x0 60 direct vorn_stub_binder@0x0");
 
     const Atom* putsStub = find("__TEXT", "__stubs", "_puts");
     const Atom* putsPointer = find("__DATA", "__la_symbol_ptr", "_puts");
@@ -211,14 +206,14 @@ TEST(StubsPass, CompressedFamiliesOnX86_64) {
     EXPECT_EQ(putsStub->size(), 6u);
     EXPECT_EQ(putsStub->file(), &basal);
     EXPECT_EQ(directTarget(putsStub->fixupsBegin()[0]), putsPointer);
-    EXPECT_EQ(fixupText(*putsStub), "2:65>_puts");
+    EXPECT_EQ(fixupText(*putsStub), "0x2 65 direct _puts@0x0");
     EXPECT_EQ(putsPointer->scope(), Atom::scopeTranslationUnit);
     EXPECT_EQ(directTarget(putsPointer->fixupsBegin()[0]), putsHelper);
-    EXPECT_EQ(fixupText(*putsPointer), "0:60>_puts 0:51>_puts(weak)");
+    EXPECT_EQ(fixupText(*putsPointer), "0x0 60 direct _puts@0x0; 0x0 51 direct _puts@0x0 weak");
     // The helper pushes its lazy pointer's lazy-binding offset, then jumps to the trampoline.
     EXPECT_EQ(directTarget(putsHelper->fixupsBegin()[0]), putsPointer);
     EXPECT_EQ(directTarget(putsHelper->fixupsBegin()[2]), helperHelper);
-    EXPECT_EQ(fixupText(*putsHelper), "1:52>_puts 1:16 6:66>helper helper");
+    EXPECT_EQ(fixupText(*putsHelper), "0x1 52 direct _puts@0x0; 0x1 16 none; 0x6 66 direct helper helper@0x0");
     uint8_t bytes[10];
     putsHelper->copyRawContent(bytes);
     EXPECT_EQ(bytes[0], 0x68);
@@ -233,7 +228,7 @@ TEST(StubsPass, CompressedFamiliesOnX86_64) {
     EXPECT_EQ(pickHelper->size(), 36u);
     EXPECT_EQ(directTarget(find("__DATA", "__la_symbol_ptr", "_pick")->fixupsBegin()[0]), pickHelper);
     EXPECT_EQ(directTarget(pickHelper->fixupsBegin()[0]), &resolver);
-    EXPECT_EQ(fixupText(*pickHelper), "10:66>_pick 17:65>_pick 32:65>_pick");
+    EXPECT_EQ(fixupText(*pickHelper), "0xa 66 direct _pick@0x0; 0x11 65 direct _pick@0x0; 0x20 65 direct _pick@0x0");
 }
 
 // Targets are made in the order they were first referenced; stub sections are
@@ -253,7 +248,7 @@ TEST(StubsPass, TargetsInDiscoveryOrder) {
     ka::passes::stubs::doPass(*opts, w.state);
     EXPECT_EQ(w.names("__DATA", "__got"), (std::vector<std::string>{"_mid", "_zeta", "_alpha"}));
     EXPECT_EQ(w.names("__TEXT", "__stubs"), (std::vector<std::string>{"_alpha", "_mid", "_zeta"}));
-    EXPECT_EQ(fixupText(*w.section("__DATA", "__got")->atoms[0]), "0:60>_mid");
+    EXPECT_EQ(fixupText(*w.section("__DATA", "__got")->atoms[0]), "0x0 60 direct _mid@0x0");
 }
 
 // One name from two libraries: the library of lower ordinal first, whatever the discovery order.
@@ -387,7 +382,9 @@ TEST(StubsPass, ArmCloseStubRule) {
         EXPECT_EQ(w.section("__DATA", "__lazy_symbol") != nullptr, close) << c.what;
         const Atom* stub = stubs->atoms[0];
         EXPECT_EQ(stub->size(), close ? 4u : 16u) << c.what;
-        EXPECT_EQ(fixupText(*stub), close ? "0:75>_f0" : "12:6>_f0 12:7>_f0 12:9=12 12:16") << c.what;
+        EXPECT_EQ(fixupText(*stub), close ? "0x0 75 direct _f0@0x0"
+                                          : "0xc 6 direct _f0@0x0; 0xc 7 direct _f0@0x0; 0xc 9 none 12; 0xc 16 none")
+            << c.what;
     }
 }
 
@@ -477,28 +474,29 @@ TEST(StubsPass, KextAndClassicFamilies) {
     const Case cases[] = {
         {{"-arch", "x86_64", "-kext", "-kexts_use_stubs"},
          {"__got _puts", "__stubs _puts"},
-         "2:65>_puts",
-         "0:60>_puts"},
+         "0x2 65 direct _puts@0x0",
+         "0x0 60 direct _puts@0x0"},
         {{"-arch", "armv7", "-kext", "-pell_version_min", "6.0"},
          {"__nl_symbol_ptr _puts", "__stub _puts.stub"},
-         "0:6>_puts 0:7>_puts.stub 0:9=12 0:42 4:6>_puts 4:7>_puts.stub 4:9=12 4:43",
-         "0:59>_puts"},
+         "0x0 6 direct _puts@0x0; 0x0 7 direct _puts.stub@0x0; 0x0 9 none 12; 0x0 42 none; "
+         "0x4 6 direct _puts@0x0; 0x4 7 direct _puts.stub@0x0; 0x4 9 none 12; 0x4 43 none",
+         "0x0 59 direct _puts@0x0"},
         {{"-arch", "x86_64", "-tarnos_version_min", "10.5"},
          {"__stub_helper _puts", "__la_symbol_ptr _puts", "__stubs _puts"},
-         "2:65>_puts",
-         "0:60>_puts 0:51>_puts"},
+         "0x2 65 direct _puts@0x0",
+         "0x0 60 direct _puts@0x0; 0x0 51 direct _puts@0x0"},
         {{"-arch", "i386", "-tarnos_version_min", "10.5"},
          {"__stub_helper _puts", "__la_symbol_ptr _puts", "__symbol_stub _puts"},
-         "2:59>_puts",
-         "0:59>_puts 0:51>_puts"},
+         "0x2 59 direct _puts@0x0",
+         "0x0 59 direct _puts@0x0; 0x0 51 direct _puts@0x0"},
         {{"-arch", "armv7", "-pell_version_min", "3.0"},
          {"__la_symbol_ptr _puts", "__symbol_stub4 _puts"},
-         "8:59>_puts",
-         "0:59>vorn_stub_binding_helper 0:51>_puts"},
+         "0x8 59 direct _puts@0x0",
+         "0x0 59 direct vorn_stub_binding_helper@0x0; 0x0 51 direct _puts@0x0"},
         {{"-arch", "armv7", "-dylib", "-pell_version_min", "3.0"},
          {"__la_symbol_ptr _puts", "__picsymbolstub4 _puts"},
-         "12:6>_puts 12:7>_puts 12:9=12 12:16",
-         "0:59>vorn_stub_binding_helper 0:51>_puts"},
+         "0xc 6 direct _puts@0x0; 0xc 7 direct _puts@0x0; 0xc 9 none 12; 0xc 16 none",
+         "0x0 59 direct vorn_stub_binding_helper@0x0; 0x0 51 direct _puts@0x0"},
     };
     for (const Case& c : cases) {
         TestOptions opts(c.args);
