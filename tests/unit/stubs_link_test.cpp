@@ -251,6 +251,36 @@ TEST(StubsLink, StubShapes) {
     }
 }
 
+// i386 non-lazy pointers, the object's own and the lazy binder's, share one
+// section of 4-byte slots, one per indirect-symbol entry; no 8-byte __got.
+TEST(StubsLink, ThirtyTwoBitNonLazyPointerSlots) {
+    TempDir dir;
+    const std::string out = dir / "image";
+    const CommandResult r = ka({"-arch", "i386", "-tarnos_version_min", "10.8", input("stubs_pic_i386.o"),
+                                input("dylib_stubs_basal_i386"), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const StubView v(out);
+    EXPECT_EQ(v.pointerSize, 4u);
+    EXPECT_EQ(v.indirect.count("__got"), 0u);
+    EXPECT_EQ(v.contents.count("__got"), 0u);
+    const auto& slots = v.indirect.at("__nl_symbol_ptr");
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(v.contents.at("__nl_symbol_ptr").second.size(), 12u);
+    const uint64_t start = v.contents.at("__nl_symbol_ptr").first;
+    std::vector<std::string> names;
+    for (const auto& s : slots) {
+        EXPECT_EQ(s.first, start + 4 * names.size());
+        names.push_back(s.second);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"vorn_stub_binder", "", "_shared_data"}));
+    // The code reads the data pointer's own slot.
+    std::smatch m;
+    const std::string text = objdump({"-d", "--no-show-raw-insn"}, out);
+    const std::regex picLoad(R"(([0-9a-f]+):\s+popl\s+%eax\n\s*[0-9a-f]+:\s+movl\s+(\d+)\(%eax\))");
+    ASSERT_TRUE(std::regex_search(text, m, picLoad));
+    EXPECT_EQ(hex(m[1]) + std::stoull(m[2]), start + 8);
+}
+
 // A generated object calling `count` functions of a generated dylib, linked for armv7.
 std::string linkManyArmCalls(const TempDir& dir, unsigned count) {
     std::ofstream s(dir / "calls.s");
