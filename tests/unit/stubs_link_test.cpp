@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -279,6 +280,53 @@ TEST(StubsLink, ThirtyTwoBitNonLazyPointerSlots) {
     const std::regex picLoad(R"(([0-9a-f]+):\s+popl\s+%eax\n\s*[0-9a-f]+:\s+movl\s+(\d+)\(%eax\))");
     ASSERT_TRUE(std::regex_search(text, m, picLoad));
     EXPECT_EQ(hex(m[1]) + std::stoull(m[2]), start + 8);
+}
+
+// Kernel extensions with stubs: a jump through a non-lazy pointer (x86_64),
+// or a named 16-byte Thumb stub that loads its pointer (ARM); the loader
+// fills the pointer from an external relocation.
+TEST(StubsLink, KernelExtensionStubs) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* stubSection;
+        const char* stubName;
+    };
+    const Case cases[] = {
+        {{"-arch", "x86_64", "-kext", "-kexts_use_stubs", "-tarnos_version_min", "10.8", input("stubs_strong_ref.o")},
+         "__stubs", nullptr},
+        {{"-arch", "armv7", "-kext", "-pell_version_min", "6.0", input("stubs_strong_ref_armv7.o")}, "__stub",
+         "_maybe.stub"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string out = dir / "kext";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out});
+        const CommandResult r = ka(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const StubView v(out);
+        const std::string what = c.args[1];
+        uint64_t pointer = 0;
+        std::smatch m;
+        const std::string text = objdump({"-d", "--no-show-raw-insn", "--section=__TEXT," + std::string(c.stubSection)},
+                                         out);
+        if (c.stubName == nullptr) {
+            ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(([0-9a-f]+):\s+jmpq\s+\*(\d+)\(%rip\))"))) << text;
+            pointer = hex(m[1]) + 6 + std::stoull(m[2]);
+        } else {
+            ASSERT_EQ(v.symbols.count(c.stubName), 1u) << what;
+            const std::regex thumb(R"(movw\s+r12, #(\d+)\n.*movt\s+r12, #(\d+)\n.*add\s+r12, pc\n)"
+                                   R"(.*ldr\.w\s+r12, \[r12\])");
+            ASSERT_TRUE(std::regex_search(text, m, thumb)) << text;
+            pointer = v.symbols.at(c.stubName) + 12 + (std::stoull(m[2]) << 16 | std::stoull(m[1]));
+        }
+        ASSERT_TRUE(v.inSection(std::string(c.stubName ? "__nl_symbol_ptr" : "__got"), pointer)) << what;
+        const std::string relocs = objdump({"-r"}, out);
+        std::ostringstream expected;
+        expected << std::hex << std::setw(8) << std::setfill('0') << pointer
+                 << R"( False (?:quad|long)\s+True\s+\w+\s+False\s+_maybe)";
+        EXPECT_TRUE(std::regex_search(relocs, std::regex(expected.str()))) << what << "\n" << relocs;
+    }
 }
 
 // A generated object calling `count` functions of a generated dylib, linked for armv7.
