@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "ka.h"
 #include "pointer_entry.h"
+#include "weak_import.h"
 
 namespace ka {
 namespace passes {
@@ -141,17 +142,8 @@ void doPass(const Options& opts, ka::Internal& internal) {
                 if (pos == weakImportMap.end()) {
                     entryTargets.push_back(targetOfGOT);
                     weakImportMap[targetOfGOT] = targetIsWeakImport;
-                } else if (pos->second != targetIsWeakImport) {
-                    switch (opts.weakReferenceMismatchTreatment()) {
-                    case Options::kWeakReferenceMismatchError:
-                        throwf("mismatching weak references for symbol: %s", targetOfGOT->name());
-                    case Options::kWeakReferenceMismatchWeak:
-                        pos->second = true;
-                        break;
-                    case Options::kWeakReferenceMismatchNonWeak:
-                        pos->second = false;
-                        break;
-                    }
+                } else {
+                    pos->second = reconcileWeakImport(opts, *targetOfGOT, pos->second, targetIsWeakImport);
                 }
             }
         }

@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "ka.h"
 #include "stub_atoms.h"
+#include "passes/weak_import.h"
 
 namespace ka {
 namespace passes {
@@ -199,20 +200,10 @@ void Pass::process(ka::Internal& state) {
                     listed = true;
                 }
                 int8_t& weak = weakImports[enter(target)];
-                if (weak < 0) {
+                if (weak < 0)
                     weak = fit->weakImport;
-                } else if (weak != int8_t(fit->weakImport)) {
-                    switch (_options.weakReferenceMismatchTreatment()) {
-                    case Options::kWeakReferenceMismatchError:
-                        throwf("mismatching weak references for symbol: %s", target->name());
-                    case Options::kWeakReferenceMismatchWeak:
-                        weak = 1;
-                        break;
-                    case Options::kWeakReferenceMismatchNonWeak:
-                        weak = 0;
-                        break;
-                    }
-                }
+                else
+                    weak = reconcileWeakImport(_options, *target, weak != 0, fit->weakImport);
             }
             if (atom->contentType() == ka::Atom::typeResolver) {
                 // Only a dylib gets here: every resolver gets a stub, even one nothing
