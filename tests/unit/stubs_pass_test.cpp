@@ -463,6 +463,32 @@ TEST(StubsPass, OutputKindsAndFailures) {
     }
 }
 
+// A function of a lazily loaded dylib gets the classic family through the
+// lazy-dylib binding helper, also in a compressed image without the binder.
+TEST(StubsPass, LazyDylibTargetsUseTheClassicFamily) {
+    TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", "10.8"});
+    World w;
+    UsageDylib lazy("/usr/lib/liblazy.dylib");
+    lazy.setWillBeLazyLoaded();
+    SpecAtom& helper = w.function("vorn_lazy_dylib_stub_binding_helper");
+    w.state.lazyBindingHelper = &helper;
+    SpecAtom& later = w.proxy("_later", &lazy);
+    SpecAtom& caller = w.function("_caller");
+    w.reference(caller, later);
+    const size_t before = w.state.added.size();
+    ka::passes::stubs::doPass(*opts, w.state);
+    ASSERT_EQ(w.state.added.size(), before + 3);
+    const Atom* stubHelper = w.state.added[before];
+    const Atom* pointer = w.state.added[before + 1];
+    EXPECT_STREQ(pointer->section().sectionName(), "__ld_symbol_ptr");
+    EXPECT_EQ(pointer->section().type(), ka::Section::typeLazyDylibPointer);
+    EXPECT_EQ(pointer->contentType(), Atom::typeLazyDylibPointer);
+    EXPECT_EQ(directTarget(pointer->fixupsBegin()[0]), stubHelper);
+    EXPECT_EQ(fixupText(*stubHelper),
+              "0x3 65 direct _later@0x0; 0x8 66 direct vorn_lazy_dylib_stub_binding_helper@0x0");
+    EXPECT_EQ(directTarget(caller.fixups[0]), w.state.added[before + 2]);
+}
+
 // The kernel-extension and classic families of each architecture.
 TEST(StubsPass, KextAndClassicFamilies) {
     struct Case {
