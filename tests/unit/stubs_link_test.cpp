@@ -183,6 +183,7 @@ TEST(StubsLink, StubShapes) {
         args.insert(args.end(), {"-o", out});
         const CommandResult r = ka(args);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.find("warning"), std::string::npos) << c.what << ": " << r.output;
         const StubView v(out);
 
         const auto& stubs = v.indirect.at(c.stubSection);
