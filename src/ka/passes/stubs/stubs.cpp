@@ -7,7 +7,6 @@
 #include "stubs.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -15,8 +14,8 @@
 #include "MachOConstants.hpp"
 #include "Options.h"
 #include "ka.h"
-#include "stub_atoms.h"
 #include "passes/weak_import.h"
+#include "stub_atoms.h"
 
 namespace ka {
 namespace passes {
@@ -280,8 +279,9 @@ void Pass::process(ka::Internal& state) {
         state.entryPoint = stubs[pos->second];
     }
 
-    // Stub, lazy-pointer and helper sections in target-name order; atoms with
-    // equal names keep the order in which they were made.
+    // Stub, lazy-pointer and helper sections in target-name order. Two-level
+    // names may repeat across libraries: equal names go by library ordinal,
+    // then keep the order in which they were made.
     for (ka::Internal::FinalSection* sect : state.sections) {
         switch (sect->type()) {
         case ka::Section::typeLazyPointer:
