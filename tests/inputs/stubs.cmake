@@ -14,3 +14,4 @@ ka_test_object(stubs_binding_helper_i386.o SOURCE ${_ka_stubs}/binding_helper.s 
 ka_test_object(stubs_binding_helper_armv7.o SOURCE ${_ka_stubs}/binding_helper_arm.s ARCH armv7)
 ka_test_object(stubs_pic_i386.o SOURCE ${_ka_stubs}/pic_i386.s ARCH i386)
 ka_test_object(stubs_strong_ref_armv7.o SOURCE ${_ka_stubs}/strong_ref.c ARCH armv7 FLAGS -O1)
+ka_test_object(stubs_resolver_i386.o SOURCE ${_ka_stubs}/resolver_i386.s ARCH i386)

@@ -422,29 +422,59 @@ TEST(StubsLink, FailureTexts) {
 }
 
 // A dylib's resolver function gets a stub though nothing calls it; its lazy
-// pointer starts at a helper that calls the resolver and stores its answer.
+// pointer starts at a helper that saves the argument registers, calls the
+// resolver, stores its answer into the lazy pointer and jumps there.
 TEST(StubsLink, DylibResolverFunction) {
+    struct Case {
+        const char* arch;
+        const char* object;
+        const char* version;
+        const char* stubSection;
+        const char* lazySection;
+        std::vector<const char*> helper; // patterns of the helper's instructions, in order
+    };
+    const Case cases[] = {
+        {"x86_64", "stubs_resolver.o", "-tarnos_version_min", "__stubs", "__la_symbol_ptr",
+         {R"(pushq\s+%rax)", R"(pushq\s+%rdi)", R"(pushq\s+%rsi)", R"(pushq\s+%rdx)", R"(pushq\s+%rcx)",
+          R"(pushq\s+%r8)", R"(pushq\s+%r9)", R"(callq\s+_pick)", R"(movq\s+%rax, (\d+)\(%rip\))",
+          R"(popq\s+%r9)", R"(popq\s+%r8)", R"(popq\s+%rcx)", R"(popq\s+%rdx)", R"(popq\s+%rsi)",
+          R"(popq\s+%rdi)", R"(popq\s+%rax)", R"(jmpq\s+\*\d+\(%rip\))"}},
+        {"i386", "stubs_resolver_i386.o", "-tarnos_version_min", "__symbol_stub", "__la_symbol_ptr",
+         {R"(pushl\s+%eax)", R"(pushl\s+%ecx)", R"(pushl\s+%edx)", R"(calll\s+_pick)",
+          R"(movl\s+%eax, (\d+))", R"(popl\s+%edx)", R"(popl\s+%ecx)", R"(popl\s+%eax)", R"(jmpl\s+\*\d+)"}},
+        {"armv7", "stubs_resolver_armv7.o", "-pell_version_min", "__symbolstub1", "__lazy_symbol",
+         {R"(push\s+\{r0, r1, r2, r3, lr\})", R"(bl\s+_pick)", R"(ldr\s+r12, \[pc, #16\])", R"(add\s+r12, pc, r12)",
+          R"(str\s+r0, \[r12\])", R"(mov\s+r12, r0)", R"(pop\s+\{r0, r1, r2, r3, lr\})", R"(bx\s+r12)"}},
+    };
     TempDir dir;
-    const std::string out = dir / "libpick.dylib";
-    const CommandResult r = ka({"-arch", "x86_64", "-dylib", "-tarnos_version_min", "10.8", input("stubs_resolver.o"),
-                                input("dylib_stubs_basal_x86_64"), "-o", out});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const StubView v(out);
-    ASSERT_EQ(v.indirect.at("__stubs").size(), 1u);
-    const uint64_t stub = v.indirect.at("__stubs").begin()->first;
-    EXPECT_EQ(v.indirect.at("__stubs").begin()->second, "_pick");
-    const uint64_t pointer = v.pointerOfStub("__stubs", stub);
-    EXPECT_EQ(v.indirect.at("__la_symbol_ptr").at(pointer), "_pick");
-    const uint64_t helper = v.word("__la_symbol_ptr", pointer, 8);
-    std::vector<std::string> code;
-    for (auto it = v.code.find(helper); it != v.code.end() && code.size() < 17; ++it)
-        code.push_back(it->second);
-    ASSERT_EQ(code.size(), 17u);
-    EXPECT_TRUE(std::regex_search(code[0], std::regex(R"(pushq\s+%rax)"))) << code[0];
-    EXPECT_TRUE(std::regex_search(code[7], std::regex(R"(callq\s+_pick)"))) << code[7];
-    EXPECT_TRUE(std::regex_search(code[8], std::regex(R"(movq\s+%rax, \d+\(%rip\))"))) << code[8];
-    EXPECT_TRUE(std::regex_search(code[15], std::regex(R"(popq\s+%rax)"))) << code[15];
-    EXPECT_TRUE(std::regex_search(code[16], std::regex(R"(jmpq\s+\*\d+\(%rip\))"))) << code[16];
+    for (const Case& c : cases) {
+        const std::string out = dir / "libpick.dylib";
+        const char* version = std::string(c.arch) == "armv7" ? "6.0" : "10.8";
+        const CommandResult r = ka({"-arch", c.arch, "-dylib", c.version, version, input(c.object),
+                                    input(std::string("dylib_stubs_basal_") + c.arch), "-o", out});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const StubView v(out);
+        ASSERT_EQ(v.indirect.at(c.stubSection).size(), 1u) << c.arch;
+        const auto& stub = *v.indirect.at(c.stubSection).begin();
+        EXPECT_EQ(stub.second, "_pick") << c.arch;
+        const uint64_t pointer = v.pointerOfStub(c.stubSection, stub.first);
+        EXPECT_EQ(v.indirect.at(c.lazySection).at(pointer), "_pick") << c.arch;
+        const uint64_t helper = v.word(c.lazySection, pointer, v.pointerSize);
+        ASSERT_TRUE(v.inSection("__stub_helper", helper)) << c.arch;
+        auto it = v.code.find(helper);
+        for (const char* pattern : c.helper) {
+            ASSERT_NE(it, v.code.end()) << c.arch << " " << pattern;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(it->second, m, std::regex(pattern))) << c.arch << ": " << it->second;
+            // The resolver's answer goes into the lazy pointer.
+            if (m.size() > 1 && m[1].matched) {
+                const uint64_t store = std::string(c.arch) == "x86_64" ? std::next(it)->first + std::stoull(m[1])
+                                                                       : std::stoull(m[1]);
+                EXPECT_EQ(store, pointer) << c.arch;
+            }
+            ++it;
+        }
+    }
 }
 
 // An LC_MAIN entry point defined in a dylib is entered through its stub.
