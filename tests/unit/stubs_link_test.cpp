@@ -30,6 +30,11 @@ CommandResult ka(std::vector<std::string> args) {
     return runCommand(args, "2>&1");
 }
 
+CommandResult linkTo(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.end(), {"-o", out});
+    return ka(args);
+}
+
 std::string objdump(const std::vector<std::string>& options, const std::string& path) {
     std::vector<std::string> args = {KA_LLVM_OBJDUMP, "--macho"};
     args.insert(args.end(), options.begin(), options.end());
@@ -179,9 +184,7 @@ TEST(StubsLink, StubShapes) {
     TempDir dir;
     for (const ShapeCase& c : cases) {
         const std::string out = dir / "image";
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-o", out});
-        const CommandResult r = ka(args);
+        const CommandResult r = linkTo(c.args, out);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.output;
         EXPECT_EQ(r.output.find("warning"), std::string::npos) << c.what << ": " << r.output;
         const StubView v(out);
@@ -301,9 +304,7 @@ TEST(StubsLink, KernelExtensionStubs) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string out = dir / "kext";
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-o", out});
-        const CommandResult r = ka(args);
+        const CommandResult r = linkTo(c.args, out);
         ASSERT_EQ(r.status, 0) << r.output;
         const StubView v(out);
         const std::string what = c.args[1];
@@ -412,9 +413,7 @@ TEST(StubsLink, FailureTexts) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-o", dir / "out"});
-        const CommandResult r = ka(args);
+        const CommandResult r = linkTo(c.args, dir / "out");
         EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_NE(r.output.find(std::string("ka: ") + c.text), std::string::npos) << r.output;
         EXPECT_FALSE(std::ifstream(dir / "out").good()) << c.text;
