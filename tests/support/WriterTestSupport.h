@@ -69,8 +69,9 @@ private:
 // A dylib with the answers a test sets.
 class UsageDylib : public ka::dylib::File {
 public:
-    explicit UsageDylib(const char* path, bool provides = true, bool deadStrippable = false)
-        : ka::dylib::File(path, 0, ka::File::Ordinal()), _provides(provides), _deadStrippable(deadStrippable) {
+    explicit UsageDylib(const char* path, bool provides = true, bool deadStrippable = false,
+                        ka::File::Ordinal ordinal = ka::File::Ordinal())
+        : ka::dylib::File(path, 0, ordinal), _provides(provides), _deadStrippable(deadStrippable) {
         _installPath = path;
     }
     bool forEachAtom(AtomHandler&) const override { return false; }

@@ -205,6 +205,28 @@ TEST(GotPass, WeakImportMismatchFollowsTheTreatment) {
     }
 }
 
+// A 32-bit target's non-lazy pointer slots are 4 bytes: an entry the GOT pass
+// makes there (for a personality function) has the pointer size, not 8 bytes.
+TEST(GotPass, EntriesOfThirtyTwoBitTargetsArePointerSized) {
+    for (const char* arch : {"i386", "armv7"}) {
+        TestOptions opts({"-arch", arch, "-tarnos_version_min", "10.8"});
+        World w;
+        UsageDylib lib("/usr/lib/libc.dylib");
+        SpecAtom& personality = w.proxy("___gxx_personality_v0", &lib);
+        AtomSpec f;
+        f.name = "_f";
+        SpecAtom& fn = w.add(f);
+        fn.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindGroupSubordinatePersonality, &personality)};
+        ka::passes::got::doPass(*opts, w.state);
+        const ka::Internal::FinalSection* got = w.section("__DATA", "__got");
+        ASSERT_NE(got, nullptr) << arch;
+        ASSERT_EQ(got->atoms.size(), 1u) << arch;
+        EXPECT_EQ(got->atoms[0]->size(), 4u) << arch;
+        EXPECT_EQ(got->atoms[0]->alignment().powerOf2, 2) << arch;
+        EXPECT_EQ(got->atoms[0]->fixupsBegin()->kind, Fixup::kindStoreTargetAddressLittleEndian32) << arch;
+    }
+}
+
 TEST(GotPass, RelocatableOutputKeepsGotLoads) {
     TestOptions opts({"-arch", "x86_64", "-r"});
     World w;

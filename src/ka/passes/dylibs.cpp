@@ -7,6 +7,7 @@
 
 #include "Options.h"
 #include "ka.h"
+#include "weak_import.h"
 
 namespace ka {
 namespace passes {
@@ -60,16 +61,8 @@ void doPass(const Options& opts, ka::Internal& state) {
                 if (proxy->weakImportState() == ka::Atom::weakImportUnset) {
                     proxy->setWeakImportState(targetIsWeakImport);
                 } else if (proxy->weakImported() != targetIsWeakImport) {
-                    switch (opts.weakReferenceMismatchTreatment()) {
-                    case Options::kWeakReferenceMismatchError:
-                        throwf("mismatching weak references for symbol: %s", proxy->name());
-                    case Options::kWeakReferenceMismatchWeak:
-                        proxy->setWeakImportState(true);
-                        break;
-                    case Options::kWeakReferenceMismatchNonWeak:
-                        proxy->setWeakImportState(false);
-                        break;
-                    }
+                    proxy->setWeakImportState(
+                        reconcileWeakImport(opts, *proxy, proxy->weakImported(), targetIsWeakImport));
                 }
             }
         }

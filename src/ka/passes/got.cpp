@@ -1,6 +1,8 @@
 // The GOT pass: a load through the global offset table whose target's address
 // the link fixes becomes an address computation (movq becomes leaq); every
-// other GOT use goes through one 8-byte pointer per target in __DATA,__got.
+// other GOT use goes through one pointer per target in __DATA,__got (8 bytes on
+// x86_64; a 32-bit target gets 4-byte pointers, the slot size its loader and
+// indirect symbol table assume for non-lazy pointer sections).
 #include "got.h"
 
 #include <algorithm>
@@ -9,9 +11,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "MachOConstants.hpp"
 #include "Options.h"
 #include "ka.h"
 #include "pointer_entry.h"
+#include "weak_import.h"
 
 namespace ka {
 namespace passes {
@@ -19,8 +23,8 @@ namespace got {
 
 class GOTEntryAtom : public PointerEntryAtom {
 public:
-    GOTEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport)
-        : PointerEntryAtom(_s_section, internal, target, weakImport) {}
+    GOTEntryAtom(ka::Internal& internal, const ka::Atom* target, bool weakImport, bool pointer32)
+        : PointerEntryAtom(_s_section, internal, target, weakImport, pointer32) {}
 
     static ka::Section _s_section;
 };
@@ -138,25 +142,17 @@ void doPass(const Options& opts, ka::Internal& internal) {
                 if (pos == weakImportMap.end()) {
                     entryTargets.push_back(targetOfGOT);
                     weakImportMap[targetOfGOT] = targetIsWeakImport;
-                } else if (pos->second != targetIsWeakImport) {
-                    switch (opts.weakReferenceMismatchTreatment()) {
-                    case Options::kWeakReferenceMismatchError:
-                        throwf("mismatching weak references for symbol: %s", targetOfGOT->name());
-                    case Options::kWeakReferenceMismatchWeak:
-                        pos->second = true;
-                        break;
-                    case Options::kWeakReferenceMismatchNonWeak:
-                        pos->second = false;
-                        break;
-                    }
+                } else {
+                    pos->second = reconcileWeakImport(opts, *targetOfGOT, pos->second, targetIsWeakImport);
                 }
             }
         }
     }
 
     // One pointer per target.
+    const bool pointer32 = (opts.architecture() != CPU_TYPE_X86_64);
     for (const ka::Atom* target : entryTargets)
-        gotMap[target] = new GOTEntryAtom(internal, target, weakImportMap[target]);
+        gotMap[target] = new GOTEntryAtom(internal, target, weakImportMap[target], pointer32);
 
     // Point the remaining uses at their entries.
     for (const ka::Atom* atom : atomsReferencingGOT) {

@@ -1,6 +1,7 @@
-// The 8-byte pointer the GOT and thread-local-variable pointer passes make for
-// each target: one little-endian 64-bit store of the target's address, with no
-// name of its own in the symbol table; and the order of the sections that hold them.
+// The pointer the GOT and thread-local-variable pointer passes make for each
+// target: one little-endian store of the target's address (8 bytes, or 4 where
+// the pass asks for the pointer size of a 32-bit target), with no name of its
+// own in the symbol table; and the order of the sections that hold them.
 #ifndef KA_PASSES_POINTER_ENTRY_H
 #define KA_PASSES_POINTER_ENTRY_H
 
@@ -17,18 +18,22 @@ public:
     const ka::File* file() const override { return NULL; }
     const char* name() const override { return _target->name(); }
     uint64_t objectAddress() const override { return 0; }
-    uint64_t size() const override { return 8; }
+    uint64_t size() const override { return _size; }
     void copyRawContent(uint8_t[]) const override {}
     ka::Fixup* fixupsBegin() const override { return &_fixup; }
     ka::Fixup* fixupsEnd() const override { return &_fixup + 1; }
 
 protected:
-    PointerEntryAtom(const ka::Section& section, ka::Internal& internal, const ka::Atom* target, bool weakImport)
+    PointerEntryAtom(const ka::Section& section, ka::Internal& internal, const ka::Atom* target, bool weakImport,
+                     bool pointer32 = false)
         : ka::Atom(section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeLinkageUnit,
                    ka::Atom::typeNonLazyPointer, ka::Atom::symbolTableNotIn, false, false, false,
-                   ka::Atom::Alignment(3)),
-          _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindStoreTargetAddressLittleEndian64, target),
-          _target(target) {
+                   ka::Atom::Alignment(pointer32 ? 2 : 3)),
+          _fixup(0, ka::Fixup::cluster1of1,
+                 pointer32 ? ka::Fixup::kindStoreTargetAddressLittleEndian32
+                           : ka::Fixup::kindStoreTargetAddressLittleEndian64,
+                 target),
+          _target(target), _size(pointer32 ? 4 : 8) {
         _fixup.weakImport = weakImport;
         internal.addAtom(*this);
     }
@@ -36,6 +41,7 @@ protected:
 private:
     mutable ka::Fixup _fixup;
     const ka::Atom* _target;
+    const uint8_t _size;
 };
 
 // Orders the atoms of every section of `type` by name; equal names keep their order.

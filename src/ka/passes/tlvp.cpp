@@ -13,6 +13,7 @@
 #include "Options.h"
 #include "ka.h"
 #include "pointer_entry.h"
+#include "weak_import.h"
 
 namespace ka {
 namespace passes {
@@ -112,17 +113,8 @@ void doPass(const Options& opts, ka::Internal& internal) {
         if (pos == weakImportMap.end()) {
             entryTargets.push_back(ref.targetOfTLV);
             weakImportMap[ref.targetOfTLV] = weakImport;
-        } else if (pos->second != weakImport) {
-            switch (opts.weakReferenceMismatchTreatment()) {
-            case Options::kWeakReferenceMismatchError:
-                throwf("mismatching weak references for symbol: %s", ref.targetOfTLV->name());
-            case Options::kWeakReferenceMismatchWeak:
-                pos->second = true;
-                break;
-            case Options::kWeakReferenceMismatchNonWeak:
-                pos->second = false;
-                break;
-            }
+        } else {
+            pos->second = reconcileWeakImport(opts, *ref.targetOfTLV, pos->second, weakImport);
         }
     }
 

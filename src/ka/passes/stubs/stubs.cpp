@@ -1,12 +1,450 @@
+// The stubs pass: every call from the image to a function whose address the
+// link cannot fix (a dylib's function, a weak or interposable global, a
+// resolver function) is redirected to a stub that jumps through a pointer the
+// loader fills. Each such target gets one stub family: the stub, its lazy (or
+// non-lazy) pointer and, for lazy binding, a helper that asks the loader to
+// bind the target on first use.
 #include "stubs.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "MachOConstants.hpp"
+#include "Options.h"
 #include "ka.h"
+#include "passes/weak_import.h"
+#include "stub_atoms.h"
 
 namespace ka {
 namespace passes {
 namespace stubs {
 
-void doPass(const Options&, ka::Internal&) {
+// Up to this many stubs, an ARM image may use one-instruction stubs, whose
+// 12-bit displacement must reach their lazy pointers at the start of __DATA.
+static const uint32_t kMaxCloseStubs = 899;
+
+class Pass {
+public:
+    explicit Pass(const Options& opts);
+
+    void process(ka::Internal& state);
+
+    // Whether `left` goes before `right` in a stub or lazy-pointer section:
+    // by name; equal names by the ordinal of the file they lead to.
+    struct AtomByNameSorter {
+        bool operator()(const ka::Atom* left, const ka::Atom* right) const;
+    };
+
+private:
+    void verifyNoResolverFunctions(ka::Internal& state);
+    const ka::Atom* stubableFixup(const ka::Fixup* fixup, ka::Internal& state);
+    const ka::Atom* makeStub(const ka::Atom& target, bool weakImport);
+
+    const ka::Atom* makeCompressed(const FamilyTable& table, const AtomShape& stubShape,
+                                   const AtomShape& lazyPointerShape, const ka::Atom& target, bool weakDef,
+                                   bool resolver, bool weakImport);
+    const ka::Atom* makeClassic(const FamilyTable& table, const AtomShape& stubShape, const ka::Atom& target,
+                                bool lazyDylib, bool weakImport);
+    const ka::Atom* makeKext(const FamilyTable& table, const ka::Atom& target);
+    // The shared trampoline of compressed lazy binding and its two pointers,
+    // made on first use.
+    const ka::Atom* helperHelper(const FamilyTable& table);
+
+    const ka::Atom* _helperHelper;
+    const ka::Atom* _compressedImageCache;
+    const ka::Atom* _compressedFastBinder;
+    const Options& _options;
+    const int32_t _architecture;
+    const bool _compressed;
+    const bool _mightBeInSharedRegion;
+    const bool _pic;
+    const bool _flatNamespace;
+    ka::Internal* _internal;
+    uint32_t _stubCount;
+    bool _largeText;
+};
+
+namespace {
+
+bool isWeakGlobalDefinition(const ka::Atom& atom) {
+    return atom.scope() == ka::Atom::scopeGlobal && atom.definition() == ka::Atom::definitionRegular &&
+           atom.combine() == ka::Atom::combineByName;
+}
+
+bool inLazyLoadedDylib(const ka::Atom& atom) {
+    const ka::File* file = atom.file();
+    return file != NULL && file->type() == ka::File::typeDylib &&
+           static_cast<const ka::dylib::File*>(file)->willBeLazyLoaded();
+}
+
+uint64_t fileOrdinal(const ka::Atom* atom) {
+    const ka::File* file = atom->file();
+    return file != NULL ? file->ordinal().value() : 0;
+}
+
+} // namespace
+
+Pass::Pass(const Options& opts)
+    : _helperHelper(NULL), _compressedImageCache(NULL), _compressedFastBinder(NULL), _options(opts),
+      _architecture(opts.architecture()), _compressed(opts.makeCompressedVornInfo()),
+      _mightBeInSharedRegion(opts.sharedRegionEligible()), _pic(opts.outputSlidable()),
+      _flatNamespace(opts.nameSpace() != Options::kTwoLevelNameSpace), _internal(NULL), _stubCount(0),
+      _largeText(false) {}
+
+bool Pass::AtomByNameSorter::operator()(const ka::Atom* left, const ka::Atom* right) const {
+    const int diff = std::strcmp(left->name(), right->name());
+    if (diff != 0)
+        return diff < 0;
+    return fileOrdinal(left) < fileOrdinal(right);
+}
+
+void Pass::verifyNoResolverFunctions(ka::Internal& state) {
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        for (const ka::Atom* atom : sect->atoms) {
+            if (atom->contentType() == ka::Atom::typeResolver)
+                throwf("resolver function '%s' not supported in type of output", atom->name());
+        }
+    }
+}
+
+const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state) {
+    if (fixup->binding != ka::Fixup::bindingsIndirectlyBound)
+        return NULL;
+    const ka::Atom* target = fixup->u.bindingIndex < state.indirectBindingTable.size()
+                                 ? state.indirectBindingTable[fixup->u.bindingIndex]
+                                 : NULL;
+    switch (fixup->kind) {
+    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
+    case ka::Fixup::kindStoreTargetAddressARMBranch24:
+    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
+        KA_ASSERT(target != NULL);
+        if (target->definition() == ka::Atom::definitionProxy)
+            return target;
+        if (target->contentType() == ka::Atom::typeResolver)
+            return target;
+        if (target->scope() != ka::Atom::scopeGlobal)
+            return NULL;
+        // A weak definition that other images may see can be overridden at load time.
+        if (isWeakGlobalDefinition(*target) &&
+            (target->symbolTableInclusion() == ka::Atom::symbolTableIn ||
+             target->symbolTableInclusion() == ka::Atom::symbolTableInAndNeverStrip))
+            return target;
+        if (_options.interposable(target->name()))
+            return target;
+        if (_flatNamespace && _options.outputKind() != Options::kDynamicExecutable)
+            return target;
+        return NULL;
+    default:
+        // A data reference to a resolver function goes through its stub too.
+        if (target != NULL && target->contentType() == ka::Atom::typeResolver)
+            return target;
+        return NULL;
+    }
+}
+
+void Pass::process(ka::Internal& state) {
+    switch (_options.outputKind()) {
+    case Options::kObjectFile:
+        return;
+    case Options::kDynamicLibrary:
+        break;
+    case Options::kDynamicExecutable:
+    case Options::kBundle:
+        verifyNoResolverFunctions(state);
+        break;
+    case Options::kKernelExtension:
+        verifyNoResolverFunctions(state);
+        if (!_options.kextsUseStubs())
+            return;
+        break;
+    case Options::kStaticExecutable:
+    case Options::kDynamicLinker:
+    case Options::kPreload:
+        verifyNoResolverFunctions(state);
+        return;
+    }
+
+    // Targets in the order they were first found, so that what is made from
+    // them does not depend on where atoms happen to lie in memory.
+    std::vector<const ka::Atom*> targets;
+    std::unordered_map<const ka::Atom*, size_t> targetIndex;
+    // By target index: the weak-import decision, -1 while no reference has made one.
+    std::vector<int8_t> weakImports;
+    std::vector<const ka::Atom*> stubs;
+    std::vector<const ka::Atom*> atomsCallingStubs;
+    atomsCallingStubs.reserve(128);
+    auto enter = [&](const ka::Atom* target) -> size_t {
+        auto pos = targetIndex.emplace(target, targets.size());
+        if (pos.second) {
+            targets.push_back(target);
+            weakImports.push_back(-1);
+        }
+        return pos.first->second;
+    };
+
+    // Collect the targets and the atoms that reference them.
+    uint64_t totalSize = 0;
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        for (const ka::Atom* atom : sect->atoms) {
+            totalSize += atom->size();
+            bool listed = false;
+            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                const ka::Atom* target = stubableFixup(fit, state);
+                if (target == NULL)
+                    continue;
+                if (!listed) {
+                    atomsCallingStubs.push_back(atom);
+                    listed = true;
+                }
+                int8_t& weak = weakImports[enter(target)];
+                if (weak < 0)
+                    weak = fit->weakImport;
+                else
+                    weak = reconcileWeakImport(_options, *target, weak != 0, fit->weakImport);
+            }
+            if (atom->contentType() == ka::Atom::typeResolver) {
+                // Only a dylib gets here: every resolver gets a stub, even one nothing
+                // in the image calls, because the export trie names it.
+                if (!_compressed) {
+                    if (_architecture == CPU_TYPE_ARM)
+                        throwf("resolver functions (%s) can only be used when targeting Pell 4.2 or later",
+                               atom->name());
+                    throwf("resolver functions (%s) can only be used when targeting Tarn OS 10.6 or later",
+                           atom->name());
+                }
+                enter(atom);
+            }
+        }
+    }
+
+    // An entry point defined in a dylib is entered through a stub.
+    bool replaceEntryPoint = false;
+    if (_options.needsEntryPointLoadCommand() && state.entryPoint != NULL &&
+        state.entryPoint->definition() == ka::Atom::definitionProxy) {
+        enter(state.entryPoint);
+        replaceEntryPoint = true;
+    }
+
+    _internal = &state;
+    _stubCount = uint32_t(targets.size());
+    if (_stubCount == 0)
+        return;
+
+    if (!_compressed && _options.outputKind() != Options::kKernelExtension && state.classicBindingHelper == NULL)
+        throw "symbol vorn_stub_binding_helper not found, normally in crt1.o/dylib1.o/bundle1.o";
+
+    // One-instruction ARM stubs must reach __DATA from the end of __TEXT.
+    if (_architecture == CPU_TYPE_ARM) {
+        if (totalSize > 0x400000) {
+            _largeText = true;
+        } else {
+            for (const ka::Internal::FinalSection* sect : state.sections) {
+                if (std::strcmp(sect->segmentName(), "__TEXT") != 0 || sect->type() == ka::Section::typeMachHeader)
+                    continue;
+                for (const ka::Atom* atom : sect->atoms) {
+                    if (atom->alignment().powerOf2 > 10) {
+                        _largeText = true;
+                        break;
+                    }
+                }
+                if (_largeText)
+                    break;
+            }
+        }
+    }
+
+    // One stub family per target, in discovery order.
+    stubs.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        stubs.push_back(makeStub(*targets[i], weakImports[i] > 0));
+
+    // Send the references to the stubs.
+    for (const ka::Atom* atom : atomsCallingStubs) {
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            const ka::Atom* target = stubableFixup(fit, state);
+            if (target == NULL)
+                continue;
+            auto pos = targetIndex.find(target);
+            KA_ASSERT_MSG(pos != targetIndex.end(), "stub not found for target");
+            fit->binding = ka::Fixup::bindingDirectlyBound;
+            fit->u.target = stubs[pos->second];
+        }
+    }
+
+    if (replaceEntryPoint) {
+        auto pos = targetIndex.find(state.entryPoint);
+        KA_ASSERT_MSG(pos != targetIndex.end(), "stub not found for entry point");
+        state.entryPoint = stubs[pos->second];
+    }
+
+    // Stub, lazy-pointer and helper sections in target-name order. Two-level
+    // names may repeat across libraries: equal names go by library ordinal,
+    // then keep the order in which they were made.
+    for (ka::Internal::FinalSection* sect : state.sections) {
+        switch (sect->type()) {
+        case ka::Section::typeLazyPointer:
+        case ka::Section::typeStub:
+        case ka::Section::typeStubHelper:
+        case ka::Section::typeStubClose:
+        case ka::Section::typeLazyPointerClose:
+            std::stable_sort(sect->atoms.begin(), sect->atoms.end(), AtomByNameSorter());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+const ka::Atom* Pass::makeStub(const ka::Atom& target, bool weakImport) {
+    const bool weakDef = isWeakGlobalDefinition(target);
+    const bool lazyDylib = inLazyLoadedDylib(target);
+    const bool resolver = (target.contentType() == ka::Atom::typeResolver);
+    const bool kextStubs =
+        _options.outputKind() == Options::kKernelExtension && _options.kextsUseStubs();
+
+    if (_compressed && !lazyDylib && _internal->compressedFastBinderProxy == NULL)
+        throwf("symbol vorn_stub_binder not found (normally in libBasal.dylib).  Needed to perform lazy binding to "
+               "function %s",
+               target.name());
+
+    const bool classic = !_compressed || lazyDylib;
+    switch (_architecture) {
+    case CPU_TYPE_ARM: {
+        const FamilyTable& t = arm::table;
+        if (kextStubs)
+            return makeKext(t, target);
+        if (classic)
+            return makeClassic(t, _pic ? t.classicStub : t.classicStubNoPIC, target, lazyDylib, weakImport);
+        if (_stubCount <= kMaxCloseStubs && !_mightBeInSharedRegion && !_largeText)
+            return makeCompressed(t, t.stubClose, t.lazyPointerClose, target, weakDef, resolver, weakImport);
+        return makeCompressed(t, _pic ? t.stub : t.stubNoPIC, t.lazyPointer, target, weakDef, resolver,
+                              weakImport);
+    }
+    case CPU_TYPE_X86_64: {
+        const FamilyTable& t = x86_64::table;
+        if (kextStubs)
+            return makeKext(t, target);
+        if (classic)
+            return makeClassic(t, t.classicStub, target, lazyDylib, weakImport);
+        return makeCompressed(t, t.stub, t.lazyPointer, target, weakDef, resolver, weakImport);
+    }
+    case CPU_TYPE_I386: {
+        // 32-bit x86 kernel extensions are linked as relocatable objects.
+        const FamilyTable& t = x86::table;
+        if (classic)
+            return makeClassic(t, t.classicStub, target, lazyDylib, weakImport);
+        return makeCompressed(t, t.stub, t.lazyPointer, target, weakDef, resolver, weakImport);
+    }
+    default:
+        throw "unsupported arch for stub";
+    }
+}
+
+const ka::Atom* Pass::helperHelper(const FamilyTable& table) {
+    if (_helperHelper == NULL) {
+        FamilyAtom* imageCache = new FamilyAtom(table.imageCachePointer, NULL);
+        _internal->addAtom(*imageCache);
+        _compressedImageCache = imageCache;
+        FamilyAtom* fastBinder = new FamilyAtom(table.fastBinderPointer, NULL);
+        RoleTargets roles;
+        roles.fastBinder = _internal->compressedFastBinderProxy;
+        fastBinder->bind(roles);
+        _internal->addAtom(*fastBinder);
+        _compressedFastBinder = fastBinder;
+        FamilyAtom* trampoline = new FamilyAtom(table.helperHelper, NULL);
+        roles.imageCache = _compressedImageCache;
+        roles.fastBinderPtr = _compressedFastBinder;
+        trampoline->bind(roles);
+        _internal->addAtom(*trampoline);
+        _helperHelper = trampoline;
+    }
+    return _helperHelper;
+}
+
+// Atoms reach the link state in this order: on the first call of a link the
+// trampoline's image-cache and binder pointers and the trampoline itself; then
+// the lazy pointer, its helper (none for a weak definition of the image,
+// whose pointer starts at the definition), and the stub.
+const ka::Atom* Pass::makeCompressed(const FamilyTable& table, const AtomShape& stubShape,
+                                     const AtomShape& lazyPointerShape, const ka::Atom& target, bool weakDef,
+                                     bool resolver, bool weakImport) {
+    RoleTargets roles;
+    roles.target = &target;
+    roles.trampoline = helperHelper(table);
+    FamilyAtom* lazyPointer = new FamilyAtom(lazyPointerShape, &target);
+    roles.pointer = lazyPointer;
+    FamilyAtom* helper = NULL;
+    if (resolver) {
+        helper = new FamilyAtom(table.resolverHelper, &target);
+        roles.helper = helper;
+    } else if (weakDef) {
+        roles.helper = &target;
+    } else {
+        helper = new FamilyAtom(table.stubHelper, &target);
+        roles.helper = helper;
+    }
+    if (helper != NULL)
+        helper->bind(roles);
+    lazyPointer->bind(roles, weakImport);
+    _internal->addAtom(*lazyPointer);
+    if (helper != NULL)
+        _internal->addAtom(*helper);
+    FamilyAtom* stub = new FamilyAtom(stubShape, &target);
+    stub->bind(roles);
+    _internal->addAtom(*stub);
+    return stub;
+}
+
+// The lazy pointer starts at a helper that hands it to the binding helper
+// (x86, x86_64), or at the binding helper itself (ARM).
+const ka::Atom* Pass::makeClassic(const FamilyTable& table, const AtomShape& stubShape, const ka::Atom& target,
+                                  bool lazyDylib, bool weakImport) {
+    const ka::Atom* bindingHelper = lazyDylib ? _internal->lazyBindingHelper : _internal->classicBindingHelper;
+    KA_ASSERT_MSG(bindingHelper != NULL, "no binding helper for a classic lazy pointer");
+    RoleTargets roles;
+    roles.target = &target;
+    FamilyAtom* lazyPointer =
+        new FamilyAtom(lazyDylib ? table.classicLazyDylibPointer : table.classicLazyPointer, &target);
+    roles.pointer = lazyPointer;
+    if (table.classicStubHelper.section != NULL) {
+        FamilyAtom* helper = new FamilyAtom(table.classicStubHelper, &target);
+        roles.helper = bindingHelper;
+        helper->bind(roles);
+        _internal->addAtom(*helper);
+        roles.helper = helper;
+    } else {
+        roles.helper = bindingHelper;
+    }
+    lazyPointer->bind(roles, weakImport);
+    _internal->addAtom(*lazyPointer);
+    FamilyAtom* stub = new FamilyAtom(stubShape, &target);
+    stub->bind(roles);
+    _internal->addAtom(*stub);
+    return stub;
+}
+
+const ka::Atom* Pass::makeKext(const FamilyTable& table, const ka::Atom& target) {
+    RoleTargets roles;
+    roles.target = &target;
+    FamilyAtom* pointer = new FamilyAtom(table.nonLazyPointer, &target);
+    pointer->bind(roles);
+    _internal->addAtom(*pointer);
+    roles.pointer = pointer;
+    // ARM kernel-extension stubs enter the symbol table under a name of their own.
+    const char* name = table.kextStub.inclusion != ka::Atom::symbolTableNotIn
+                           ? formatNew("%s.stub", target.name())
+                           : NULL;
+    FamilyAtom* stub = new FamilyAtom(table.kextStub, &target, name);
+    stub->bind(roles);
+    _internal->addAtom(*stub);
+    return stub;
+}
+
+void doPass(const Options& opts, ka::Internal& state) {
+    Pass pass(opts);
+    pass.process(state);
 }
 
 } // namespace stubs
