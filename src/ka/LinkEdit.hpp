@@ -86,8 +86,8 @@ protected:
     bool _encoded;
 };
 
-// The tables below take their places in __LINKEDIT; their contents are not
-// encoded yet, so each encodes to no bytes.
+// The export table takes its place in __LINKEDIT; its content is not
+// encoded yet, so it encodes to no bytes.
 #define KA_EMPTY_LINK_EDIT_ATOM(ClassName, SectionName, AtomName)                                                 \
     template <typename A>                                                                                          \
     class ClassName : public LinkEditAtom {                                                                        \
@@ -101,19 +101,15 @@ protected:
     template <typename A>                                                                                          \
     ka::Section ClassName<A>::_s_section("__LINKEDIT", SectionName, ka::Section::typeLinkEdit, true);
 
-KA_EMPTY_LINK_EDIT_ATOM(RebaseInfoAtom, "__rebase", "rebase info")
-KA_EMPTY_LINK_EDIT_ATOM(BindingInfoAtom, "__binding", "binding info")
-KA_EMPTY_LINK_EDIT_ATOM(WeakBindingInfoAtom, "__weak_binding", "weak binding info")
-KA_EMPTY_LINK_EDIT_ATOM(LazyBindingInfoAtom, "__lazy_binding", "lazy binding info")
 KA_EMPTY_LINK_EDIT_ATOM(ExportInfoAtom, "__export", "export info")
-KA_EMPTY_LINK_EDIT_ATOM(SplitSegInfoAtom, "__splitSegInfo", "split seg info")
-KA_EMPTY_LINK_EDIT_ATOM(FunctionStartsAtom, "__funcStarts", "function starts")
-KA_EMPTY_LINK_EDIT_ATOM(DataInCodeAtom, "__dataInCode", "data-in-code info")
-KA_EMPTY_LINK_EDIT_ATOM(DependentDRAtom, "__dependentDR", "dependent dylib DR info")
 
 #undef KA_EMPTY_LINK_EDIT_ATOM
 
 } // namespace tool
 } // namespace ka
+
+// The opcode streams and the other tables, each in a header of its own.
+#include "LinkEditStreams.hpp"
+#include "LinkEditTables.hpp"
 
 #endif
