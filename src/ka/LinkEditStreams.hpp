@@ -52,6 +52,83 @@ private:
 
 inline const char* const kBindingOutsideSegments = "binding address outside range of any segment";
 
+// One operation of a stream before it becomes bytes: the opcode's high-nibble
+// value, its operands (the immediate travels in operand1) and, for the
+// symbol operation, the name. DONE (0 in every stream) ends each list.
+struct StreamOperation {
+    StreamOperation(uint8_t op, uint64_t p1, uint64_t p2 = 0, const char* s = NULL)
+        : opcode(op), operand1(p1), operand2(p2), name(s) {}
+    uint8_t opcode;
+    uint64_t operand1;
+    uint64_t operand2;
+    const char* name;
+
+    // The byte forms the streams share.
+    enum Form {
+        immediate,        // opcode | operand1
+        immediateAndULEB, // opcode | operand1, then operand2
+        oneULEB,          // opcode, then operand1
+        twoULEBs,         // opcode, then operand1 and operand2
+    };
+    void write(ByteStream& out, Form form) const {
+        const bool inImmediate = (form == immediate || form == immediateAndULEB);
+        out.append_byte(inImmediate ? uint8_t(opcode | operand1) : opcode);
+        if (form == oneULEB || form == twoULEBs)
+            out.append_uleb128(operand1);
+        if (form == immediateAndULEB || form == twoULEBs)
+            out.append_uleb128(operand2);
+    }
+};
+
+// The compression passes rewrite a list in place, front to back, reading
+// ahead of where they write; each stops at the DONE and ends the list with one.
+class StreamCompression {
+public:
+    static constexpr uint8_t kDone = 0;
+
+    // While `fold(op, next)` merges the next operation into `op` (and answers
+    // true), the next one is consumed.
+    template <typename Fold>
+    static void foldFollowing(std::vector<StreamOperation>& ops, Fold fold) {
+        size_t dst = 0;
+        for (size_t src = 0; ops[src].opcode != kDone;) {
+            StreamOperation op = ops[src++];
+            while (fold(op, ops[src]))
+                ++src;
+            ops[dst++] = op;
+        }
+        finish(ops, dst);
+    }
+
+    // A run of at least `minRun` consecutive `stepOpcode` operations with one
+    // operand d becomes `runOpcode`(run length, d).
+    static void foldRuns(std::vector<StreamOperation>& ops, uint8_t stepOpcode, size_t minRun, uint8_t runOpcode) {
+        size_t dst = 0;
+        for (size_t src = 0; ops[src].opcode != kDone;) {
+            const StreamOperation op = ops[src];
+            size_t run = 1;
+            if (op.opcode == stepOpcode) {
+                while (ops[src + run].opcode == stepOpcode && ops[src + run].operand1 == op.operand1)
+                    ++run;
+            }
+            if (op.opcode == stepOpcode && run >= minRun) {
+                ops[dst++] = StreamOperation(runOpcode, run, op.operand1);
+                src += run;
+            } else {
+                ops[dst++] = op;
+                ++src;
+            }
+        }
+        finish(ops, dst);
+    }
+
+private:
+    static void finish(std::vector<StreamOperation>& ops, size_t length) {
+        ops.erase(ops.begin() + long(length), ops.end());
+        ops.push_back(StreamOperation(kDone, 0));
+    }
+};
+
 template <typename A>
 class RebaseInfoAtom : public LinkEditAtom {
 public:
@@ -61,12 +138,7 @@ public:
     const char* name() const override { return "rebase info"; }
     void encode() override;
 
-    struct rebase_tmp {
-        rebase_tmp(uint8_t op, uint64_t p1, uint64_t p2 = 0) : opcode(op), operand1(p1), operand2(p2) {}
-        uint8_t opcode;
-        uint64_t operand1;
-        uint64_t operand2;
-    };
+    typedef StreamOperation rebase_tmp;
 
     static ka::Section _s_section;
 
@@ -127,78 +199,45 @@ void RebaseInfoAtom<A>::encode() {
         case REBASE_OPCODE_SET_TYPE_IMM:
         case REBASE_OPCODE_ADD_ADDR_IMM_SCALED:
         case REBASE_OPCODE_DO_REBASE_IMM_TIMES:
-            out.append_byte(uint8_t(op.opcode | op.operand1));
+            op.write(out, rebase_tmp::immediate);
             break;
         case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-            out.append_byte(uint8_t(op.opcode | op.operand1));
-            out.append_uleb128(op.operand2);
+            op.write(out, rebase_tmp::immediateAndULEB);
             break;
         case REBASE_OPCODE_ADD_ADDR_ULEB:
         case REBASE_OPCODE_DO_REBASE_ULEB_TIMES:
         case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB:
-            out.append_byte(op.opcode);
-            out.append_uleb128(op.operand1);
+            op.write(out, rebase_tmp::oneULEB);
             break;
         case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB:
-            out.append_byte(op.opcode);
-            out.append_uleb128(op.operand1);
-            out.append_uleb128(op.operand2);
+            op.write(out, rebase_tmp::twoULEBs);
             break;
         }
     }
     out.pad_to_size(unsigned(kPointerSize));
 }
 
-// Four passes, each rewriting the list in place front to back; every list
-// ends with DONE, which stops each pass.
+// Four passes over the operation list.
 template <typename A>
 void RebaseInfoAtom<A>::compress(std::vector<rebase_tmp>& ops) {
     // 1. Consecutive rebases become one with the summed count.
-    size_t dst = 0;
-    for (size_t src = 0; ops[src].opcode != REBASE_OPCODE_DONE;) {
-        rebase_tmp op = ops[src++];
-        if (op.opcode == REBASE_OPCODE_DO_REBASE_ULEB_TIMES) {
-            while (ops[src].opcode == REBASE_OPCODE_DO_REBASE_ULEB_TIMES)
-                op.operand1 += ops[src++].operand1;
-        }
-        ops[dst++] = op;
-    }
-    ops.erase(ops.begin() + long(dst), ops.end());
-    ops.push_back(rebase_tmp(REBASE_OPCODE_DONE, 0));
-
+    StreamCompression::foldFollowing(ops, [](rebase_tmp& op, const rebase_tmp& next) {
+        if (op.opcode != REBASE_OPCODE_DO_REBASE_ULEB_TIMES || next.opcode != REBASE_OPCODE_DO_REBASE_ULEB_TIMES)
+            return false;
+        op.operand1 += next.operand1;
+        return true;
+    });
     // 2. A single rebase followed by an address step becomes one operation.
-    dst = 0;
-    for (size_t src = 0; ops[src].opcode != REBASE_OPCODE_DONE;) {
-        rebase_tmp op = ops[src++];
-        if (op.opcode == REBASE_OPCODE_DO_REBASE_ULEB_TIMES && op.operand1 == 1 &&
-            ops[src].opcode == REBASE_OPCODE_ADD_ADDR_ULEB) {
-            op = rebase_tmp(REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, ops[src++].operand1);
-        }
-        ops[dst++] = op;
-    }
-    ops.erase(ops.begin() + long(dst), ops.end());
-    ops.push_back(rebase_tmp(REBASE_OPCODE_DONE, 0));
-
+    StreamCompression::foldFollowing(ops, [](rebase_tmp& op, const rebase_tmp& next) {
+        if (op.opcode != REBASE_OPCODE_DO_REBASE_ULEB_TIMES || op.operand1 != 1 ||
+            next.opcode != REBASE_OPCODE_ADD_ADDR_ULEB)
+            return false;
+        op = rebase_tmp(REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, next.operand1);
+        return true;
+    });
     // 3. Three or more rebase-and-steps of one step become a counted run.
-    dst = 0;
-    for (size_t src = 0; ops[src].opcode != REBASE_OPCODE_DONE;) {
-        rebase_tmp op = ops[src];
-        if (op.opcode == REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB) {
-            size_t run = 1;
-            while (ops[src + run].opcode == REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB &&
-                   ops[src + run].operand1 == op.operand1)
-                ++run;
-            if (run >= 3) {
-                ops[dst++] = rebase_tmp(REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB, run, op.operand1);
-                src += run;
-                continue;
-            }
-        }
-        ops[dst++] = op;
-        ++src;
-    }
-    ops.erase(ops.begin() + long(dst), ops.end());
-    ops.push_back(rebase_tmp(REBASE_OPCODE_DONE, 0));
+    StreamCompression::foldRuns(ops, REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, 3,
+                                REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB);
 
     // 4. Small steps and counts move into the immediate.
     for (rebase_tmp& op : ops) {
@@ -215,14 +254,7 @@ void RebaseInfoAtom<A>::compress(std::vector<rebase_tmp>& ops) {
 // writing they share.
 class BindingOperations {
 public:
-    struct binding_tmp {
-        binding_tmp(uint8_t op, uint64_t p1, uint64_t p2 = 0, const char* s = NULL)
-            : opcode(op), operand1(p1), operand2(p2), name(s) {}
-        uint8_t opcode;
-        uint64_t operand1;
-        uint64_t operand2;
-        const char* name;
-    };
+    typedef StreamOperation binding_tmp;
 
     // The state the operations of one stream carry from record to record.
     struct State {
@@ -262,39 +294,18 @@ public:
         state.address = info.address + pointerSize;
     }
 
-    // Three passes, each rewriting the list in place up to its DONE.
+    // Three passes over the operation list.
     static void compress(std::vector<binding_tmp>& ops, uint64_t pointerSize) {
         // 1. A bind followed by an address step becomes one operation.
-        size_t dst = 0;
-        for (size_t src = 0; ops[src].opcode != BIND_OPCODE_DONE;) {
-            binding_tmp op = ops[src++];
-            if (op.opcode == BIND_OPCODE_DO_BIND && ops[src].opcode == BIND_OPCODE_ADD_ADDR_ULEB)
-                op = binding_tmp(BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB, ops[src++].operand1);
-            ops[dst++] = op;
-        }
-        ops.erase(ops.begin() + long(dst), ops.end());
-        ops.push_back(binding_tmp(BIND_OPCODE_DONE, 0));
-
+        StreamCompression::foldFollowing(ops, [](binding_tmp& op, const binding_tmp& next) {
+            if (op.opcode != BIND_OPCODE_DO_BIND || next.opcode != BIND_OPCODE_ADD_ADDR_ULEB)
+                return false;
+            op = binding_tmp(BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB, next.operand1);
+            return true;
+        });
         // 2. Two or more bind-and-steps of one step become a counted run.
-        dst = 0;
-        for (size_t src = 0; ops[src].opcode != BIND_OPCODE_DONE;) {
-            binding_tmp op = ops[src];
-            if (op.opcode == BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB) {
-                size_t run = 1;
-                while (ops[src + run].opcode == BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB &&
-                       ops[src + run].operand1 == op.operand1)
-                    ++run;
-                if (run >= 2) {
-                    ops[dst++] = binding_tmp(BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB, run, op.operand1);
-                    src += run;
-                    continue;
-                }
-            }
-            ops[dst++] = op;
-            ++src;
-        }
-        ops.erase(ops.begin() + long(dst), ops.end());
-        ops.push_back(binding_tmp(BIND_OPCODE_DONE, 0));
+        StreamCompression::foldRuns(ops, BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB, 2,
+                                    BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB);
 
         // 3. Small steps and ordinals move into the immediate.
         for (binding_tmp& op : ops) {
@@ -316,13 +327,14 @@ public:
             case BIND_OPCODE_SET_DYLIB_ORDINAL_IMM:
             case BIND_OPCODE_SET_TYPE_IMM:
             case BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED:
-                out.append_byte(uint8_t(op.opcode | op.operand1));
+            case BIND_OPCODE_DO_BIND:
+                op.write(out, binding_tmp::immediate);
                 break;
             case BIND_OPCODE_SET_DYLIB_SPECIAL_IMM:
                 out.append_byte(uint8_t(op.opcode | (op.operand1 & BIND_IMMEDIATE_MASK)));
                 break;
             case BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM:
-                out.append_byte(uint8_t(op.opcode | op.operand1));
+                op.write(out, binding_tmp::immediate);
                 out.append_string(op.name);
                 break;
             case BIND_OPCODE_SET_ADDEND_SLEB:
@@ -330,22 +342,15 @@ public:
                 out.append_sleb128(int64_t(op.operand1));
                 break;
             case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-                out.append_byte(uint8_t(op.opcode | op.operand1));
-                out.append_uleb128(op.operand2);
+                op.write(out, binding_tmp::immediateAndULEB);
                 break;
             case BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB:
             case BIND_OPCODE_ADD_ADDR_ULEB:
             case BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB:
-                out.append_byte(op.opcode);
-                out.append_uleb128(op.operand1);
-                break;
-            case BIND_OPCODE_DO_BIND:
-                out.append_byte(op.opcode);
+                op.write(out, binding_tmp::oneULEB);
                 break;
             case BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB:
-                out.append_byte(op.opcode);
-                out.append_uleb128(op.operand1);
-                out.append_uleb128(op.operand2);
+                op.write(out, binding_tmp::twoULEBs);
                 break;
             }
         }
