@@ -110,6 +110,28 @@ std::vector<uint8_t> linkEditData(const std::vector<uint8_t>& image, uint32_t cm
     return {};
 }
 
+// The file offset of an address, from the segment commands.
+size_t fileOffsetOf(const std::vector<uint8_t>& image, uint64_t address) {
+    for (const auto& [kind, offset] : loadCommands(image)) {
+        uint64_t vmaddr, vmsize, fileoff;
+        if (kind == LC_SEGMENT_64) {
+            vmaddr = get64(image, offset + 24);
+            vmsize = get64(image, offset + 32);
+            fileoff = get64(image, offset + 40);
+        } else if (kind == LC_SEGMENT) {
+            vmaddr = get32(image, offset + 24);
+            vmsize = get32(image, offset + 28);
+            fileoff = get32(image, offset + 32);
+        } else {
+            continue;
+        }
+        if (vmaddr <= address && address < vmaddr + vmsize)
+            return size_t(address - vmaddr + fileoff);
+    }
+    ADD_FAILURE() << "no segment holds 0x" << std::hex << address;
+    return 0;
+}
+
 std::vector<uint8_t> uleb(uint64_t value) {
     std::vector<uint8_t> out;
     do {
@@ -142,12 +164,12 @@ TEST_F(StreamsImage, PieExecutableRebasesEachInternalPointer) {
 }
 
 // Data of two dylibs through GOT loads and pointers with addends; weak
-// definitions that override a dylib's weak definitions; a pointer to a weak
-// definition of the image.
+// definitions that override a dylib's weak definitions; pointers to a weak
+// definition of the image that two objects define (one is coalesced away).
 TEST_F(StreamsImage, ImportedDataAndWeakDefinitions) {
     const std::string out = dir / "imports";
     const auto r = link({"-arch", "x86_64", "-tarnos_version_min", "10.8", input("streams_imports.o"),
-                         input("dylib_streams_data"), input("dylib_streams_second"), input("dylib_basal_x86_64"),
+                         input("streams_weak_again.o"), input("dylib_streams_data"), input("dylib_streams_second"), input("dylib_basal_x86_64"),
                          "-o", out});
     ASSERT_EQ(r.status, 0) << r.output;
     const auto syms = symbols(out);
@@ -177,13 +199,16 @@ TEST_F(StreamsImage, ImportedDataAndWeakDefinitions) {
                          "ptrs+24 pointer 64 libstreamsdata _ext_more",
                          "ptrs+32 pointer 0 libstreamssecond _second",
                      }));
-    // The pointer to the image's own weak definition: rebased, and weakly bound.
-    EXPECT_EQ(rebaseAddresses(out), (std::set<uint64_t>{ptrs + 40}));
+    // The pointers to the kept weak definition: rebased, and weakly bound.
+    const uint64_t weakPtr = syms.at("_weak_ptr").address;
+    EXPECT_EQ(rebaseAddresses(out), (std::set<uint64_t>{ptrs + 40, weakPtr}));
     const std::string weak = objdump("--weak-bind", out);
     const auto weakRows = rowsStartingWith(weak, "__DATA");
-    ASSERT_EQ(weakRows.size(), 1u) << weak;
+    ASSERT_EQ(weakRows.size(), 2u) << weak;
     EXPECT_EQ(number(weakRows[0][2]), ptrs + 40);
+    EXPECT_EQ(number(weakRows[1][2]), weakPtr);
     EXPECT_EQ(weakRows[0][5], "_own_weak");
+    EXPECT_EQ(weakRows[1][5], "_own_weak");
     const auto strong = rowsStartingWith(weak, "strong");
     ASSERT_EQ(strong.size(), 1u) << weak;
     EXPECT_EQ(strong[0][1], "_wstrong");
@@ -191,6 +216,9 @@ TEST_F(StreamsImage, ImportedDataAndWeakDefinitions) {
     // The definition markers carry their flags: 0 for the weak definition,
     // 8 for the strong one; the stream ends with DONE.
     const std::vector<uint8_t> image = readFile(out);
+    const uint64_t kept = syms.at("_own_weak").address;
+    EXPECT_EQ(get64(image, fileOffsetOf(image, ptrs + 40)), kept);
+    EXPECT_EQ(get64(image, fileOffsetOf(image, weakPtr)), kept);
     const auto& headers = lines(objdump("--private-headers", out));
     uint64_t weakOff = 0, weakSize = 0;
     for (const std::string& line : headers) {
@@ -289,17 +317,7 @@ TEST_F(StreamsImage, RebaseToolMovesADylibKaMade) {
     const auto syms = symbols(out);
     EXPECT_EQ(syms.at("_dispatch").address, 0x10000u + 0xFA0);
     const std::vector<uint8_t> image = readFile(out);
-    // __DATA is the second segment; its file offset from the load command.
-    uint64_t vmaddr = 0, fileoff = 0;
-    for (const auto& [kind, offset] : loadCommands(image)) {
-        if (kind == LC_SEGMENT && std::string(reinterpret_cast<const char*>(&image[offset + 8])) == "__DATA") {
-            vmaddr = get32(image, offset + 24);
-            fileoff = get32(image, offset + 32);
-        }
-    }
-    ASSERT_NE(fileoff, 0u);
-    const uint64_t fptrs = syms.at("_fptrs").address;
-    const size_t at = size_t(fptrs - vmaddr + fileoff);
+    const size_t at = fileOffsetOf(image, syms.at("_fptrs").address);
     EXPECT_EQ(get32(image, at), syms.at("_dispatch").address);
     EXPECT_EQ(get32(image, at + 4), syms.at("_other").address);
     EXPECT_EQ(get32(image, at + 8), syms.at("_g").address);
