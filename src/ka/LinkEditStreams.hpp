@@ -19,39 +19,6 @@
 namespace ka {
 namespace tool {
 
-// The part of the opcode streams every encoder shares: the segment of an
-// address, remembered while consecutive records stay inside it.
-class SegmentSpan {
-public:
-    // Finds the segment holding `address` unless the current span holds it;
-    // true when the span changed (the caller then sets segment and offset).
-    bool moveTo(OutputFile& writer, ka::Internal& state, uint64_t address, const char* outsideMessage) {
-        if (_start <= address && address < _end)
-            return false;
-        lookUp(writer, state, address, outsideMessage);
-        return true;
-    }
-    // Finds the segment holding `address`, whatever the current span.
-    void lookUp(OutputFile& writer, ka::Internal& state, uint64_t address, const char* outsideMessage) {
-        if (!writer.findSegment(state, address, &_start, &_end, &_index))
-            throw outsideMessage;
-        // The segment index travels in the 4-bit immediate of its opcode.
-        if (_index > 15)
-            throwf("address 0x%08llX lies in segment %u, but the loader information can name only segments 0 to "
-                   "15",
-                   (unsigned long long)address, _index);
-    }
-    uint64_t start() const { return _start; }
-    uint32_t index() const { return _index; }
-
-private:
-    uint64_t _start = 0;
-    uint64_t _end = 0;
-    uint32_t _index = 0;
-};
-
-inline const char* const kBindingOutsideSegments = "binding address outside range of any segment";
-
 // One operation of a stream before it becomes bytes: the opcode's high-nibble
 // value, its operands (the immediate travels in operand1) and, for the
 // symbol operation, the name. DONE (0 in every stream) ends each list.
@@ -79,6 +46,47 @@ struct StreamOperation {
             out.append_uleb128(operand2);
     }
 };
+
+// The part of the opcode streams every encoder shares: the segment of an
+// address, remembered while consecutive records stay inside it.
+class SegmentSpan {
+public:
+    // Finds the segment holding `address`, whatever the current span.
+    void lookUp(OutputFile& writer, ka::Internal& state, uint64_t address, const char* outsideMessage) {
+        if (!writer.findSegment(state, address, &_start, &_end, &_index))
+            throw outsideMessage;
+        // The segment index travels in the 4-bit immediate of its opcode.
+        if (_index > 15)
+            throwf("address 0x%08llX lies in segment %u, but the loader information can name only segments 0 to "
+                   "15",
+                   (unsigned long long)address, _index);
+    }
+    // The operation that moves a stream from `current` to `address`: a step
+    // inside the current segment, else a new segment and offset.
+    StreamOperation stepTo(OutputFile& writer, ka::Internal& state, uint64_t address, uint64_t current,
+                           uint8_t setSegmentOpcode, uint8_t addOpcode, const char* outsideMessage) {
+        if (moveTo(writer, state, address, outsideMessage))
+            return StreamOperation(setSegmentOpcode, _index, address - _start);
+        return StreamOperation(addOpcode, address - current);
+    }
+    uint64_t start() const { return _start; }
+    uint32_t index() const { return _index; }
+
+private:
+    // Finds the segment holding `address` unless the current span holds it;
+    // true when the span changed.
+    bool moveTo(OutputFile& writer, ka::Internal& state, uint64_t address, const char* outsideMessage) {
+        if (_start <= address && address < _end)
+            return false;
+        lookUp(writer, state, address, outsideMessage);
+        return true;
+    }
+    uint64_t _start = 0;
+    uint64_t _end = 0;
+    uint32_t _index = 0;
+};
+
+inline const char* const kBindingOutsideSegments = "binding address outside range of any segment";
 
 // The compression passes rewrite a list in place, front to back, reading
 // ahead of where they write; each stops at the DONE and ends the list with one.
@@ -177,11 +185,9 @@ void RebaseInfoAtom<A>::encode() {
             type = r.type;
         }
         if (r.address != address) {
-            if (span.moveTo(this->_writer, this->_state, r.address, kBindingOutsideSegments))
-                ops.push_back(rebase_tmp(REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB, span.index(),
-                                         r.address - span.start()));
-            else
-                ops.push_back(rebase_tmp(REBASE_OPCODE_ADD_ADDR_ULEB, r.address - address));
+            ops.push_back(span.stepTo(this->_writer, this->_state, r.address, address,
+                                      REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB, REBASE_OPCODE_ADD_ADDR_ULEB,
+                                      kBindingOutsideSegments));
             address = r.address;
         }
         ops.push_back(rebase_tmp(REBASE_OPCODE_DO_REBASE_ULEB_TIMES, 1));
@@ -280,11 +286,9 @@ public:
             state.type = info.type;
         }
         if (info.address != state.address) {
-            if (state.span.moveTo(writer, linkState, info.address, kBindingOutsideSegments))
-                ops.push_back(binding_tmp(BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB, state.span.index(),
-                                          info.address - state.span.start()));
-            else
-                ops.push_back(binding_tmp(BIND_OPCODE_ADD_ADDR_ULEB, info.address - state.address));
+            ops.push_back(state.span.stepTo(writer, linkState, info.address, state.address,
+                                            BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB, BIND_OPCODE_ADD_ADDR_ULEB,
+                                            kBindingOutsideSegments));
         }
         if (int64_t(info.addend) != state.addend) {
             ops.push_back(binding_tmp(BIND_OPCODE_SET_ADDEND_SLEB, info.addend));
