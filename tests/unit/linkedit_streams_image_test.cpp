@@ -169,8 +169,8 @@ TEST_F(StreamsImage, PieExecutableRebasesEachInternalPointer) {
 TEST_F(StreamsImage, ImportedDataAndWeakDefinitions) {
     const std::string out = dir / "imports";
     const auto r = link({"-arch", "x86_64", "-tarnos_version_min", "10.8", input("streams_imports.o"),
-                         input("streams_weak_again.o"), input("dylib_streams_data"), input("dylib_streams_second"), input("dylib_basal_x86_64"),
-                         "-o", out});
+                         input("streams_weak_again.o"), input("dylib_streams_data"), input("dylib_streams_second"),
+                         input("dylib_basal_x86_64"), "-o", out});
     ASSERT_EQ(r.status, 0) << r.output;
     const auto syms = symbols(out);
     const uint64_t ptrs = syms.at("_ptrs").address;

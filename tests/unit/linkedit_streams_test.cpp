@@ -274,7 +274,8 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          },
          "11 21 10 51 22 10 51 00", ""},
         {"no rebases", kX86_64, Table::rebase, [](Image&) {}, "", ""},
-        {"an executable that gave up its position independence", {"-arch", "x86_64", "-pie", "-execute", "-tarnos_version_min", "10.8"},
+        {"an executable that gave up its position independence",
+         {"-arch", "x86_64", "-pie", "-execute", "-tarnos_version_min", "10.8"},
          Table::rebase,
          [](Image& im) {
              im.writer._rebaseInfo.push_back({1, im.seg1(0)});
@@ -326,7 +327,8 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          },
          "11 40 '_a' 51 72 00 90 40 '_b' 80 08 90 90 00 00 00 00 00 00 00", ""},
         {"i386, a text bind", kI386, Table::bind,
-         [](Image& im) { im.bind(im.writer._bindingInfo, 2, 0, 2, "_t", im.base + 0x1010); }, "12 40 '_t' 52 70 90 20 90 00 00",
+         [](Image& im) { im.bind(im.writer._bindingInfo, 2, 0, 2, "_t", im.base + 0x1010); },
+         "12 40 '_t' 52 70 90 20 90 00 00",
          ""},
         {"no binds", kX86_64, Table::bind, [](Image&) {}, "", ""},
 
@@ -519,7 +521,8 @@ TEST(LinkEditStreams, Failures) {
                                          {im.base + 0x1010, Fixup::kindStoreLittleEndian32, 0}};
          },
          "double split seg info for same address"},
-        {"a split-segment location below the base address", {"-arch", "i386", "-dylib", "-image_base", "0x10000", "-tarnos_version_min", "10.8"},
+        {"a split-segment location below the base address",
+         {"-arch", "i386", "-dylib", "-image_base", "0x10000", "-tarnos_version_min", "10.8"},
          Table::splitSeg,
          [](Image& im) {
              im.writer._splitSegInfos = {{0x8000, Fixup::kindStoreLittleEndian32, 0},
