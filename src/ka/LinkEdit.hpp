@@ -86,35 +86,13 @@ protected:
     bool _encoded;
 };
 
-// The tables below take their places in __LINKEDIT; their contents are not
-// encoded yet, so each encodes to no bytes.
-#define KA_EMPTY_LINK_EDIT_ATOM(ClassName, SectionName, AtomName)                                                 \
-    template <typename A>                                                                                          \
-    class ClassName : public LinkEditAtom {                                                                        \
-    public:                                                                                                        \
-        ClassName(const Options& opts, ka::Internal& state, OutputFile& writer)                                    \
-            : LinkEditAtom(opts, state, writer, _s_section, sizeof(typename A::P::uint_t)) {}                      \
-        const char* name() const override { return AtomName; }                                                     \
-        void encode() override { this->_encoded = true; }                                                          \
-        static ka::Section _s_section;                                                                             \
-    };                                                                                                             \
-    template <typename A>                                                                                          \
-    ka::Section ClassName<A>::_s_section("__LINKEDIT", SectionName, ka::Section::typeLinkEdit, true);
-
-KA_EMPTY_LINK_EDIT_ATOM(RebaseInfoAtom, "__rebase", "rebase info")
-KA_EMPTY_LINK_EDIT_ATOM(BindingInfoAtom, "__binding", "binding info")
-KA_EMPTY_LINK_EDIT_ATOM(WeakBindingInfoAtom, "__weak_binding", "weak binding info")
-KA_EMPTY_LINK_EDIT_ATOM(LazyBindingInfoAtom, "__lazy_binding", "lazy binding info")
-KA_EMPTY_LINK_EDIT_ATOM(SplitSegInfoAtom, "__splitSegInfo", "split seg info")
-KA_EMPTY_LINK_EDIT_ATOM(FunctionStartsAtom, "__funcStarts", "function starts")
-KA_EMPTY_LINK_EDIT_ATOM(DataInCodeAtom, "__dataInCode", "data-in-code info")
-KA_EMPTY_LINK_EDIT_ATOM(DependentDRAtom, "__dependentDR", "dependent dylib DR info")
-
-#undef KA_EMPTY_LINK_EDIT_ATOM
 
 } // namespace tool
 } // namespace ka
 
+// The export trie, the opcode streams and the other tables, each in a header of its own.
+#include "LinkEditStreams.hpp"
+#include "LinkEditTables.hpp"
 #include "LinkEditExport.hpp"
 
 #endif

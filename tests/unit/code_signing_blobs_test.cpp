@@ -119,6 +119,8 @@ TEST(CodeSigningBlobs, InvalidSuperBlobsAreRefused) {
         // 20 + 0xfffffff0 wraps to 4 in 32 bits.
         {"sub-blob length wrapping in 32 bits", withWord(good, 24, 0xfffffff0), 0, EINVAL},
         {"longer than the limit", good, good.size() - 1, ENOMEM},
+        // The count lies past a limit of 9 bytes: refused on the length alone.
+        {"limit inside the super-blob header", withWord(good, 8, 3), 9, ENOMEM},
     };
     for (const Case& c : cases) {
         errno = 0;

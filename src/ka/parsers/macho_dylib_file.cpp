@@ -447,7 +447,9 @@ void File<A>::readDesignatedRequirement(const macho_linkedit_data_command<P>* cm
                                         uint64_t fileLength) {
     const uint64_t dataOffset = cmd->dataoff();
     const uint64_t dataSize = cmd->datasize();
-    if (dataSize < sizeof(Vigil::BlobCore) || dataOffset + dataSize > fileLength)
+    // The whole super-blob header (magic, length, count) must lie inside the
+    // signature data before any of it is read.
+    if (dataSize < Vigil::EmbeddedSignatureBlob::kHeaderSize || dataOffset + dataSize > fileLength)
         return;
     const Vigil::EmbeddedSignatureBlob* signature =
         reinterpret_cast<const Vigil::EmbeddedSignatureBlob*>(fileContent + dataOffset);

@@ -1,0 +1,13 @@
+# Links that exercise the loader's streams and the other link-edit tables:
+# internal pointers, imported data, weak definitions, jump tables in code,
+# for x86_64, i386 and armv7.
+set(_streams ${CMAKE_CURRENT_LIST_DIR}/streams)
+ka_test_object(streams_pie.o SOURCE ${_streams}/pie.c ARCH x86_64 FLAGS -O1)
+ka_test_object(streams_imports.o SOURCE ${_streams}/imports.s ARCH x86_64)
+ka_test_object(streams_weak_again.o SOURCE ${_streams}/weak_again.s ARCH x86_64)
+ka_test_object(streams_jump_i386.o SOURCE ${_streams}/jump_i386.s ARCH i386)
+foreach(arch x86_64 armv7)
+  foreach(src dispatch callees)
+    ka_test_object(streams_${src}_${arch}.o SOURCE ${_streams}/${src}.c ARCH ${arch} FLAGS -O2)
+  endforeach()
+endforeach()
