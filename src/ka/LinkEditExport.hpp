@@ -119,10 +119,7 @@ void ExportInfoAtom<A>::encode() {
             if (atom->contentType() == ka::Atom::typeResolver) {
                 // The loader calls the resolver through the stub made for it.
                 const ka::Atom* stub = stubForResolverFunction(atom);
-                if (stub == NULL)
-                    throwf("cannot export resolver function '%s': its stub is missing (resolver stubs are not "
-                           "supported yet)",
-                           atom->name());
+                KA_ASSERT_MSG(stub != NULL, "no stub for resolver function");
                 entry.flags |= EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER;
                 entry.other = entry.address;
                 entry.address = stub->finalAddress() - imageBaseAddress;

@@ -142,19 +142,36 @@ TEST_F(ExportInfoLink, DylibOfEachArchitecture) {
     }
 }
 
-TEST_F(ExportInfoLink, ResolverExportNeedsItsStub) {
-    // The loader calls an exported resolver through its stub, which the link
-    // cannot make yet: a clear failure and no output.
+TEST_F(ExportInfoLink, ResolverExportNamesItsStubAndResolver) {
+    // The loader calls an exported resolver through its stub: the entry's
+    // address is the stub's, and the resolver's address follows it.
     const std::string lib = dir / "libr.dylib";
     const CommandResult r = ka({"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-install_name",
-                                "/usr/lib/libr.dylib", "-o", lib, input("exports_resolver.o")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("ka: cannot export resolver function '_foo': its stub is missing (resolver stubs are not "
-                            "supported yet)"),
-              std::string::npos)
-        << r.output;
-    struct stat st;
-    EXPECT_NE(stat(lib.c_str(), &st), 0);
+                                "/usr/lib/libr.dylib", "-o", lib, input("exports_resolver.o"),
+                                input("basal/x86_64/libBasal.dylib")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const uint64_t resolver = definedExternals(lib).at("_foo");
+    // The stub section's range, from the independent reader's section list.
+    uint64_t stubsStart = 0, stubsSize = 0;
+    for (const std::string& line :
+         lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", lib}, "2>&1").output)) {
+        std::istringstream in(line);
+        std::string index, name, size, address;
+        if ((in >> index >> name >> size >> address) && name == "__stubs") {
+            stubsSize = std::stoull(size, nullptr, 16);
+            stubsStart = std::stoull(address, nullptr, 16);
+        }
+    }
+    ASSERT_NE(stubsSize, 0u);
+    const std::vector<std::string> exports = exportLines(lib);
+    ASSERT_EQ(exports.size(), 1u);
+    char expectedTail[64];
+    std::snprintf(expectedTail, sizeof(expectedTail), "  _foo [resolver=0x%08llX]", (unsigned long long)resolver);
+    const std::string& line = exports[0];
+    ASSERT_EQ(line.substr(10), expectedTail) << line;
+    const uint64_t stub = std::stoull(line.substr(0, 10), nullptr, 16);
+    EXPECT_GE(stub, stubsStart);
+    EXPECT_LT(stub, stubsStart + stubsSize);
 }
 
 } // namespace

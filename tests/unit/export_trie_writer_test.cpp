@@ -492,16 +492,6 @@ TEST(ExportInfoAtom, RefusedAndSkippedEntries) {
         ASSERT_EQ(link.encode<x86_64>(bytes), "");
         EXPECT_TRUE(bytes.empty());
     }
-    // A resolver without a stub cannot be exported (until stubs are made).
-    {
-        ExportLink link({"-arch", "x86_64", "-dylib"}, 0);
-        AtomSpec r = named("_r");
-        r.type = Atom::typeResolver;
-        link.add(r, 0x1000);
-        Bytes bytes;
-        EXPECT_EQ(link.encode<x86_64>(bytes), "failure: cannot export resolver function '_r': its stub is missing "
-                                               "(resolver stubs are not supported yet)");
-    }
     // A re-export from a library the image re-exports whole (ordinal 0):
     // a warning, and no entry.
     {
