@@ -450,34 +450,43 @@ inline void SectionRelocationsAtom<x86>::encodeSectionReloc(ka::Internal::FinalS
     uint8_t length;
     switch (entry.kind) {
     case ka::Fixup::kindStoreX86BranchPCRel8:
+    case ka::Fixup::kindStoreX86PCRel8:
     case ka::Fixup::kindStoreX86PCRel16:
     case ka::Fixup::kindStoreX86BranchPCRel32:
     case ka::Fixup::kindStoreX86PCRel32:
     case ka::Fixup::kindStoreX86DtraceProbeSite:
     case ka::Fixup::kindStoreX86DtraceIsEnabledSite:
     case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-        length = entry.kind == ka::Fixup::kindStoreX86BranchPCRel8 ? 0
-                 : entry.kind == ka::Fixup::kindStoreX86PCRel16    ? 1
-                                                                   : 2;
+        length = 2;
+        if (entry.kind == ka::Fixup::kindStoreX86BranchPCRel8 || entry.kind == ka::Fixup::kindStoreX86PCRel8)
+            length = 0;
+        else if (entry.kind == ka::Fixup::kindStoreX86PCRel16)
+            length = 1;
         if (useScattered)
             relocs.push_back(scattered(address, true, length, GENERIC_RELOC_VANILLA, toAddress));
         else
             relocs.push_back(plain(address, sectSymNum(toExtern, entry.toTarget), true, length, toExtern,
                                    GENERIC_RELOC_VANILLA));
         break;
+    case ka::Fixup::kindStoreLittleEndian16:
     case ka::Fixup::kindStoreLittleEndian32:
     case ka::Fixup::kindStoreTargetAddressLittleEndian32:
+        // A 16-bit word is a difference or a plain pointer: readers take a
+        // scattered VANILLA that is not pc-relative only as 32 bits.
+        length = entry.kind == ka::Fixup::kindStoreLittleEndian16 ? 1 : 2;
         if (entry.fromTarget != NULL) {
             const uint8_t type = entry.toTarget->scope() == ka::Atom::scopeTranslationUnit
                                      ? GENERIC_RELOC_LOCAL_SECTDIFF
                                      : GENERIC_RELOC_SECTDIFF;
-            relocs.push_back(scattered(address, false, 2, type, scatteredValue(entry, entry.toTarget, entry.toAddend)));
-            relocs.push_back(scattered(0, false, 2, GENERIC_RELOC_PAIR,
+            relocs.push_back(
+                scattered(address, false, length, type, scatteredValue(entry, entry.toTarget, entry.toAddend)));
+            relocs.push_back(scattered(0, false, length, GENERIC_RELOC_PAIR,
                                        scatteredValue(entry, entry.fromTarget, entry.fromAddend)));
-        } else if (useScattered && entry.toTarget->symbolTableInclusion() != ka::Atom::symbolTableNotIn) {
+        } else if (length == 2 && useScattered &&
+                   entry.toTarget->symbolTableInclusion() != ka::Atom::symbolTableNotIn) {
             relocs.push_back(scattered(address, false, 2, GENERIC_RELOC_VANILLA, toAddress));
         } else {
-            relocs.push_back(plain(address, sectSymNum(toExtern, entry.toTarget), false, 2, toExtern,
+            relocs.push_back(plain(address, sectSymNum(toExtern, entry.toTarget), false, length, toExtern,
                                    GENERIC_RELOC_VANILLA));
         }
         break;

@@ -574,7 +574,9 @@ void FixupWalk::run() {
             const bool isBL = (instruction & 0xFF000000) == 0xEB000000;
             const bool isBLX = (instruction & 0xFE000000) == 0xFA000000;
             const bool isB = !isBLX && ((instruction & 0x0F000000) == 0x0A000000);
-            if (isBL && thumbTarget) {
+            if ((isBL || isBLX) && thumbTarget) {
+                // A call into Thumb code is a blx whatever was found: its H
+                // bit carries bit 1 of the displacement.
                 const uint32_t h = uint32_t((delta >> 1) & 1) << 24;
                 newInstruction = 0xFA000000 | h | imm24;
             } else if (isBLX && !thumbTarget) {
@@ -605,14 +607,16 @@ void FixupWalk::run() {
                 if (deltaOnly)
                     accumulator = 0;
             }
-            // A branch to ARM code is measured from the word-aligned pc.
-            if (!thumbTarget && !deltaOnly)
-                accumulator = (accumulator & -3) | (place & 2);
             instruction = get32LE(loc);
             const uint32_t form = instruction & 0xD000F800;
             const bool isBL = form == 0xD000F000;
             const bool isBLX = form == 0xC000F000;
             const bool isBranch = form == 0x9000F000;
+            // A branch to ARM code is measured from the word-aligned pc. A
+            // call left to a relocation is too: the blx it becomes must keep
+            // bit 1 of its displacement clear to be a valid instruction.
+            if (!thumbTarget && (!deltaOnly || isBL || isBLX))
+                accumulator = (accumulator & -3) | (place & 2);
             delta = accumulator - (place + 4);
             rangeCheckThumbBranch22(delta, fit);
             uint32_t opcode;

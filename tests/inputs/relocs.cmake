@@ -96,3 +96,15 @@ ka_test_object(relocs_image_asm_armv7.o SOURCE ${_relocs_src}/image_arm.s ARCH a
 ka_test_object(relocs_image_asm_armv7s.o SOURCE ${_relocs_src}/image_arm.s ARCH armv7s)
 ka_test_object(relocs_far_arm_armv7.o SOURCE ${_relocs_src}/far_arm.s ARCH armv7)
 ka_test_object(relocs_far_thumb_armv7.o SOURCE ${_relocs_src}/far_thumb.s ARCH armv7)
+
+# Data words of 16 and 32 bits joining the i386 image; calls between ARM and
+# Thumb code, from llvm-mc (every pairing, with call sites and callees at 0
+# and 2 mod 4) and from clang (an ARM main calling a Thumb function at 2 mod 4).
+ka_test_object(relocs_words_i386.o SOURCE ${_relocs_src}/words_i386.s ARCH i386)
+foreach(part arm thumb callees)
+  ka_test_object(relocs_calls_${part}_armv7.o SOURCE ${_relocs_src}/calls_${part}.s ARCH armv7)
+endforeach()
+ka_test_object(relocs_calls_main_armv7.o SOURCE ${_relocs_src}/calls_main.c ARCH armv7
+  FLAGS ${_relocs_image_flags} -static -marm)
+ka_test_object(relocs_calls_thumb_c_armv7.o SOURCE ${_relocs_src}/calls_thumb.c ARCH armv7
+  FLAGS ${_relocs_image_flags} -static)

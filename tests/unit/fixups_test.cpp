@@ -325,6 +325,8 @@ TEST(FixupApply, ArmBranchesFollowTheTargetMode) {
     // BL to Thumb becomes BLX, H from bit 1 of the displacement (0x3007 - 0x2008 = 0xFFF).
     caller.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressARMBranch24, &thumbFn)};
     EXPECT_EQ(le32(h.apply(caller, le(0xEB000000)), 0), 0xFA000000u | (1u << 24) | (0xFFFu >> 2));
+    // BLX to Thumb stays BLX, its H bit set again from the displacement.
+    EXPECT_EQ(le32(h.apply(caller, le(0xFA000000)), 0), 0xFA000000u | (1u << 24) | (0xFFFu >> 2));
     // BLX to ARM becomes BL.
     caller.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressARMBranch24, &armFn)};
     EXPECT_EQ(le32(h.apply(caller, le(0xFA000000)), 0), 0xEB000000u | (0xFF8u >> 2));
@@ -359,6 +361,18 @@ TEST(FixupApply, ThumbBranchRangeAndEncoding) {
     EXPECT_EQ(h.failure(caller, {0x00, 0xF0, 0x00, 0xD0}),
               "b/bl/blx thumb2 branch out of range (16777217 max is +/-16MB): from _caller (0x00002000) to _callee "
               "(0x01002004)");
+    // A BL at 0x2002 to ARM code at 0x3000 becomes BLX counted from the
+    // word-aligned pc 0x2004: displacement 0xFFC. Left to a relocation (the
+    // content keeps 0 - the place), it still counts from there: -0x2004, so
+    // that bit 1 (H, which a BLX must keep clear) stays 0.
+    SpecAtom& armFn = makeAtom(keep, {"_arm", 4}, 0x3000);
+    caller.fixups = {Fixup(2, Fixup::cluster1of1, Fixup::kindStoreTargetAddressThumbBranch22, &armFn)};
+    const Bytes bl = {0, 0, 0x00, 0xF0, 0x00, 0xD0, 0, 0};
+    EXPECT_EQ(le32(h.apply(caller, bl), 2), 0xC000F000u | (0xFFCu >> 12) | (((0xFFCu >> 1) & 0x7FF) | 0x2800u) << 16);
+    caller.fixups[0].contentDeltaToAddendOnly = true;
+    const uint32_t d = uint32_t(-0x2004);
+    EXPECT_EQ(le32(h.apply(caller, bl), 2),
+              0xC000F000u | (1u << 10) | ((d >> 12) & 0x3FF) | (((d >> 1) & 0x7FF) | 0x2800u) << 16);
 }
 
 TEST(FixupApply, ArmMovesSplitTheValue) {

@@ -8,12 +8,14 @@
 // same symbol + offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RunProcess.h"
@@ -427,7 +429,10 @@ struct Objects {
     std::vector<std::string> inputs;
 };
 
-std::string inputPath(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/" + name; }
+// A test input by name, or a file the test made, by its full path.
+std::string inputPath(const std::string& name) {
+    return name[0] == '/' ? name : std::string(KA_TEST_INPUTS_DIR) + "/" + name;
+}
 
 ProcessResult link(const Objects& o, const std::vector<std::string>& extra, const std::string& out) {
     std::vector<std::string> args = {std::string(KA_BINARY_DIR) + "/ka", "-arch", o.arch, "-Z",
@@ -466,13 +471,41 @@ std::map<uint64_t, std::string> disassembly(const std::string& path) {
     return lines;
 }
 
+// Calls between ARM and Thumb code (see CallsBetweenARMAndThumb).
+const Objects& callsProgram() {
+    static const Objects o = {"armv7",
+                              true,
+                              {"relocs_calls_arm_armv7.o", "relocs_calls_thumb_armv7.o", "relocs_calls_callees_armv7.o",
+                               "relocs_calls_main_armv7.o", "relocs_calls_thumb_c_armv7.o"}};
+    return o;
+}
+
+// A program linked three ways: directly to a static image, to relocatable
+// output, and from that output alone to a static image.
+struct Links {
+    std::string direct, relocatable, relinked;
+};
+
+void linkThreeWays(const Objects& o, const katest::TempDir& dir, Links& links) {
+    links = Links{dir / "direct", dir / "out.o", dir / "relinked"};
+    ProcessResult r = link(o, {"-static", "-e", "_main"}, links.direct);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = link(o, {"-r"}, links.relocatable);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = link(Objects{o.arch, o.arm, {links.relocatable}}, {"-static", "-e", "_main"}, links.relinked);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 const std::vector<Objects>& programs() {
     static const std::vector<Objects> p = {
-        {"i386", false, {"relocs_image_a_i386.o", "relocs_image_b_i386.o", "relocs_image_asm_i386.o"}},
+        {"i386",
+         false,
+         {"relocs_image_a_i386.o", "relocs_image_b_i386.o", "relocs_image_asm_i386.o", "relocs_words_i386.o"}},
         {"armv7", true, {"relocs_image_a_thumb_armv7.o", "relocs_image_b_thumb_armv7.o", "relocs_image_asm_armv7.o"}},
         {"armv7", true, {"relocs_image_a_arm_armv7.o", "relocs_image_b_arm_armv7.o", "relocs_image_asm_armv7.o"}},
         {"armv7s", true,
          {"relocs_image_a_thumb_armv7s.o", "relocs_image_b_thumb_armv7s.o", "relocs_image_asm_armv7s.o"}},
+        callsProgram(),
     };
     return p;
 }
@@ -608,6 +641,173 @@ TEST(RelocsImage, RelocatableOutputKeepsEveryReference) {
         }
         // Nothing beyond the inputs' references.
         EXPECT_EQ(outRefs.size(), count);
+    }
+}
+
+// The relocatable output of one i386 object is that object again, as the
+// disassembler lists it: its relocations (16- and 32-bit differences with
+// their pairs, plain and scattered pointers of 2 and 4 bytes, pc-relative
+// references of 1, 2 and 4 bytes) and its section contents.
+TEST(RelocsImage, RelocatableOutputOfOneObjectKeepsItsRelocations) {
+    const auto listing = [](const std::string& path) {
+        ProcessResult r = runProcess({KA_LLVM_OBJDUMP, "--macho", "--reloc", "-s", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out.substr(r.out.find('\n') + 1); // without the file name
+    };
+    for (const char* input : {"relocs_words_i386.o", "relocs_i386_short.o"}) {
+        SCOPED_TRACE(input);
+        katest::TempDir dir;
+        const std::string out = dir / "out.o";
+        ProcessResult r = link(Objects{"i386", false, {input}}, {"-r"}, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listing(out), listing(inputPath(input)));
+    }
+}
+
+// Linking through relocatable output changes nothing: the image linked from
+// a program's -r output alone holds the sections of the direct link, byte for
+// byte (16-bit differences and pointers among them).
+TEST(RelocsImage, LinkingThroughRelocatableOutputGivesTheSameImage) {
+    for (const Objects& o : programs()) {
+        SCOPED_TRACE(o.inputs[0]);
+        katest::TempDir dir;
+        Links links;
+        ASSERT_NO_FATAL_FAILURE(linkThreeWays(o, dir, links));
+        const RFile direct = readFile(links.direct);
+        const RFile relinked = readFile(links.relinked);
+        ASSERT_EQ(relinked.sections.size(), direct.sections.size());
+        for (size_t i = 0; i < direct.sections.size(); ++i) {
+            const RSection& a = direct.sections[i];
+            const RSection& b = relinked.sections[i];
+            SCOPED_TRACE(a.segment + "," + a.name);
+            EXPECT_EQ(b.segment + "," + b.name, a.segment + "," + a.name);
+            EXPECT_EQ(b.addr, a.addr);
+            ASSERT_EQ(b.size, a.size);
+            if (a.offset != 0) { // zero-fill sections have no bytes
+                ASSERT_LE(a.offset + a.size, direct.bytes.size());
+                ASSERT_LE(b.offset + b.size, relinked.bytes.size());
+                EXPECT_TRUE(direct.bytes.compare(a.offset, a.size, relinked.bytes, b.offset, b.size) == 0);
+            }
+        }
+    }
+}
+
+// The mnemonic and the operands of a disassembly line
+// ("<address>:\t<bytes>\t<mnemonic>\t<operands>").
+std::pair<std::string, std::string> instructionOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t'))
+        fields.push_back(field);
+    return {fields.size() > 2 ? fields[2] : std::string(), fields.size() > 3 ? fields[3] : std::string()};
+}
+
+// Calls between ARM and Thumb code: every pairing of caller and callee, with
+// bl, blx and b as written, Thumb call sites and Thumb callees at 0 and 2 mod
+// 4, and a clang-made ARM main calling a Thumb function at 2 mod 4. In the
+// direct image, in the -r output and in the image linked from it, the
+// disassembler must read the instruction the callee's mode needs, naming the
+// callee, and the word must reach the callee (in the -r output: its place
+// for a relocation naming the callee, which then holds the displacement to
+// address 0).
+TEST(RelocsImage, CallsBetweenARMAndThumb) {
+    const struct {
+        const char* caller; // the function whose first branch is the call
+        unsigned siteMod4;
+        const char* callee;
+        unsigned calleeMod4;
+        const char* written; // the instruction after the link
+    } cases[] = {
+        // ARM callers; an ARM blx to Thumb code at 2 mod 4 needs the H bit.
+        {"_arm_bl_arm", 0, "_arm", 0, "bl"},
+        {"_arm_bl_t0", 0, "_t0", 0, "blx"},
+        {"_arm_bl_t2", 0, "_t2", 2, "blx"},
+        {"_arm_blx_arm", 0, "_arm", 0, "bl"},
+        {"_arm_blx_t0", 0, "_t0", 0, "blx"},
+        {"_arm_blx_t2", 0, "_t2", 2, "blx"},
+        {"_arm_b_arm", 0, "_arm", 0, "b"},
+        // Thumb callers at 0 and 2 mod 4; a blx to ARM code counts from the word-aligned pc.
+        {"_th0_bl_arm", 0, "_arm", 0, "blx"},
+        {"_th2_bl_arm", 2, "_arm", 0, "blx"},
+        {"_th0_bl_t0", 0, "_t0", 0, "bl"},
+        {"_th2_bl_t0", 2, "_t0", 0, "bl"},
+        {"_th0_bl_t2", 0, "_t2", 2, "bl"},
+        {"_th2_bl_t2", 2, "_t2", 2, "bl"},
+        {"_th0_blx_arm", 0, "_arm", 0, "blx"},
+        {"_th2_blx_arm", 2, "_arm", 0, "blx"},
+        {"_th0_blx_t0", 0, "_t0", 0, "bl"},
+        {"_th2_blx_t0", 2, "_t0", 0, "bl"},
+        {"_th0_blx_t2", 0, "_t2", 2, "bl"},
+        {"_th2_blx_t2", 2, "_t2", 2, "bl"},
+        {"_th0_b_t0", 0, "_t0", 0, "b.w"},
+        {"_th2_b_t0", 2, "_t0", 0, "b.w"},
+        {"_th0_b_t2", 0, "_t2", 2, "b.w"},
+        {"_th2_b_t2", 2, "_t2", 2, "b.w"},
+        // clang-made: an ARM main calling a Thumb function at 2 mod 4.
+        {"_main", 0, "_thumb_inc", 2, "blx"},
+    };
+    katest::TempDir dir;
+    Links links;
+    ASSERT_NO_FATAL_FAILURE(linkThreeWays(callsProgram(), dir, links));
+    for (const std::string& path : {links.direct, links.relocatable, links.relinked}) {
+        SCOPED_TRACE(path);
+        const RFile f = readFile(path);
+        const std::map<uint64_t, std::string> code = disassembly(path);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.caller);
+            const RSymbol* caller = f.symbol(c.caller);
+            const RSymbol* callee = f.symbol(c.callee);
+            ASSERT_NE(caller, nullptr);
+            ASSERT_NE(callee, nullptr);
+            EXPECT_EQ(callee->value % 4, c.calleeMod4);
+            // The caller ends where the next label of its section begins.
+            uint64_t end = UINT64_MAX;
+            for (const RSymbol& s : f.symbols)
+                if (s.defined && s.section == caller->section && s.value > caller->value)
+                    end = std::min(end, s.value);
+            uint64_t site = 0;
+            bool found = false;
+            std::string lines;
+            std::pair<std::string, std::string> insn;
+            for (auto it = code.lower_bound(caller->value); it != code.end() && it->first < end; ++it) {
+                lines += it->second + "\n";
+                insn = instructionOf(it->second);
+                if (insn.first == "bl" || insn.first == "blx" || insn.first == "b" || insn.first == "b.w") {
+                    site = it->first;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                ADD_FAILURE() << "no branch in " << c.caller << ":\n" << lines;
+                continue;
+            }
+            EXPECT_EQ(site % 4, c.siteMod4);
+            EXPECT_EQ(insn.first, c.written) << code.at(site);
+            EXPECT_EQ(insn.second, c.callee) << code.at(site);
+
+            const RSection* sect = f.sectionAt(site);
+            ASSERT_NE(sect, nullptr);
+            const uint32_t word = f.wordAt(sect->number, site);
+            const uint32_t reached = caller->thumb ? thumbDestination(site, word)
+                                                   : uint32_t(site) + uint32_t(armDisplacement(word));
+            uint64_t expected = callee->value;
+            if (path == links.relocatable) {
+                const RReloc* reloc = nullptr;
+                if (f.relocs.count(sect->number))
+                    for (const RReloc& r : f.relocs.at(sect->number))
+                        if (sect->addr + r.offset == site)
+                            reloc = &r;
+                ASSERT_NE(reloc, nullptr);
+                EXPECT_EQ(reloc->type, caller->thumb ? 6u : 5u); // ARM_THUMB_RELOC_BR22, ARM_RELOC_BR24
+                if (reloc->isExtern) {
+                    EXPECT_EQ(reloc->symbol, c.callee);
+                    expected = 0;
+                }
+            }
+            EXPECT_EQ(reached, uint32_t(expected)) << code.at(site);
+        }
     }
 }
 
