@@ -466,6 +466,58 @@ TEST_F(CompactUnwind, FullCompressedPageIsPadded) {
     readBack(dir + "/full");
 }
 
+// Functions more than 0xFFFF00 bytes apart never share a compressed page:
+// the page closes early and, as entries remain below, becomes regular.
+TEST_F(CompactUnwind, DistantFunctionsTakeARegularPage) {
+    const std::string out = dir + "/distant";
+    TestOptions opts({"-arch", "x86_64", "-no_encryption", "-o", out});
+    Program p;
+    std::vector<Expect> expects;
+    const uint32_t sizes[] = {4, 4, 0x1000000, 4, 4};
+    for (size_t i = 0; i < 5; ++i) {
+        const std::string name = "_d" + std::to_string(i);
+        const uint32_t encoding = (i % 2 == 0) ? kFrame : kFrameless;
+        p.function(name, sizes[i], {{0, encoding}});
+        expects.push_back({name, encoding, "", ""});
+    }
+    p.link(*opts);
+    const Listing l = readBack(out);
+    checkLookups(p, out, l.frameprint, expects);
+    EXPECT_EQ(l.frameprint.pageKinds, std::vector<std::string>{"UNWIND_SECOND_LEVEL_REGULAR"}) << l.text;
+    EXPECT_EQ(l.frameprint.entries.size(), 5u);
+}
+
+// With more encodings used twice than the common array holds, the 127
+// numerically smallest become common; the rest go to the page.
+TEST_F(CompactUnwind, CommonEncodingsAreTheMostUsed) {
+    const std::string out = dir + "/common";
+    TestOptions opts({"-arch", "x86_64", "-no_encryption", "-o", out});
+    Program p;
+    std::vector<Expect> expects;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t k = 0; k < 128; ++k) {
+            const std::string name = "_e" + std::to_string(round) + "_" + std::to_string(k);
+            p.function(name, 4, {{0, 0x02000000 | (k + 1)}});
+            expects.push_back({name, 0x02000000 | (k + 1), "", ""});
+        }
+    }
+    // Used three times: first of all.
+    p.function("_often", 4, {{0, 0x02000200}});
+    p.function("_often2", 4, {{0, kFrame}});
+    p.function("_often3", 4, {{0, 0x02000200}});
+    p.function("_often4", 4, {{0, kFrame}});
+    p.function("_often5", 4, {{0, 0x02000200}});
+    expects.push_back({"_often5", 0x02000200, "", ""});
+    p.link(*opts);
+    const Listing l = readBack(out);
+    checkLookups(p, out, l.frameprint, expects);
+    EXPECT_NE(l.text.find("commonEncodingsArrayCount=0x0000007F"), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find("\t\tencoding[  0]=0x02000200\n"), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find("\t\tencoding[  1]=0x01000000\n"), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find("\t\tencoding[  2]=0x02000001\n"), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find("\t\tencoding[126]=0x0200007D\n"), std::string::npos) << l.text;
+}
+
 // Up to three personality routines fit the table. Functions of any further
 // routine fall back to their FDE; when one of them has none, the image gets
 // no table at all, never an empty one.
