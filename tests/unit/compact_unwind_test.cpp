@@ -182,52 +182,49 @@ struct Table {
     std::vector<std::string> pageKinds;
 };
 
-Table readFrameprint(const std::string& text) {
+// How one reader prints each part of the table; `kind` may be null.
+struct TablePatterns {
+    std::regex entry, lsda, index, personality;
+    const std::regex* kind;
+};
+
+Table readTable(const std::string& text, const TablePatterns& p) {
     Table t;
-    static const std::regex personality(R"(^\t\t\[ ?\d+\]=0x([0-9A-F]{8})$)");
-    static const std::regex index(R"(^\t\t\[ ?\d+\] funcOffset=0x([0-9A-F]{8}), pageOffset)");
-    static const std::regex lsda(R"(^\t\t\[ *\d+\] funcOffset=0x([0-9A-F]{8}), lsdaOffset=0x([0-9A-F]{8}),)");
-    static const std::regex entry(
-        R"(^\t\t\t\[ *\d+\] funcOffset=0x([0-9A-F]{8}), encoding(?:\[ *\d+\])?=0x([0-9A-F]{8}) )");
-    static const std::regex kind(R"(^\t\tkind=(\S+))");
     std::istringstream in(text);
     std::string line;
     std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, m, entry))
+        if (std::regex_search(line, m, p.entry))
             t.entries.emplace_back(hex(m[1]), hex(m[2]));
-        else if (std::regex_search(line, m, lsda))
+        else if (std::regex_search(line, m, p.lsda))
             t.lsdas[hex(m[1])] = hex(m[2]);
-        else if (std::regex_search(line, m, index))
+        else if (std::regex_search(line, m, p.index))
             t.index.push_back(hex(m[1]));
-        else if (std::regex_search(line, m, personality))
+        else if (std::regex_search(line, m, p.personality))
             t.personalities.push_back(hex(m[1]));
-        else if (std::regex_search(line, m, kind))
+        else if (p.kind != nullptr && std::regex_search(line, m, *p.kind))
             t.pageKinds.push_back(m[1]);
     }
     return t;
 }
 
+Table readFrameprint(const std::string& text) {
+    static const std::regex kind(R"(^\t\tkind=(\S+))");
+    static const TablePatterns patterns{
+        std::regex(R"(^\t\t\t\[ *\d+\] funcOffset=0x([0-9A-F]{8}), encoding(?:\[ *\d+\])?=0x([0-9A-F]{8}) )"),
+        std::regex(R"(^\t\t\[ *\d+\] funcOffset=0x([0-9A-F]{8}), lsdaOffset=0x([0-9A-F]{8}),)"),
+        std::regex(R"(^\t\t\[ ?\d+\] funcOffset=0x([0-9A-F]{8}), pageOffset)"),
+        std::regex(R"(^\t\t\[ ?\d+\]=0x([0-9A-F]{8})$)"), &kind};
+    return readTable(text, patterns);
+}
+
 Table readObjdump(const std::string& text) {
-    Table t;
-    static const std::regex personality(R"(personality\[\d+\]: 0x([0-9a-f]{8}))");
-    static const std::regex entry(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), encoding(?:\[\d+\])?=0x([0-9a-f]{8}))");
-    static const std::regex lsda(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), LSDA offset=0x([0-9a-f]{8}))");
-    static const std::regex index(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), 2nd level page offset)");
-    std::istringstream in(text);
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line)) {
-        if (std::regex_search(line, m, entry))
-            t.entries.emplace_back(hex(m[1]), hex(m[2]));
-        else if (std::regex_search(line, m, lsda))
-            t.lsdas[hex(m[1])] = hex(m[2]);
-        else if (std::regex_search(line, m, index))
-            t.index.push_back(hex(m[1]));
-        else if (std::regex_search(line, m, personality))
-            t.personalities.push_back(hex(m[1]));
-    }
-    return t;
+    static const TablePatterns patterns{
+        std::regex(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), encoding(?:\[\d+\])?=0x([0-9a-f]{8}))"),
+        std::regex(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), LSDA offset=0x([0-9a-f]{8}))"),
+        std::regex(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), 2nd level page offset)"),
+        std::regex(R"(personality\[\d+\]: 0x([0-9a-f]{8}))"), nullptr};
+    return readTable(text, patterns);
 }
 
 // Symbol name -> address, from llvm-nm.
@@ -629,7 +626,8 @@ TEST_F(CompactUnwind, RelocatableOutputRecords) {
         bool localLSDA;
         const char* lsdaTarget;
     };
-    for (const Arch arch : {Arch{"x86_64", 32, false, "_lsda_multi"}, Arch{"i386", 20, true, "(__TEXT,__gcc_except_tab)"}}) {
+    for (const Arch arch :
+         {Arch{"x86_64", 32, false, "_lsda_multi"}, Arch{"i386", 20, true, "(__TEXT,__gcc_except_tab)"}}) {
         for (bool noCompactUnwind : {false, true}) {
             SCOPED_TRACE(std::string(arch.name) + (noCompactUnwind ? " -no_compact_unwind" : ""));
             const std::string out = dir + "/records_" + arch.name + ".o";
@@ -701,8 +699,9 @@ TEST_F(CompactUnwind, RelocatableOutputRecords) {
             const uint32_t second = arch.recordSize;
             const uint32_t pointerSize = arch.recordSize == 32 ? 8 : 4;
             char line[128];
-            std::snprintf(line, sizeof(line), "%08x False %s   True   %s False     ___gxx_personality_v0", second + 8 + pointerSize,
-                          pointerSize == 8 ? "quad" : "long", pointerSize == 8 ? "UNSIGND" : "VANILLA");
+            std::snprintf(line, sizeof(line), "%08x False %s   True   %s False     ___gxx_personality_v0",
+                          second + 8 + pointerSize, pointerSize == 8 ? "quad" : "long",
+                          pointerSize == 8 ? "UNSIGND" : "VANILLA");
             EXPECT_NE(relocs.find(line), std::string::npos) << line << "\n" << relocs;
             std::snprintf(line, sizeof(line), "%08x ", second + 8 + 2 * pointerSize);
             const size_t lsda = relocs.find(line);
