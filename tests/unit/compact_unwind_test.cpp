@@ -141,6 +141,25 @@ struct Program {
         return offset;
     }
 
+    // A CIE naming `routine` as the reader leaves it on x86_64: a GOT
+    // reference the GOT pass binds to the routine's pointer. Later FDEs use it.
+    void cieWithPersonality(const std::string& routine) {
+        ImageAtomSpec a;
+        a.section = &img.s.ehFrame;
+        a.contentType = ka::Atom::typeCFI;
+        a.scope = ka::Atom::scopeTranslationUnit;
+        a.inclusion = ka::Atom::symbolTableNotIn;
+        a.name = "CIE";
+        a.content.assign(24, 0);
+        cie = img.add(a);
+        ka::Fixup target(16, ka::Fixup::cluster1of3, ka::Fixup::kindSetTargetAddress);
+        target.binding = ka::Fixup::bindingsIndirectlyBound;
+        target.u.bindingIndex = personalitySlot(routine);
+        cie->_fixups = {target, ka::Fixup(16, ka::Fixup::cluster2of3, ka::Fixup::kindAddAddend, uint64_t(4)),
+                        ka::Fixup(16, ka::Fixup::cluster3of3, ka::Fixup::kindStoreX86PCRel32GOT)};
+        ehFrameSize += 24;
+    }
+
     static const ka::Section& lsdaSection() {
         static ka::Section s("__TEXT", "__gcc_except_tab", ka::Section::typeUnclassified);
         return s;
@@ -355,25 +374,34 @@ TEST_F(CompactUnwind, ImageTableMapsEveryFunctionStart) {
         p.personality(cleanup, "___gcc_personality_v0");
         ImageAtom* dwarf = p.function("_dwarf", 16, {{0, kDwarf}});
         const uint32_t fdeOffset = p.fde(dwarf);
+        // On x86_64 also a function whose personality only its CIE names.
+        const bool x86_64 = std::string(arch.name) == "x86_64";
+        uint32_t cfiOffset = 0;
+        if (x86_64) {
+            p.cieWithPersonality("___gxx_personality_v0");
+            cfiOffset = p.fde(p.function("_cfi", 16, {{0, kDwarf}}));
+        }
         p.function("_last", 16, {{0, kFrameless}});
         p.withLSDA(thrower, p.lsda("_lsda_thrower"));
         p.withLSDA(catcher, p.lsda("_lsda_catcher"));
         p.link(*opts);
 
         const Listing l = readBack(out);
-        checkLookups(p, out, l.frameprint,
-                     {{"_main", kFrame, "", ""},
-                      {"_same", kFrame, "", ""},
-                      {"_thrower", kFrameless | kLSDA, "___gxx_personality_v0", "_lsda_thrower"},
-                      {"_catcher", kFrameless | kLSDA, "___gxx_personality_v0", "_lsda_catcher"},
-                      {"_catcher+10", kFramelessBig, "", ""},
-                      {"_plain", 0, "", ""},
-                      {"_plain2", 0, "", ""},
-                      {"_cleanup", kFrame, "___gcc_personality_v0", ""},
-                      {"_dwarf", kDwarf | fdeOffset, "", ""},
-                      {"_last", kFrameless, "", ""}});
+        std::vector<Expect> expects = {{"_main", kFrame, "", ""},
+                                       {"_same", kFrame, "", ""},
+                                       {"_thrower", kFrameless | kLSDA, "___gxx_personality_v0", "_lsda_thrower"},
+                                       {"_catcher", kFrameless | kLSDA, "___gxx_personality_v0", "_lsda_catcher"},
+                                       {"_catcher+10", kFramelessBig, "", ""},
+                                       {"_plain", 0, "", ""},
+                                       {"_plain2", 0, "", ""},
+                                       {"_cleanup", kFrame, "___gcc_personality_v0", ""},
+                                       {"_dwarf", kDwarf | fdeOffset, "", ""},
+                                       {"_last", kFrameless, "", ""}};
+        if (x86_64)
+            expects.push_back({"_cfi", kDwarf | cfiOffset, "___gxx_personality_v0", ""});
+        checkLookups(p, out, l.frameprint, expects);
         // _same and _plain2 merge into the entry before them.
-        EXPECT_EQ(l.frameprint.entries.size(), 8u) << l.text;
+        EXPECT_EQ(l.frameprint.entries.size(), x86_64 ? 9u : 8u) << l.text;
         ASSERT_EQ(l.frameprint.personalities.size(), 2u);
         // Encodings used more than once are common: the frame without
         // personality (by _main, _same merged away) is used once.
