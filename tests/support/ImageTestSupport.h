@@ -115,6 +115,10 @@ public:
     const uint8_t* rawContentPointer() const override { return _spec.content.data(); }
     ka::Fixup* fixupsBegin() const override { return _fixups.empty() ? nullptr : &_fixups[0]; }
     ka::Fixup* fixupsEnd() const override { return _fixups.empty() ? nullptr : &_fixups[0] + _fixups.size(); }
+    ka::Atom::UnwindInfo* beginUnwind() const override { return _unwind.empty() ? nullptr : &_unwind[0]; }
+    ka::Atom::UnwindInfo* endUnwind() const override {
+        return _unwind.empty() ? nullptr : &_unwind[0] + _unwind.size();
+    }
     ka::Atom::LineInfo* beginLineInfo() const override { return _lines.empty() ? nullptr : &_lines[0]; }
     ka::Atom::LineInfo* endLineInfo() const override {
         return _lines.empty() ? nullptr : &_lines[0] + _lines.size();
@@ -122,6 +126,7 @@ public:
 
     mutable std::vector<ka::Fixup> _fixups;
     mutable std::vector<ka::Atom::LineInfo> _lines;
+    mutable std::vector<ka::Atom::UnwindInfo> _unwind;
 
 private:
     ImageAtomSpec _spec;
