@@ -311,11 +311,13 @@ TEST_F(StreamsImage, RebaseToolMovesADylibKaMade) {
     const auto r = link({"-arch", "i386", "-dylib", "-install_name", "/usr/lib/libjump.dylib", "-tarnos_version_min",
                          "10.8", input("streams_jump_i386.o"), "-o", out});
     ASSERT_EQ(r.status, 0) << r.output;
+    // The dylib is linked at address 0, so the move adds 0x10000 to everything.
+    const uint64_t before = symbols(out).at("_dispatch").address;
     const auto moved = runCommand({std::string(KA_BINARY_DIR) + "/rebase", "-low_address", "0x10000", out}, "2>&1");
     ASSERT_EQ(moved.status, 0) << moved.output;
 
     const auto syms = symbols(out);
-    EXPECT_EQ(syms.at("_dispatch").address, 0x10000u + 0xFA0);
+    EXPECT_EQ(syms.at("_dispatch").address, 0x10000u + before);
     const std::vector<uint8_t> image = readFile(out);
     const size_t at = fileOffsetOf(image, syms.at("_fptrs").address);
     EXPECT_EQ(get32(image, at), syms.at("_dispatch").address);
