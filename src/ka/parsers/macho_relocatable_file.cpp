@@ -29,7 +29,6 @@
 #include "MachOViews.hpp"
 #include "debug_line.h"
 #include "ka.h"
-#include "LEB128.hpp"
 
 namespace mach_o {
 namespace relocatable {
@@ -893,9 +892,6 @@ private:
     void sliceFixups();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
-    bool read_comp_unit(const char** name, const char** compDir, uint64_t* stmtList);
-    bool skip_form(const uint8_t*& offset, const uint8_t* end, uint64_t form, uint8_t addressSize, bool dwarf64);
-    const char* getDwarfString(uint64_t form, const uint8_t* p, const uint8_t* end);
     void parseLineRows(uint64_t stmtList);
     void parseStabs();
     static bool isConstFunStabs(const char* stabStr);
@@ -2133,59 +2129,19 @@ void Parser<A>::buildUnwindInfos(const InfoArrays& arrays) {}
 // stabs of the symbol table.
 //
 
-namespace {
-
-// DWARF constants the compile-unit reader uses.
-constexpr uint64_t kDwTagCompileUnit = 0x11;
-constexpr uint64_t kDwAtName = 0x03;
-constexpr uint64_t kDwAtStmtList = 0x10;
-constexpr uint64_t kDwAtCompDir = 0x1b;
-enum : uint64_t {
-    kDwFormAddr = 0x01,
-    kDwFormBlock2 = 0x03,
-    kDwFormBlock4 = 0x04,
-    kDwFormData2 = 0x05,
-    kDwFormData4 = 0x06,
-    kDwFormData8 = 0x07,
-    kDwFormString = 0x08,
-    kDwFormBlock = 0x09,
-    kDwFormBlock1 = 0x0a,
-    kDwFormData1 = 0x0b,
-    kDwFormFlag = 0x0c,
-    kDwFormSdata = 0x0d,
-    kDwFormStrp = 0x0e,
-    kDwFormUdata = 0x0f,
-    kDwFormRefAddr = 0x10,
-    kDwFormRef1 = 0x11,
-    kDwFormRef2 = 0x12,
-    kDwFormRef4 = 0x13,
-    kDwFormRef8 = 0x14,
-    kDwFormRefUdata = 0x15,
-    kDwFormIndirect = 0x16,
-};
-
-// Decodes one ULEB128 number within [p, end); false when it runs into the
-// end or needs more than 64 bits.
-bool readULEB128(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
-    return leb128::decodeULEB128(p, end, value) == leb128::Status::ok;
-}
-
-// Moves past one LEB128 number, stopping at the end.
-void skipLEB128(const uint8_t*& p, const uint8_t* end) {
-    while (p < end) {
-        if ((*p++ & 0x80) == 0)
-            return;
-    }
-}
-
-} // namespace
-
 // The bytes of a recorded DWARF section; a section without file content has none.
 template <typename P>
 static uint64_t dwarfSectionSize(const macho_section<P>* sect) {
     if (sect == NULL || isZeroFillType(sect->flags() & SECTION_TYPE))
         return 0;
     return sect->size();
+}
+
+// Where a recorded DWARF section's bytes start; NULL for a section the object
+// does not have.
+template <typename P>
+static const uint8_t* dwarfSectionBytes(const uint8_t* fileContent, const macho_section<P>* sect) {
+    return (sect != NULL) ? fileContent + sect->offset() : NULL;
 }
 
 template <typename A>
@@ -2230,7 +2186,16 @@ void Parser<A>::parseDebugInfo() {
     const char* name = NULL;
     const char* compDir = NULL;
     uint64_t stmtList = ~uint64_t(0);
-    if (!read_comp_unit(&name, &compDir, &stmtList)) {
+    // The objects of every supported architecture are little-endian.
+    const dwarf_sections sections = {dwarfSectionBytes(_fileContent, file._dwarfDebugInfoSect),
+                                     dwarfSectionSize(file._dwarfDebugInfoSect),
+                                     dwarfSectionBytes(_fileContent, file._dwarfDebugAbbrevSect),
+                                     dwarfSectionSize(file._dwarfDebugAbbrevSect),
+                                     dwarfSectionBytes(_fileContent, file._dwarfDebugStringSect),
+                                     dwarfSectionSize(file._dwarfDebugStringSect),
+                                     1,
+                                     _path};
+    if (!read_comp_unit(sections, &name, &compDir, &stmtList)) {
         file._dwarfTranslationUnitPath = NULL;
         warning("can't parse dwarf compilation unit info in %s", _path);
         file._debugInfoKind = ka::relocatable::File::debugInfoNone;
@@ -2365,227 +2330,6 @@ void Parser<A>::parseLineRows(uint64_t stmtList) {
         file._lineInfos[uint64_t(entry.atom->_lineInfoStartIndex) + entry.atom->_lineInfoCount] = entry.info;
         entry.atom->incrementLineInfoCount();
     }
-}
-
-template <typename A>
-bool Parser<A>::read_comp_unit(const char** name, const char** compDir, uint64_t* stmtList) {
-    *name = NULL;
-    *compDir = NULL;
-    *stmtList = ~uint64_t(0);
-    const File<A>& file = *_file;
-
-    // 1. Both sections, and room for a unit header.
-    if ((file._dwarfDebugInfoSect == NULL) || (file._dwarfDebugAbbrevSect == NULL))
-        return false;
-    const uint64_t infoSize = dwarfSectionSize(file._dwarfDebugInfoSect);
-    const uint64_t abbrevSize = dwarfSectionSize(file._dwarfDebugAbbrevSect);
-    if (infoSize < 12)
-        return false;
-    const uint8_t* const info = _fileContent + file._dwarfDebugInfoSect->offset();
-    const uint8_t* const abbrevBytes = _fileContent + file._dwarfDebugAbbrevSect->offset();
-
-    // 2. Unit length.
-    uint64_t unitLength = E::get32(info);
-    const uint8_t* p = info + 4;
-    bool dwarf64 = false;
-    if (unitLength == 0xffffffff) {
-        unitLength = E::get64(info + 4);
-        p = info + 12;
-        dwarf64 = true;
-    }
-    else if (unitLength > 0xffffff00) {
-        return false;
-    }
-    const uint64_t lengthFieldSize = uint64_t(p - info);
-    if (unitLength > infoSize - lengthFieldSize)
-        return false;
-    if (unitLength <= (dwarf64 ? 23u : 11u))
-        return false;
-    const uint8_t* const end = p + unitLength;
-
-    // 3. Version.
-    const uint16_t version = E::get16(p);
-    p += 2;
-    if ((version != 2) && (version != 3))
-        return false;
-
-    // 4. Abbreviations and address size.
-    uint64_t abbrevOffset;
-    if (dwarf64) {
-        abbrevOffset = E::get64(p);
-        p += 8;
-    }
-    else {
-        abbrevOffset = E::get32(p);
-        p += 4;
-    }
-    if (abbrevOffset > abbrevSize)
-        return false;
-    const uint8_t addressSize = *p++;
-
-    // 5. The first entry's abbreviation code.
-    uint64_t entryCode;
-    if (!readULEB128(p, end, entryCode))
-        return false;
-
-    // 6. Its declaration.
-    const uint8_t* a = abbrevBytes + abbrevOffset;
-    const uint8_t* const abbrevEnd = abbrevBytes + abbrevSize;
-    uint64_t tag = 0;
-    for (;;) {
-        uint64_t code;
-        if (!readULEB128(a, abbrevEnd, code) || !readULEB128(a, abbrevEnd, tag))
-            return false;
-        if (a >= abbrevEnd)
-            return false;
-        ++a; // children
-        if (code == entryCode)
-            break;
-        for (;;) {
-            uint64_t attr, form;
-            if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))
-                return false;
-            if (attr == 0)
-                break;
-        }
-    }
-    if (tag != kDwTagCompileUnit)
-        return false;
-
-    // 7. Its attributes.
-    for (;;) {
-        uint64_t attr, form;
-        if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))
-            return false;
-        if (attr == 0)
-            return true;
-        if (form == kDwFormIndirect) {
-            if (!readULEB128(p, end, form))
-                return false;
-        }
-        switch (attr) {
-        case kDwAtName:
-            *name = getDwarfString(form, p, end);
-            break;
-        case kDwAtCompDir:
-            *compDir = getDwarfString(form, p, end);
-            break;
-        case kDwAtStmtList:
-            if ((form == kDwFormData4) && (end - p >= 4))
-                *stmtList = E::get32(p);
-            else if ((form == kDwFormData8) && (end - p >= 8))
-                *stmtList = E::get64(p);
-            break;
-        default:
-            break;
-        }
-        if (!skip_form(p, end, form, addressSize, dwarf64))
-            return false;
-    }
-}
-
-template <typename A>
-bool Parser<A>::skip_form(const uint8_t*& offset, const uint8_t* end, uint64_t form, uint8_t addressSize,
-                          bool dwarf64) {
-    (void)dwarf64; // 4-byte section offsets in both formats
-    const uint64_t remaining = uint64_t(end - offset);
-    uint64_t sz;
-    switch (form) {
-    case kDwFormAddr:
-        sz = addressSize;
-        break;
-    case kDwFormBlock2:
-        if (remaining < 2)
-            return false;
-        sz = 2 + uint64_t(E::get16(offset));
-        break;
-    case kDwFormBlock4:
-        if (remaining < 4)
-            return false;
-        sz = 4 + uint64_t(E::get32(offset));
-        break;
-    case kDwFormData2:
-    case kDwFormRef2:
-        sz = 2;
-        break;
-    case kDwFormData4:
-    case kDwFormStrp:
-    case kDwFormRefAddr:
-    case kDwFormRef4:
-        sz = 4;
-        break;
-    case kDwFormData8:
-    case kDwFormRef8:
-        sz = 8;
-        break;
-    case kDwFormString: {
-        const void* nul = std::memchr(offset, 0, size_t(remaining));
-        if (nul == NULL)
-            return false;
-        sz = uint64_t(static_cast<const uint8_t*>(nul) - offset) + 1;
-        break;
-    }
-    case kDwFormBlock: {
-        const uint8_t* q = offset;
-        uint64_t length;
-        if (!readULEB128(q, end, length))
-            return false;
-        sz = uint64_t(q - offset);
-        if (length > remaining - sz)
-            return false;
-        sz += length;
-        break;
-    }
-    case kDwFormBlock1:
-        if (remaining < 1)
-            return false;
-        sz = 1 + uint64_t(*offset);
-        break;
-    case kDwFormData1:
-    case kDwFormFlag:
-    case kDwFormRef1:
-        sz = 1;
-        break;
-    case kDwFormSdata:
-    case kDwFormUdata:
-    case kDwFormRefUdata:
-        skipLEB128(offset, end);
-        return true;
-    default:
-        return false;
-    }
-    if (sz > remaining)
-        return false;
-    offset += sz;
-    return true;
-}
-
-template <typename A>
-const char* Parser<A>::getDwarfString(uint64_t form, const uint8_t* p, const uint8_t* end) {
-    if (form == kDwFormString) {
-        // An unterminated string makes skip_form fail the compile unit.
-        if (std::memchr(p, 0, size_t(end - p)) == NULL)
-            return NULL;
-        return reinterpret_cast<const char*>(p);
-    }
-    if (form == kDwFormStrp) {
-        if (end - p < 4)
-            return NULL; // skip_form fails the compile unit
-        const uint32_t offset = E::get32(p);
-        // The string must start and end inside "__debug_str"; an object
-        // without that section has no string to point at.
-        const macho_section<P>* strSect = _file->_dwarfDebugStringSect;
-        const uint64_t strSize = dwarfSectionSize(strSect);
-        if (offset < strSize) {
-            const char* str = reinterpret_cast<const char*>(_fileContent + strSect->offset()) + offset;
-            if (std::memchr(str, 0, size_t(strSize - offset)) != NULL)
-                return str;
-        }
-        warning("unknown dwarf DW_FORM_strp (offset=0x%08X) is too big in %s\n", offset, _path);
-        return NULL;
-    }
-    warning("unknown dwarf string encoding (form=%lld) in %s\n", (long long)form, _path);
-    return NULL;
 }
 
 template <typename A>
