@@ -1377,13 +1377,6 @@ bool Parser<A>::sectionIndexLess(uint32_t left, uint32_t right) {
 //
 
 template <typename A>
-const macho_nlist<typename A::P>& Parser<A>::symbolFromIndex(uint32_t index) {
-    if (index >= _symbolCount)
-        throw "symbol index out of range";
-    return _symbols[index];
-}
-
-template <typename A>
 bool Parser<A>::isLabel(const macho_nlist<P>& sym) {
     return ((sym.n_type() & N_STAB) == 0) && ((sym.n_type() & N_TYPE) == N_SECT) &&
            (nameFromSymbol(sym)[0] != 'L');

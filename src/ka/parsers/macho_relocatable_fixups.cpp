@@ -95,17 +95,6 @@ Atom<A>* Parser<A>::findAtomByName(const char* name) {
 }
 
 template <typename A>
-bool Parser<A>::boundByAddress(const macho_nlist<P>& sym) {
-    return ((sym.n_type() & N_TYPE) == N_SECT) &&
-           (((sym.n_type() & N_EXT) == 0) || (nameFromSymbol(sym)[0] == 'L'));
-}
-
-template <typename A>
-bool Parser<A>::weakImportFromSymbol(const macho_nlist<P>& sym) {
-    return ((sym.n_type() & N_TYPE) == N_UNDF) && ((sym.n_desc() & N_WEAK_REF) != 0);
-}
-
-template <typename A>
 void Parser<A>::targetFromSymbol(const macho_nlist<P>& sym, TargetDesc& target) {
     if (boundByAddress(sym)) {
         findTargetFromAddressAndSectionNum(sym.n_value(), sym.n_sect(), target);
@@ -249,33 +238,6 @@ const char* Parser<A>::scanSymbolTableForAddress(uint64_t addr) {
         }
     }
     return (closestSymName != NULL) ? closestSymName : "unknown";
-}
-
-template <typename A>
-const uint8_t* Parser<A>::relocPlace(const Section<A>* sect, uint32_t r_address, uint32_t width) {
-    const macho_section<P>* record = sect->machoSection();
-    if (uint64_t(r_address) + width > record->size())
-        throwf("relocation address 0x%08X is outside its section", r_address);
-    return _fileContent + record->offset() + r_address;
-}
-
-template <typename A>
-int64_t Parser<A>::storedValue(const Section<A>* sect, uint32_t r_address, uint32_t length) {
-    const uint32_t width = 1u << (length & 3);
-    const uint8_t* place = relocPlace(sect, r_address, width);
-    // Zero-fill contents are not in the file: they are zeros.
-    if (isZeroFillType(sect->machoSection()->flags() & SECTION_TYPE))
-        return 0;
-    switch (length & 3) {
-    case 0:
-        return *place;
-    case 1:
-        return int16_t(E::get16(place));
-    case 2:
-        return int32_t(E::get32(place));
-    default:
-        return int64_t(E::get64(place));
-    }
 }
 
 //
@@ -628,8 +590,6 @@ void NonLazyPointerSection<x86_64>::makeFixups(Parser<x86_64>&, const InfoArrays
     template Atom<A>* Parser<A>::findAtomByAddressOrNullIfStub(Parser<A>::pint_t);                                \
     template Atom<A>* Parser<A>::findAtomByAddressOrLocalTargetOfStub(Parser<A>::pint_t, uint32_t*);              \
     template Atom<A>* Parser<A>::findAtomByName(const char*);                                                     \
-    template bool Parser<A>::boundByAddress(const macho_nlist<A::P>&);                                            \
-    template bool Parser<A>::weakImportFromSymbol(const macho_nlist<A::P>&);                                      \
     template void Parser<A>::targetFromSymbol(const macho_nlist<A::P>&, Parser<A>::TargetDesc&);                  \
     template void Parser<A>::findTargetFromAddress(Parser<A>::pint_t, Parser<A>::TargetDesc&);                    \
     template void Parser<A>::findTargetFromAddressAndSectionNum(Parser<A>::pint_t, unsigned int,                  \
@@ -638,8 +598,6 @@ void NonLazyPointerSection<x86_64>::makeFixups(Parser<x86_64>&, const InfoArrays
     template uint32_t Parser<A>::symbolIndexFromIndirectSectionAddress(Parser<A>::pint_t,                         \
                                                                        const macho_section<A::P>*);               \
     template const char* Parser<A>::scanSymbolTableForAddress(uint64_t);                                          \
-    template const uint8_t* Parser<A>::relocPlace(const Section<A>*, uint32_t, uint32_t);                         \
-    template int64_t Parser<A>::storedValue(const Section<A>*, uint32_t, uint32_t);                               \
     template void Parser<A>::addFixups(const Parser<A>::SourceLocation&, ka::Fixup::Kind,                         \
                                        const Parser<A>::TargetDesc&);                                             \
     template void Parser<A>::addDtraceExtraInfos(const Parser<A>::SourceLocation&, const char*);                  \

@@ -884,6 +884,56 @@ private:
 };
 
 //
+// The lookups every relocation makes, here so that each architecture's
+// decoder has them inline.
+//
+
+template <typename A>
+const macho_nlist<typename A::P>& Parser<A>::symbolFromIndex(uint32_t index) {
+    if (index >= _symbolCount)
+        throw "symbol index out of range";
+    return _symbols[index];
+}
+
+template <typename A>
+bool Parser<A>::boundByAddress(const macho_nlist<P>& sym) {
+    return ((sym.n_type() & N_TYPE) == N_SECT) &&
+           (((sym.n_type() & N_EXT) == 0) || (nameFromSymbol(sym)[0] == 'L'));
+}
+
+template <typename A>
+bool Parser<A>::weakImportFromSymbol(const macho_nlist<P>& sym) {
+    return ((sym.n_type() & N_TYPE) == N_UNDF) && ((sym.n_desc() & N_WEAK_REF) != 0);
+}
+
+template <typename A>
+const uint8_t* Parser<A>::relocPlace(const Section<A>* sect, uint32_t r_address, uint32_t width) {
+    const macho_section<P>* record = sect->machoSection();
+    if (uint64_t(r_address) + width > record->size())
+        throwf("relocation address 0x%08X is outside its section", r_address);
+    return _fileContent + record->offset() + r_address;
+}
+
+template <typename A>
+int64_t Parser<A>::storedValue(const Section<A>* sect, uint32_t r_address, uint32_t length) {
+    const uint32_t width = 1u << (length & 3);
+    const uint8_t* place = relocPlace(sect, r_address, width);
+    // Zero-fill contents are not in the file: they are zeros.
+    if (isZeroFillType(sect->machoSection()->flags() & SECTION_TYPE))
+        return 0;
+    switch (length & 3) {
+    case 0:
+        return *place;
+    case 1:
+        return int16_t(E::get16(place));
+    case 2:
+        return int32_t(E::get32(place));
+    default:
+        return int64_t(E::get64(place));
+    }
+}
+
+//
 // The per-architecture members: each is an explicit specialisation defined in
 // its architecture's file.
 //
