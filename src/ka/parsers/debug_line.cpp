@@ -71,6 +71,29 @@ bool skipName(const uint8_t*& p, const uint8_t* end) {
     return true;
 }
 
+// A list of entries up to an empty name, each a NUL-terminated name followed
+// by `numbers` ULEB128 values, all before `end`: the names go to `names` and
+// `p` moves past the list. False when the list does not end before `end`.
+bool readNameList(const uint8_t*& p, const uint8_t* end, unsigned numbers, std::vector<const char*>& names) {
+    for (;;) {
+        if (p >= end)
+            return false;
+        if (*p == 0) {
+            ++p;
+            return true;
+        }
+        const uint8_t* name = p;
+        if (!skipName(p, end))
+            return false;
+        for (unsigned i = 0; i < numbers; ++i) {
+            uint64_t ignored = 0;
+            if (leb128::decodeULEB128(p, end, ignored) != leb128::Status::ok)
+                return false;
+        }
+        names.push_back(reinterpret_cast<const char*>(name));
+    }
+}
+
 enum StepResult { stepFailed = -1, stepEnd = 0, stepRow = 1 };
 
 // One step of the state machine: reads opcodes until one produces a row.
@@ -247,46 +270,11 @@ line_reader* line_open(const uint8_t* buffer, uint64_t length, int little_endian
     p += 4 + r->opcodeBase;
 
     try {
-        // Include directories, up to an empty name.
-        for (;;) {
-            if (p >= headerEnd) {
-                delete r;
-                return nullptr;
-            }
-            if (*p == 0) {
-                ++p;
-                break;
-            }
-            const uint8_t* name = p;
-            if (!skipName(p, headerEnd)) {
-                delete r;
-                return nullptr;
-            }
-            r->includeDirectories.push_back(reinterpret_cast<const char*>(name));
-        }
-        // File entries: a name and three ULEB128 values, up to an empty name.
-        for (;;) {
-            if (p >= headerEnd) {
-                delete r;
-                return nullptr;
-            }
-            if (*p == 0) {
-                ++p;
-                break;
-            }
-            const uint8_t* name = p;
-            if (!skipName(p, headerEnd)) {
-                delete r;
-                return nullptr;
-            }
-            for (int i = 0; i < 3; ++i) {
-                uint64_t ignored = 0;
-                if (leb128::decodeULEB128(p, headerEnd, ignored) != leb128::Status::ok) {
-                    delete r;
-                    return nullptr;
-                }
-            }
-            r->fileNames.push_back(reinterpret_cast<const char*>(name));
+        // Include directories, then file entries (a name and three ULEB128
+        // values: directory index, time and length), each up to an empty name.
+        if (!readNameList(p, headerEnd, 0, r->includeDirectories) || !readNameList(p, headerEnd, 3, r->fileNames)) {
+            delete r;
+            return nullptr;
         }
         r->includeDirectories.shrink_to_fit();
         r->fileNames.shrink_to_fit();
