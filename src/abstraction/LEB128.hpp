@@ -4,8 +4,9 @@
 // Encoding appends to a byte vector. Decoding is bounded: it never reads at
 // or past `end` and tells a number that runs off the end (malformed) from one
 // that needs more than 64 bits (tooBig), so that each caller reports its own
-// failure text. The tools' bounded readers, with their texts, are
-// leb128::read_uleb128 and leb128::read_sleb128.
+// failure text. Skipping a number never fails: it stops at `end`. The tools'
+// bounded readers, with their texts, are leb128::read_uleb128 and
+// leb128::read_sleb128.
 #ifndef KA_ABSTRACTION_LEB128_HPP
 #define KA_ABSTRACTION_LEB128_HPP
 
@@ -127,6 +128,15 @@ inline Status decodeSLEB128(const uint8_t*& p, const uint8_t* end, int64_t& valu
     p = q;
     value = int64_t(result);
     return fits ? Status::ok : Status::tooBig;
+}
+
+// Moves `p` past one LEB128 number of either kind, whatever its value; a
+// number that runs into `end` leaves `p` at `end`.
+inline void skipLEB128(const uint8_t*& p, const uint8_t* end) {
+    while (p < end) {
+        if ((*p++ & 0x80) == 0)
+            return;
+    }
 }
 
 // The tools' bounded readers. read_uleb128 fails with "malformed uleb128"

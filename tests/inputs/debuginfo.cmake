@@ -49,6 +49,8 @@ debuginfo_variant(line_length_past_section LINE_LENGTH "	.long 0x10000")
 debuginfo_variant(line_range_zero LINE_RANGE "	.byte 0")
 debuginfo_variant(set_address_length3 SET_ADDRESS "	.byte 0, 3, 2, 0, 0")
 debuginfo_variant(file_without_entry SET_FILE_2 "	.byte 4, 9")
+debuginfo_variant(files_unterminated FILES_END "	# no end of the file table")
+debuginfo_variant(file_number_past_header FILE_3_NUMBERS "	.byte 1, 0, 0x80" FILES_END "	# no end of the file table")
 
 # Stabs, with LC_UUID and without it.
 ka_test_object(debuginfo_stabs_uuid.o SOURCE ${_debuginfo_src}/stabs.yaml ARCH x86_64)

@@ -341,6 +341,9 @@ TEST(DwarfHandWritten, CompileUnitsAndLinePrograms) {
         // Special opcodes mean nothing with a line range of 0: the rows end there.
         {"line_range_zero", "/src/a.c", "", true, {all[0], all[1]}},
         {"set_address_length3", "/src/a.c", "", true, none},
+        // The header ends inside the file table: the program does not open.
+        {"files_unterminated", "/src/a.c", "", true, none},
+        {"file_number_past_header", "/src/a.c", "", true, none},
         {"file_without_entry", "/src/a.c", "", true,
          {all[0], all[1], {"_f", 10, 11, "(none)"}, all[3], all[4], all[5]}},
     };

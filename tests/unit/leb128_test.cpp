@@ -94,6 +94,16 @@ TEST(LEB128, DecodingStopsAfterTheNumber) {
     const uint8_t* p = bytes.data();
     EXPECT_EQ(leb128::read_uleb128(p, bytes.data() + bytes.size()), 624485u);
     EXPECT_EQ(p, bytes.data() + 3);
+
+    // Skipping stops there too, at any length, and at the bound for a number
+    // that runs into it.
+    const Bytes elevenBytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x99};
+    p = elevenBytes.data();
+    leb128::skipLEB128(p, elevenBytes.data() + elevenBytes.size());
+    EXPECT_EQ(p, elevenBytes.data() + 11);
+    p = bytes.data();
+    leb128::skipLEB128(p, bytes.data() + 2);
+    EXPECT_EQ(p, bytes.data() + 2);
 }
 
 struct BadCase {

@@ -1,4 +1,5 @@
-// Reader of one DWARF line-number program (version 2).
+// Reader of DWARF debug information: the first compile unit of an object and
+// its line-number programs (version 2).
 #include "debug_line.h"
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "LEB128.hpp"
 
 struct line_reader {
@@ -44,14 +46,6 @@ void resetRegisters(line_reader* r) {
     r->registers.end_sequence = 0;
 }
 
-// Moves `p` past one LEB128 number, stopping at `end`.
-void skipLEB128(const uint8_t*& p, const uint8_t* end) {
-    while (p < end) {
-        if ((*p++ & 0x80) == 0)
-            return;
-    }
-}
-
 // One ULEB128 operand: all ones when it runs into the end or needs more than
 // 64 bits; `p` is then past it (or at the end).
 uint64_t operandULEB128(const uint8_t*& p, const uint8_t* end, bool* decoded = nullptr) {
@@ -61,7 +55,7 @@ uint64_t operandULEB128(const uint8_t*& p, const uint8_t* end, bool* decoded = n
         *decoded = ok;
     if (ok)
         return value;
-    skipLEB128(p, end);
+    leb128::skipLEB128(p, end);
     return ~uint64_t(0);
 }
 
@@ -75,6 +69,29 @@ bool skipName(const uint8_t*& p, const uint8_t* end) {
         return false;
     p = static_cast<const uint8_t*>(nul) + 1;
     return true;
+}
+
+// A list of entries up to an empty name, each a NUL-terminated name followed
+// by `numbers` ULEB128 values, all before `end`: the names go to `names` and
+// `p` moves past the list. False when the list does not end before `end`.
+bool readNameList(const uint8_t*& p, const uint8_t* end, unsigned numbers, std::vector<const char*>& names) {
+    for (;;) {
+        if (p >= end)
+            return false;
+        if (*p == 0) {
+            ++p;
+            return true;
+        }
+        const uint8_t* name = p;
+        if (!skipName(p, end))
+            return false;
+        for (unsigned i = 0; i < numbers; ++i) {
+            uint64_t ignored = 0;
+            if (leb128::decodeULEB128(p, end, ignored) != leb128::Status::ok)
+                return false;
+        }
+        names.push_back(reinterpret_cast<const char*>(name));
+    }
 }
 
 enum StepResult { stepFailed = -1, stepEnd = 0, stepRow = 1 };
@@ -174,7 +191,7 @@ StepResult step(line_reader* r) {
             break;
         default:
             for (unsigned i = 0; i < r->standardOpcodeLengths[opcode - 1]; ++i)
-                skipLEB128(p, end);
+                leb128::skipLEB128(p, end);
             break;
         }
     }
@@ -253,46 +270,11 @@ line_reader* line_open(const uint8_t* buffer, uint64_t length, int little_endian
     p += 4 + r->opcodeBase;
 
     try {
-        // Include directories, up to an empty name.
-        for (;;) {
-            if (p >= headerEnd) {
-                delete r;
-                return nullptr;
-            }
-            if (*p == 0) {
-                ++p;
-                break;
-            }
-            const uint8_t* name = p;
-            if (!skipName(p, headerEnd)) {
-                delete r;
-                return nullptr;
-            }
-            r->includeDirectories.push_back(reinterpret_cast<const char*>(name));
-        }
-        // File entries: a name and three ULEB128 values, up to an empty name.
-        for (;;) {
-            if (p >= headerEnd) {
-                delete r;
-                return nullptr;
-            }
-            if (*p == 0) {
-                ++p;
-                break;
-            }
-            const uint8_t* name = p;
-            if (!skipName(p, headerEnd)) {
-                delete r;
-                return nullptr;
-            }
-            for (int i = 0; i < 3; ++i) {
-                uint64_t ignored = 0;
-                if (leb128::decodeULEB128(p, headerEnd, ignored) != leb128::Status::ok) {
-                    delete r;
-                    return nullptr;
-                }
-            }
-            r->fileNames.push_back(reinterpret_cast<const char*>(name));
+        // Include directories, then file entries (a name and three ULEB128
+        // values: directory index, time and length), each up to an empty name.
+        if (!readNameList(p, headerEnd, 0, r->includeDirectories) || !readNameList(p, headerEnd, 3, r->fileNames)) {
+            delete r;
+            return nullptr;
         }
         r->includeDirectories.shrink_to_fit();
         r->fileNames.shrink_to_fit();
@@ -397,3 +379,269 @@ void line_reset(line_reader* r) {
 int line_at_eof(line_reader* r) { return r->cursor >= r->end; }
 
 void line_free(line_reader* r) { delete r; }
+
+//
+// The first compile unit
+//
+
+namespace {
+
+// DWARF constants the compile-unit reader uses.
+constexpr uint64_t kDwTagCompileUnit = 0x11;
+constexpr uint64_t kDwAtName = 0x03;
+constexpr uint64_t kDwAtStmtList = 0x10;
+constexpr uint64_t kDwAtCompDir = 0x1b;
+enum : uint64_t {
+    kDwFormAddr = 0x01,
+    kDwFormBlock2 = 0x03,
+    kDwFormBlock4 = 0x04,
+    kDwFormData2 = 0x05,
+    kDwFormData4 = 0x06,
+    kDwFormData8 = 0x07,
+    kDwFormString = 0x08,
+    kDwFormBlock = 0x09,
+    kDwFormBlock1 = 0x0a,
+    kDwFormData1 = 0x0b,
+    kDwFormFlag = 0x0c,
+    kDwFormSdata = 0x0d,
+    kDwFormStrp = 0x0e,
+    kDwFormUdata = 0x0f,
+    kDwFormRefAddr = 0x10,
+    kDwFormRef1 = 0x11,
+    kDwFormRef2 = 0x12,
+    kDwFormRef4 = 0x13,
+    kDwFormRef8 = 0x14,
+    kDwFormRefUdata = 0x15,
+    kDwFormIndirect = 0x16,
+};
+
+// Decodes one ULEB128 number within [p, end); false when it runs into the
+// end or needs more than 64 bits.
+bool readULEB128(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+    return leb128::decodeULEB128(p, end, value) == leb128::Status::ok;
+}
+
+// Moves `offset` past one attribute value of form `form`; false when the
+// value does not fit before `end` or the form is unknown.
+bool skip_form(const dwarf_sections& sections, const uint8_t*& offset, const uint8_t* end, uint64_t form,
+               uint8_t addressSize, bool dwarf64) {
+    (void)dwarf64; // 4-byte section offsets in both formats
+    const bool le = sections.little_endian != 0;
+    const uint64_t remaining = uint64_t(end - offset);
+    uint64_t sz;
+    switch (form) {
+    case kDwFormAddr:
+        sz = addressSize;
+        break;
+    case kDwFormBlock2:
+        if (remaining < 2)
+            return false;
+        sz = 2 + readUnsigned(offset, 2, le);
+        break;
+    case kDwFormBlock4:
+        if (remaining < 4)
+            return false;
+        sz = 4 + readUnsigned(offset, 4, le);
+        break;
+    case kDwFormData2:
+    case kDwFormRef2:
+        sz = 2;
+        break;
+    case kDwFormData4:
+    case kDwFormStrp:
+    case kDwFormRefAddr:
+    case kDwFormRef4:
+        sz = 4;
+        break;
+    case kDwFormData8:
+    case kDwFormRef8:
+        sz = 8;
+        break;
+    case kDwFormString: {
+        const void* nul = std::memchr(offset, 0, size_t(remaining));
+        if (nul == NULL)
+            return false;
+        sz = uint64_t(static_cast<const uint8_t*>(nul) - offset) + 1;
+        break;
+    }
+    case kDwFormBlock: {
+        const uint8_t* q = offset;
+        uint64_t length;
+        if (!readULEB128(q, end, length))
+            return false;
+        sz = uint64_t(q - offset);
+        if (length > remaining - sz)
+            return false;
+        sz += length;
+        break;
+    }
+    case kDwFormBlock1:
+        if (remaining < 1)
+            return false;
+        sz = 1 + uint64_t(*offset);
+        break;
+    case kDwFormData1:
+    case kDwFormFlag:
+    case kDwFormRef1:
+        sz = 1;
+        break;
+    case kDwFormSdata:
+    case kDwFormUdata:
+    case kDwFormRefUdata:
+        leb128::skipLEB128(offset, end);
+        return true;
+    default:
+        return false;
+    }
+    if (sz > remaining)
+        return false;
+    offset += sz;
+    return true;
+}
+
+// The string an attribute value of form `form` at `p` gives: in place, or in
+// "__debug_str". NULL, with a warning for a form or offset that does not
+// give one.
+const char* getDwarfString(const dwarf_sections& sections, uint64_t form, const uint8_t* p, const uint8_t* end) {
+    if (form == kDwFormString) {
+        // An unterminated string makes skip_form fail the compile unit.
+        if (std::memchr(p, 0, size_t(end - p)) == NULL)
+            return NULL;
+        return reinterpret_cast<const char*>(p);
+    }
+    if (form == kDwFormStrp) {
+        if (end - p < 4)
+            return NULL; // skip_form fails the compile unit
+        const uint32_t offset = uint32_t(readUnsigned(p, 4, sections.little_endian != 0));
+        // The string must start and end inside "__debug_str"; an object
+        // without that section has no string to point at.
+        const uint64_t strSize = sections.str_size;
+        if (offset < strSize) {
+            const char* str = reinterpret_cast<const char*>(sections.str) + offset;
+            if (std::memchr(str, 0, size_t(strSize - offset)) != NULL)
+                return str;
+        }
+        warning("unknown dwarf DW_FORM_strp (offset=0x%08X) is too big in %s\n", offset, sections.path);
+        return NULL;
+    }
+    warning("unknown dwarf string encoding (form=%lld) in %s\n", (long long)form, sections.path);
+    return NULL;
+}
+
+} // namespace
+
+bool read_comp_unit(const dwarf_sections& sections, const char** name, const char** compDir, uint64_t* stmtList) {
+    *name = NULL;
+    *compDir = NULL;
+    *stmtList = ~uint64_t(0);
+    const bool le = sections.little_endian != 0;
+
+    // 1. Both sections, and room for a unit header.
+    if ((sections.info == NULL) || (sections.abbrev == NULL))
+        return false;
+    const uint64_t infoSize = sections.info_size;
+    const uint64_t abbrevSize = sections.abbrev_size;
+    if (infoSize < 12)
+        return false;
+    const uint8_t* const info = sections.info;
+    const uint8_t* const abbrevBytes = sections.abbrev;
+
+    // 2. Unit length.
+    uint64_t unitLength = readUnsigned(info, 4, le);
+    const uint8_t* p = info + 4;
+    bool dwarf64 = false;
+    if (unitLength == 0xffffffff) {
+        unitLength = readUnsigned(info + 4, 8, le);
+        p = info + 12;
+        dwarf64 = true;
+    }
+    else if (unitLength > 0xffffff00) {
+        return false;
+    }
+    const uint64_t lengthFieldSize = uint64_t(p - info);
+    if (unitLength > infoSize - lengthFieldSize)
+        return false;
+    if (unitLength <= (dwarf64 ? 23u : 11u))
+        return false;
+    const uint8_t* const end = p + unitLength;
+
+    // 3. Version.
+    const uint16_t version = uint16_t(readUnsigned(p, 2, le));
+    p += 2;
+    if ((version != 2) && (version != 3))
+        return false;
+
+    // 4. Abbreviations and address size.
+    uint64_t abbrevOffset;
+    if (dwarf64) {
+        abbrevOffset = readUnsigned(p, 8, le);
+        p += 8;
+    }
+    else {
+        abbrevOffset = readUnsigned(p, 4, le);
+        p += 4;
+    }
+    if (abbrevOffset > abbrevSize)
+        return false;
+    const uint8_t addressSize = *p++;
+
+    // 5. The first entry's abbreviation code.
+    uint64_t entryCode;
+    if (!readULEB128(p, end, entryCode))
+        return false;
+
+    // 6. Its declaration.
+    const uint8_t* a = abbrevBytes + abbrevOffset;
+    const uint8_t* const abbrevEnd = abbrevBytes + abbrevSize;
+    uint64_t tag = 0;
+    for (;;) {
+        uint64_t code;
+        if (!readULEB128(a, abbrevEnd, code) || !readULEB128(a, abbrevEnd, tag))
+            return false;
+        if (a >= abbrevEnd)
+            return false;
+        ++a; // children
+        if (code == entryCode)
+            break;
+        for (;;) {
+            uint64_t attr, form;
+            if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))
+                return false;
+            if (attr == 0)
+                break;
+        }
+    }
+    if (tag != kDwTagCompileUnit)
+        return false;
+
+    // 7. Its attributes.
+    for (;;) {
+        uint64_t attr, form;
+        if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))
+            return false;
+        if (attr == 0)
+            return true;
+        if (form == kDwFormIndirect) {
+            if (!readULEB128(p, end, form))
+                return false;
+        }
+        switch (attr) {
+        case kDwAtName:
+            *name = getDwarfString(sections, form, p, end);
+            break;
+        case kDwAtCompDir:
+            *compDir = getDwarfString(sections, form, p, end);
+            break;
+        case kDwAtStmtList:
+            if ((form == kDwFormData4) && (end - p >= 4))
+                *stmtList = readUnsigned(p, 4, le);
+            else if ((form == kDwFormData8) && (end - p >= 8))
+                *stmtList = readUnsigned(p, 8, le);
+            break;
+        default:
+            break;
+        }
+        if (!skip_form(sections, p, end, form, addressSize, dwarf64))
+            return false;
+    }
+}

@@ -1,11 +1,13 @@
-// Reader of one DWARF line-number program (version 2): the unit header, the
-// include directories, the file table and the opcodes of the line state
-// machine. One open program is one heap object; nothing is shared between
-// readers, so separate readers may be used on separate threads at once.
+// Reader of the DWARF debug information of an object: the first compile unit
+// of its "__debug_info" section (read_comp_unit), and one line-number program
+// (version 2) of its "__debug_line" section: the unit header, the include
+// directories, the file table and the opcodes of the line state machine. One
+// open program is one heap object; nothing is shared between readers, so
+// separate readers may be used on separate threads at once.
 //
-// Every read is bounded by the length given to line_open: a header that does
-// not fit makes line_open return NULL, an opcode that cannot be decoded ends
-// the row stream.
+// Every read is bounded: the compile unit by its sections, a line program by
+// the length given to line_open. A header that does not fit makes line_open
+// return NULL, an opcode that cannot be decoded ends the row stream.
 #ifndef KA_PARSERS_DEBUG_LINE_H
 #define KA_PARSERS_DEBUG_LINE_H
 
@@ -63,5 +65,25 @@ int line_at_eof(line_reader* reader);
 
 // Frees the reader; NULL is accepted.
 void line_free(line_reader* reader);
+
+// The sections of an object that the compile-unit reader reads. A section the
+// object does not have has no bytes (NULL); a section without file content
+// has a size of 0.
+struct dwarf_sections {
+    const uint8_t* info; // "__debug_info"
+    uint64_t info_size;
+    const uint8_t* abbrev; // "__debug_abbrev"
+    uint64_t abbrev_size;
+    const uint8_t* str; // "__debug_str"
+    uint64_t str_size;
+    int little_endian; // byte order of every multi-byte field
+    const char* path;  // the object, named in warnings
+};
+
+// The first compile unit (DWARF 2 or 3) of `sections`: its name, compilation
+// directory (both NULL when absent) and line-program offset (all ones when
+// absent). False when the unit cannot be read; a string that cannot be found
+// only warns.
+bool read_comp_unit(const dwarf_sections& sections, const char** name, const char** compDir, uint64_t* stmtList);
 
 #endif

@@ -55,8 +55,8 @@ Lheader_start:
 	.asciz	"b.h"		# file 2
 	.byte	2, 0, 0
 	.asciz	"/abs/c.h"	# file 3
-	.byte	1, 0, 0
-	.byte	0
+	.byte	1, 0, 0		#@FILE_3_NUMBERS
+	.byte	0		#@FILES_END
 Lheader_end:
 	.byte	0, 9, 2		#@SET_ADDRESS
 	.quad	2		# address 2
