@@ -429,22 +429,14 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
         }
         return;
     }
-    switch (c.fixupWithStore->kind) {
-    case ka::Fixup::kindStoreARMLow16:
-    case ka::Fixup::kindStoreThumbLow16:
-        if (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy)
-            throwf("no supported runtime lo16 relocation in %s from %s to %s", c.atom->name(), pathOf(c.atom),
-                   target->name());
-        break;
-    case ka::Fixup::kindStoreARMHigh16:
-    case ka::Fixup::kindStoreThumbHigh16:
-        if (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy)
-            throwf("no supported runtime hi16 relocation in %s from %s to %s", c.atom->name(), pathOf(c.atom),
-                   target->name());
-        break;
-    default:
-        break;
-    }
+    // Moves of half an address: the loader has no relocation for them.
+    const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
+    const bool low16 = storeKind == ka::Fixup::kindStoreARMLow16 || storeKind == ka::Fixup::kindStoreThumbLow16;
+    const bool high16 = storeKind == ka::Fixup::kindStoreARMHigh16 || storeKind == ka::Fixup::kindStoreThumbHigh16;
+    if ((low16 || high16) &&
+        (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy))
+        throwf("no supported runtime %s relocation in %s from %s to %s", low16 ? "lo16" : "hi16", c.atom->name(),
+               pathOf(c.atom), target->name());
 }
 
 bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target,
