@@ -24,6 +24,11 @@ foreach(tool llvm-mc llvm-ar yaml2obj obj2yaml llvm-readobj llvm-objdump llvm-nm
 endforeach()
 
 set(KA_TEST_INPUTS_DIR ${CMAKE_BINARY_DIR}/tests/inputs)
+
+# Compiled inputs of tests that compare the linker's messages leave out the
+# call-frame information (__eh_frame) that the linker warns about until its
+# call-frame reader is built.
+set(KA_TEST_NO_EH_FRAME -fno-asynchronous-unwind-tables)
 file(MAKE_DIRECTORY ${KA_TEST_INPUTS_DIR})
 
 function(_ka_add_test_input out)

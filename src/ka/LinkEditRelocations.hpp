@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Architectures.hpp"
+#include "FixupKinds.h"
 #include "LinkEditClassic.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
@@ -328,6 +329,12 @@ private:
 
     void encodeSectionReloc(ka::Internal::FinalSection* sect, const Entry& entry, std::vector<Reloc>& relocs);
 
+    // r_length of a store: the log2 of the bytes it writes.
+    static uint8_t lengthOf(ka::Fixup::Kind kind) {
+        const unsigned width = fixupKind(kind).width;
+        return width >= 8 ? 3 : width >= 4 ? 2 : width >= 2 ? 1 : 0;
+    }
+
     uint32_t sectSymNum(bool external, const ka::Atom* target) const {
         if (target->definition() == ka::Atom::definitionAbsolute)
             return 0;
@@ -391,10 +398,7 @@ inline void SectionRelocationsAtom<x86_64>::encodeSectionReloc(ka::Internal::Fin
     case ka::Fixup::kindStoreLittleEndian64:
     case ka::Fixup::kindStoreTargetAddressLittleEndian32:
     case ka::Fixup::kindStoreTargetAddressLittleEndian64: {
-        const uint8_t length = (entry.kind == ka::Fixup::kindStoreLittleEndian32 ||
-                                entry.kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)
-                                   ? 2
-                                   : 3;
+        const uint8_t length = lengthOf(entry.kind);
         if (entry.fromTarget != NULL) {
             const bool fromExtern = entry.fromTargetUsesExternalReloc;
             relocs.push_back(plain(address, sectSymNum(fromExtern, entry.fromTarget), false, length, fromExtern,
@@ -457,11 +461,7 @@ inline void SectionRelocationsAtom<x86>::encodeSectionReloc(ka::Internal::FinalS
     case ka::Fixup::kindStoreX86DtraceProbeSite:
     case ka::Fixup::kindStoreX86DtraceIsEnabledSite:
     case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-        length = 2;
-        if (entry.kind == ka::Fixup::kindStoreX86BranchPCRel8 || entry.kind == ka::Fixup::kindStoreX86PCRel8)
-            length = 0;
-        else if (entry.kind == ka::Fixup::kindStoreX86PCRel16)
-            length = 1;
+        length = lengthOf(entry.kind);
         if (useScattered)
             relocs.push_back(scattered(address, true, length, GENERIC_RELOC_VANILLA, toAddress));
         else

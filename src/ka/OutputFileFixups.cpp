@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Architectures.hpp"
+#include "FixupKinds.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "ka.h"
@@ -285,10 +286,9 @@ void FixupWalk::run() {
             // data or code inside it, which carries no Thumb bit.
             if (thumbTarget && toTarget == _atom && int32_t(fit->u.addend) > 0)
                 accumulator &= -2;
-            accumulator += int64_t(fit->u.addend);
-            break;
+            [[fallthrough]];
         case ka::Fixup::kindSubtractAddend:
-            accumulator -= int64_t(fit->u.addend);
+            accumulator += addendStep(*fit);
             break;
         case ka::Fixup::kindSetTargetImageOffset:
             accumulator = int64_t(addressOf(fit, &toTarget) - _mhAddress);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "FixupKinds.h"
 #include "LinkEditRelocations.hpp"
 #include "Options.h"
 #include "OutputFile.h"
@@ -104,68 +105,17 @@ private:
 };
 
 bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
-    switch (kind) {
-    case ka::Fixup::kindStoreX86BranchPCRel8:
-    case ka::Fixup::kindStoreX86BranchPCRel32:
-    case ka::Fixup::kindStoreX86PCRel8:
-    case ka::Fixup::kindStoreX86PCRel16:
-    case ka::Fixup::kindStoreX86PCRel32:
-    case ka::Fixup::kindStoreX86PCRel32_1:
-    case ka::Fixup::kindStoreX86PCRel32_2:
-    case ka::Fixup::kindStoreX86PCRel32_4:
-    case ka::Fixup::kindStoreX86PCRel32GOTLoad:
-    case ka::Fixup::kindStoreX86PCRel32GOTLoadToLEA:
-    case ka::Fixup::kindStoreX86PCRel32GOT:
-    case ka::Fixup::kindStoreX86PCRel32TLVLoad:
-    case ka::Fixup::kindStoreX86PCRel32TLVLoadToLEA:
-    case ka::Fixup::kindStoreARMBranch24:
-    case ka::Fixup::kindStoreThumbBranch22:
-    case ka::Fixup::kindStoreARMLoad12:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA:
-    case ka::Fixup::kindStoreTargetAddressARMBranch24:
-    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
-    case ka::Fixup::kindStoreTargetAddressARMLoad12:
-        return true;
-    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-        // Kernel extensions bind such calls through external relocations.
-        return _options.outputKind() != Options::kKernelExtension;
-    default:
+    const FixupKindProperties& k = fixupKind(kind);
+    if (k.has(FixupKindProperties::kKextCallSite) && _options.outputKind() == Options::kKernelExtension)
         return false;
-    }
+    return k.has(FixupKindProperties::kPcRelative);
 }
 
 bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
-    switch (kind) {
-    case ka::Fixup::kindSetTargetAddress:
-    case ka::Fixup::kindLazyTarget:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
-    case ka::Fixup::kindStoreTargetAddressBigEndian32:
-    case ka::Fixup::kindStoreTargetAddressBigEndian64:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
-    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-    case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
-    case ka::Fixup::kindStoreTargetAddressARMBranch24:
-    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
-    case ka::Fixup::kindStoreTargetAddressARMLoad12:
-        return true;
-    case ka::Fixup::kindStoreX86DtraceProbeSite:
-    case ka::Fixup::kindStoreX86DtraceIsEnabledSite:
-    case ka::Fixup::kindStoreARMDtraceProbeSite:
-    case ka::Fixup::kindStoreARMDtraceIsEnabledSite:
-    case ka::Fixup::kindStoreThumbDtraceProbeSite:
-    case ka::Fixup::kindStoreThumbDtraceIsEnabledSite:
+    const FixupKindProperties& k = fixupKind(kind);
+    if (k.has(FixupKindProperties::kSetsTargetInObjectFile))
         return _options.outputKind() == Options::kObjectFile;
-    default:
-        return false;
-    }
+    return k.has(FixupKindProperties::kSetsTarget);
 }
 
 void LinkEditInfoBuilder::generate() {
@@ -215,18 +165,12 @@ void LinkEditInfoBuilder::generate() {
                 case ka::Fixup::kindSubtractAddend:
                     c.minusTargetAddend = fit->u.addend;
                     break;
-                case ka::Fixup::kindDataInCodeStartData:
-                case ka::Fixup::kindDataInCodeStartJT8:
-                case ka::Fixup::kindDataInCodeStartJT16:
-                case ka::Fixup::kindDataInCodeStartJT32:
-                case ka::Fixup::kindDataInCodeStartJTA32:
-                case ka::Fixup::kindDataInCodeEnd:
-                    _writer._hasDataInCode = true;
-                    break;
                 default:
                     break;
                 }
-                if (fit->kind > ka::Fixup::kindSetTargetSectionOffset)
+                if (fixupKindHas(fit->kind, FixupKindProperties::kDataInCode))
+                    _writer._hasDataInCode = true;
+                if (fixupKindHas(fit->kind, FixupKindProperties::kStoring))
                     c.fixupWithStore = fit;
                 if (!fit->lastInCluster())
                     continue;
@@ -442,17 +386,9 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
     // so an image that needs none links without a __DATA segment.
     auto relocAddress = [&]() { return c.location() - _writer._localRelocsAtom->relocBaseAddress(_state); };
     const bool inText = isInText(c.sect);
-    switch (c.fixupWithStore->kind) {
-    case ka::Fixup::kindStoreLittleEndian32:
-    case ka::Fixup::kindStoreLittleEndian64:
-    case ka::Fixup::kindStoreBigEndian32:
-    case ka::Fixup::kindStoreBigEndian64:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
-    case ka::Fixup::kindStoreTargetAddressBigEndian32:
-    case ka::Fixup::kindStoreTargetAddressBigEndian64:
+    if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kAbsolutePointer)) {
         if (target->definition() == ka::Atom::definitionAbsolute)
-            break;
+            return;
         if (classicExternal(c)) {
             if (inText)
                 noteTextReloc(c.atom, target);
@@ -468,28 +404,23 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
             _writer._localRelocsAtom->addPointerReloc(relocAddress(), target->machoSection());
             c.sect->hasLocalRelocs = true;
         }
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
+        return;
+    }
+    if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kKextCallSite)) {
         if (kind == Options::kKernelExtension && target->definition() == ka::Atom::definitionProxy) {
             _writer._externalRelocsAtom->addExternalCallSiteReloc(relocAddress(), target);
             c.fixupWithStore->contentAddendOnly = true;
         }
-        break;
-    case ka::Fixup::kindStoreARMLow16:
-    case ka::Fixup::kindStoreThumbLow16:
-        if (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy)
-            throwf("no supported runtime lo16 relocation in %s from %s to %s", c.atom->name(), pathOf(c.atom),
-                   target->name());
-        break;
-    case ka::Fixup::kindStoreARMHigh16:
-    case ka::Fixup::kindStoreThumbHigh16:
-        if (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy)
-            throwf("no supported runtime hi16 relocation in %s from %s to %s", c.atom->name(), pathOf(c.atom),
-                   target->name());
-        break;
-    default:
-        break;
+        return;
     }
+    // Moves of half an address: the loader has no relocation for them.
+    const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
+    const bool low16 = storeKind == ka::Fixup::kindStoreARMLow16 || storeKind == ka::Fixup::kindStoreThumbLow16;
+    const bool high16 = storeKind == ka::Fixup::kindStoreARMHigh16 || storeKind == ka::Fixup::kindStoreThumbHigh16;
+    if ((low16 || high16) &&
+        (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy))
+        throwf("no supported runtime %s relocation in %s from %s to %s", low16 ? "lo16" : "hi16", c.atom->name(),
+               pathOf(c.atom), target->name());
 }
 
 bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target,
@@ -614,10 +545,8 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                     break;
                 }
                 case ka::Fixup::kindAddAddend:
-                    accumulator += int64_t(fit->u.addend);
-                    break;
                 case ka::Fixup::kindSubtractAddend:
-                    accumulator -= int64_t(fit->u.addend);
+                    accumulator += addendStep(*fit);
                     break;
                 case ka::Fixup::kindSetTargetImageOffset:
                     target = boundAtom(_state, fit);
@@ -625,36 +554,24 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                     accumulator = int64_t(target->finalAddress());
                     hadSubtract = true;
                     break;
-                case ka::Fixup::kindStoreX86PCRel32:
-                case ka::Fixup::kindStoreX86PCRel32_1:
-                case ka::Fixup::kindStoreX86PCRel32_2:
-                case ka::Fixup::kindStoreX86PCRel32_4:
-                case ka::Fixup::kindStoreX86PCRel32GOTLoad:
-                case ka::Fixup::kindStoreX86PCRel32GOTLoadToLEA:
-                case ka::Fixup::kindStoreX86PCRel32GOT:
-                case ka::Fixup::kindStoreARMLow16:
-                case ka::Fixup::kindStoreThumbLow16:
-                case ka::Fixup::kindStoreTargetAddressX86PCRel32:
-                case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
-                case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
+                default:
+                    break;
+                }
+                switch (fixupKind(fit->kind).splitSeg) {
+                case FixupKindProperties::kSplitSegNone:
+                    break;
+                case FixupKindProperties::kSplitSegAlways:
                     if (targetOutsideText())
                         _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{location, fit->kind, 0});
                     break;
-                case ka::Fixup::kindStoreARMHigh16:
-                case ka::Fixup::kindStoreThumbHigh16:
+                case FixupKindProperties::kSplitSegHigh16:
                     if (targetOutsideText())
                         _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{
                             location, fit->kind, uint32_t(accumulator >> 12) & 0xF});
                     break;
-                case ka::Fixup::kindStoreLittleEndian32:
-                case ka::Fixup::kindStoreLittleEndian64:
-                case ka::Fixup::kindStoreBigEndian32:
-                case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-                case ka::Fixup::kindStoreTargetAddressLittleEndian64:
+                case FixupKindProperties::kSplitSegAfterDifference:
                     if (hadSubtract && targetOutsideText())
                         _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{location, fit->kind, 0});
-                    break;
-                default:
                     break;
                 }
             }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "FixupKinds.h"
 #include "InputFiles.h"
 #include "MachOConstants.hpp"
 #include "Options.h"
@@ -39,39 +40,6 @@ char* copyString(const char* s, size_t len) {
     std::memcpy(copy, s, len);
     copy[len] = '\0';
     return copy;
-}
-
-bool followedByDeadStripping(ka::Fixup::Kind kind) {
-    switch (kind) {
-    case ka::Fixup::kindNone:
-    case ka::Fixup::kindFollowOn:
-    case ka::Fixup::kindGroupSubordinate:
-    case ka::Fixup::kindGroupSubordinateFDE:
-    case ka::Fixup::kindGroupSubordinateLSDA:
-    case ka::Fixup::kindSetTargetAddress:
-    case ka::Fixup::kindSubtractTargetAddress:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
-    case ka::Fixup::kindStoreTargetAddressBigEndian32:
-    case ka::Fixup::kindStoreTargetAddressBigEndian64:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
-    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA:
-    case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
-    case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoadToLEA:
-    case ka::Fixup::kindStoreTargetAddressARMBranch24:
-    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isDtraceKind(ka::Fixup::Kind kind) {
-    return kind >= ka::Fixup::kindDtraceExtraInfo && kind <= ka::Fixup::kindStoreThumbDtraceIsEnabledSite;
 }
 
 const ka::Section sDylibTextSection("__TEXT", "__text", ka::Section::typeCode);
@@ -359,7 +327,8 @@ void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
     for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
         switch (fit->binding) {
         case ka::Fixup::bindingByNameUnbound:
-            if (isDtraceKind(fit->kind) && _options.outputKind() != Options::kObjectFile)
+            if (fixupKindHas(fit->kind, FixupKindProperties::kDtrace) &&
+                _options.outputKind() != Options::kObjectFile)
                 fit->binding = ka::Fixup::bindingNone;
             else
                 bindToSlot(fit, _symbolTable.findSlotForName(fit->u.name));
@@ -572,7 +541,7 @@ void Resolver::markLive(const ka::Atom& root, WhyLiveBackChain* rootChain) {
         ka::Fixup* fit = frame.next++;
         const ka::Atom* atom = frame.atom;
         WhyLiveBackChain* chain = frame.chain;
-        if (!followedByDeadStripping(fit->kind))
+        if (!fixupKindHas(fit->kind, FixupKindProperties::kFollowedByDeadStripping))
             continue;
         switch (fit->binding) {
         case ka::Fixup::bindingByContentBound:

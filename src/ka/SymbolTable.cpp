@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "FixupKinds.h"
 #include "Options.h"
 
 namespace ka {
@@ -578,17 +579,11 @@ void SymbolTable::markCoalescedAway(const ka::Atom* atom) {
         work.pop_back();
         const_cast<ka::Atom*>(a)->setCoalescedAway();
         for (ka::Fixup* fit = a->fixupsBegin(), *end = a->fixupsEnd(); fit != end; ++fit) {
-            switch (fit->kind) {
-            case ka::Fixup::kindGroupSubordinate:
-            case ka::Fixup::kindGroupSubordinateFDE:
-            case ka::Fixup::kindGroupSubordinateLSDA:
-                KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
-                if (!fit->u.target->coalescedAway())
-                    work.push_back(fit->u.target);
-                break;
-            default:
-                break;
-            }
+            if (!fixupKindHas(fit->kind, FixupKindProperties::kGroupSubordinate))
+                continue;
+            KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
+            if (!fit->u.target->coalescedAway())
+                work.push_back(fit->u.target);
         }
     }
 }

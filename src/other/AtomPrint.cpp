@@ -19,6 +19,7 @@
 
 #include "Architectures.h"
 #include "Diagnostics.h"
+#include "FixupKinds.h"
 #include "ka.h"
 #include "parsers/lto_file.h"
 #include "parsers/macho_relocatable_file.h"
@@ -382,228 +383,16 @@ const char* dumper::referenceTargetAtomName(const ka::Fixup* fixup) {
 void dumper::dumpFixup(const ka::Fixup* ref) {
     if (ref->weakImport)
         std::printf("weak_import ");
-    switch (ref->kind) {
-    case ka::Fixup::kindNone:
-        std::printf("none");
-        break;
-    case ka::Fixup::kindFollowOn:
-        std::printf("followed by %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindGroupSubordinate:
-        std::printf("group subordinate %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindGroupSubordinateFDE:
-        std::printf("group subordinate FDE %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindGroupSubordinateLSDA:
-        std::printf("group subordinate LSDA %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindGroupSubordinatePersonality:
-        std::printf("group subordinate personality %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindSetTargetAddress:
-        std::printf("%s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindSubtractTargetAddress:
-        std::printf(" - %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindAddAddend:
-        std::printf(" + 0x%llX", (unsigned long long)ref->u.addend);
-        break;
-    case ka::Fixup::kindSubtractAddend:
-        std::printf(" - 0x%llX", (unsigned long long)ref->u.addend);
-        break;
-    case ka::Fixup::kindSetTargetImageOffset:
-        std::printf("imageOffset(%s)", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindSetTargetSectionOffset:
-        std::printf("sectionOffset(%s)", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindSetTargetTLVTemplateOffset:
-    case ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian32:
-    case ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian64:
-        std::printf("tlv template offset of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStore8:
-        std::printf(", then store byte");
-        break;
-    case ka::Fixup::kindStoreLittleEndian16:
-        std::printf(", then store 16-bit little endian");
-        break;
-    case ka::Fixup::kindStoreLittleEndianLow24of32:
-        std::printf(", then store low 24-bit little endian");
-        break;
-    case ka::Fixup::kindStoreLittleEndian32:
-        std::printf(", then store 32-bit little endian");
-        break;
-    case ka::Fixup::kindStoreLittleEndian64:
-        std::printf(", then store 64-bit little endian");
-        break;
-    case ka::Fixup::kindStoreBigEndian16:
-        std::printf(", then store 16-bit big endian");
-        break;
-    case ka::Fixup::kindStoreBigEndianLow24of32:
-        std::printf(", then store low 24-bit big endian");
-        break;
-    case ka::Fixup::kindStoreBigEndian32:
-        std::printf(", then store 32-bit big endian");
-        break;
-    case ka::Fixup::kindStoreBigEndian64:
-        std::printf(", then store 64-bit big endian");
-        break;
-    case ka::Fixup::kindStoreX86BranchPCRel8:
-        std::printf(", then store as x86 8-bit pcrel branch");
-        break;
-    case ka::Fixup::kindStoreX86BranchPCRel32:
-        std::printf(", then store as x86 32-bit pcrel branch");
-        break;
-    case ka::Fixup::kindStoreX86PCRel8:
-        std::printf(", then store as x86 8-bit pcrel");
-        break;
-    case ka::Fixup::kindStoreX86PCRel16:
-        std::printf(", then store as x86 16-bit pcrel");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32:
-        std::printf(", then store as x86 32-bit pcrel");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32_1:
-        std::printf(", then store as x86 32-bit pcrel from +1");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32_2:
-        std::printf(", then store as x86 32-bit pcrel from +2");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32_4:
-        std::printf(", then store as x86 32-bit pcrel from +4");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32GOTLoad:
-        std::printf(", then store as x86 32-bit pcrel GOT load");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32GOTLoadToLEA:
-        std::printf(", then store as x86 32-bit pcrel GOT load -> LEA");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32GOT:
-        std::printf(", then store as x86 32-bit pcrel GOT access");
-        break;
-    case ka::Fixup::kindStoreX86PCRel32TLVLoad:
-    case ka::Fixup::kindStoreX86PCRel32TLVLoadToLEA:
-        std::printf(", then store as x86 32-bit pcrel TLV load");
-        break;
-    case ka::Fixup::kindStoreX86Abs32TLVLoad:
-        std::printf(", then store as x86 32-bit absolute TLV load");
-        break;
-    case ka::Fixup::kindStoreX86Abs32TLVLoadToLEA:
-        std::printf(", then store as x86 32-bit absolute TLV load -> LEA");
-        break;
-    case ka::Fixup::kindStoreARMBranch24:
-        std::printf(", then store as ARM 24-bit pcrel branch");
-        break;
-    case ka::Fixup::kindStoreThumbBranch22:
-        std::printf(", then store as Thumb 22-bit pcrel branch");
-        break;
-    case ka::Fixup::kindStoreARMLoad12:
-        std::printf(", then store as ARM 12-bit pcrel load");
-        break;
-    case ka::Fixup::kindStoreARMLow16:
-        std::printf(", then store low-16 in ARM movw");
-        break;
-    case ka::Fixup::kindStoreARMHigh16:
-        std::printf(", then store high-16 in ARM movt");
-        break;
-    case ka::Fixup::kindStoreThumbLow16:
-        std::printf(", then store low-16 in Thumb movw");
-        break;
-    case ka::Fixup::kindStoreThumbHigh16:
-        std::printf(", then store high-16 in Thumb movt");
-        break;
-    case ka::Fixup::kindDtraceExtraInfo:
-        std::printf("dtrace static probe extra info");
-        break;
-    case ka::Fixup::kindStoreX86DtraceProbeSite:
-        std::printf("x86 dtrace static probe site");
-        break;
-    case ka::Fixup::kindStoreX86DtraceIsEnabledSite:
-        std::printf("x86 dtrace static is-enabled site");
-        break;
-    case ka::Fixup::kindStoreARMDtraceProbeSite:
-        std::printf("ARM dtrace static probe site");
-        break;
-    case ka::Fixup::kindStoreARMDtraceIsEnabledSite:
-        std::printf("ARM dtrace static is-enabled site");
-        break;
-    case ka::Fixup::kindStoreThumbDtraceProbeSite:
-        std::printf("Thumb dtrace static probe site");
-        break;
-    case ka::Fixup::kindStoreThumbDtraceIsEnabledSite:
-        std::printf("Thumb dtrace static is-enabled site");
-        break;
-    case ka::Fixup::kindLazyTarget:
-        std::printf("lazy reference to external symbol %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindSetLazyOffset:
-        std::printf("offset of lazy binding info for %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindDataInCodeStartData:
-        std::printf("start of data in code");
-        break;
-    case ka::Fixup::kindDataInCodeStartJT8:
-        std::printf("start of jump table 8 data in code");
-        break;
-    case ka::Fixup::kindDataInCodeStartJT16:
-        std::printf("start of jump table 16 data in code");
-        break;
-    case ka::Fixup::kindDataInCodeStartJT32:
-        std::printf("start of jump table 32 data in code");
-        break;
-    case ka::Fixup::kindDataInCodeStartJTA32:
-        std::printf("start of jump table absolute 32 data in code");
-        break;
-    case ka::Fixup::kindDataInCodeEnd:
-        std::printf("end of data in code");
-        break;
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-        std::printf("store 32-bit little endian address of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
-        std::printf("store 64-bit little endian address of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressBigEndian32:
-        std::printf("store 32-bit big endian address of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressBigEndian64:
-        std::printf("store 64-bit big endian address of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
-        std::printf("x86 store 32-bit pc-rel address of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-        std::printf("x86 store 32-bit pc-rel branch to %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
-        std::printf("x86 store 32-bit pc-rel GOT load of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
-        std::printf("x86 store 32-bit pc-rel lea of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-        std::printf("x86 store 32-bit pc-rel TLV load of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA:
-        std::printf("x86 store 32-bit pc-rel TLV lea of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
-        std::printf("x86 store 32-bit absolute TLV load of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoadToLEA:
-        std::printf("x86 store 32-bit absolute TLV lea of %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressARMBranch24:
-        std::printf("ARM store 24-bit pc-rel branch to %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
-        std::printf("Thumb store 22-bit pc-rel branch to %s", referenceTargetAtomName(ref));
-        break;
-    case ka::Fixup::kindStoreTargetAddressARMLoad12:
-        std::printf("ARM store 12-bit pc-rel branch to %s", referenceTargetAtomName(ref));
+    const ka::FixupKindProperties& kind = ka::fixupKind(ref->kind);
+    switch (kind.listingOperand) {
+    case ka::FixupKindProperties::kListNothing:
+        std::fputs(kind.listing, stdout);
+        break;
+    case ka::FixupKindProperties::kListTarget:
+        std::printf(kind.listing, referenceTargetAtomName(ref));
+        break;
+    case ka::FixupKindProperties::kListAddend:
+        std::printf(kind.listing, (unsigned long long)ref->u.addend);
         break;
     }
 }

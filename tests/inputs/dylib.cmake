@@ -16,4 +16,5 @@ foreach(desc ${_ka_dylib_descs})
 endforeach()
 
 # A caller of one name that dylib_undef_exports exports and one it does not.
-ka_test_object(dylib_undef_caller.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/dylib/undef_caller.c ARCH x86_64 FLAGS -O1)
+ka_test_object(dylib_undef_caller.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/dylib/undef_caller.c ARCH x86_64 FLAGS -O1
+  ${KA_TEST_NO_EH_FRAME})

@@ -2,10 +2,10 @@
 # universal files.
 set(_d ${CMAKE_CURRENT_LIST_DIR}/inputs)
 foreach(src a b dup code_only data_def)
-  ka_test_object(inputs_${src}_x86_64.o SOURCE ${_d}/${src}.c ARCH x86_64)
+  ka_test_object(inputs_${src}_x86_64.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS ${KA_TEST_NO_EH_FRAME})
 endforeach()
-ka_test_object(inputs_a_i386.o SOURCE ${_d}/a.c ARCH i386)
-ka_test_object(inputs_b_i386.o SOURCE ${_d}/b.c ARCH i386)
+ka_test_object(inputs_a_i386.o SOURCE ${_d}/a.c ARCH i386 FLAGS ${KA_TEST_NO_EH_FRAME})
+ka_test_object(inputs_b_i386.o SOURCE ${_d}/b.c ARCH i386 FLAGS ${KA_TEST_NO_EH_FRAME})
 
 ka_test_archive(inputs_lib.a MEMBERS inputs_a_x86_64.o inputs_b_x86_64.o)
 ka_test_archive(inputs_lib_notoc.a MEMBERS inputs_a_x86_64.o inputs_b_x86_64.o NO_TOC)
@@ -29,7 +29,7 @@ endforeach()
 
 # Dylibs for the dylib set and the library search, described for the
 # dylib test tool.
-ka_test_object(inputs_strong_x86_64.o SOURCE ${_d}/strong.c ARCH x86_64)
+ka_test_object(inputs_strong_x86_64.o SOURCE ${_d}/strong.c ARCH x86_64 FLAGS ${KA_TEST_NO_EH_FRAME})
 ka_test_archive(inputs_lib_strong.a MEMBERS inputs_strong_x86_64.o)
 foreach(name dyl_top dyl_dep dyl_same dyl_missing dyl_notdylib)
   set(yaml ${KA_TEST_INPUTS_DIR}/inputs_${name}.yaml)

@@ -2,17 +2,18 @@
 # literals, duplicates, undefined names, dead stripping and a long follow-on chain.
 set(_d ${CMAKE_CURRENT_LIST_DIR}/resolver)
 foreach(src tmpl_a tmpl_b tmpl_c)
-  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.cpp ARCH x86_64 FLAGS -O1)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.cpp ARCH x86_64 FLAGS -O1 ${KA_TEST_NO_EH_FRAME})
 endforeach()
 foreach(src pick_weak pick_strong pick_main literals_a literals_b dup_a dup_b dup_c dup_main undefined deadstrip
             boundary boundary_bad chain_main chain_1 chain_2 chain_3 chain_x hidden)
-  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1 ${KA_TEST_NO_EH_FRAME})
 endforeach()
 foreach(src common_small common_big common_real)
-  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1 -fcommon)
+  ka_test_object(resolver_${src}.o SOURCE ${_d}/${src}.c ARCH x86_64 FLAGS -O1 -fcommon ${KA_TEST_NO_EH_FRAME})
 endforeach()
 
-ka_test_object(resolver_deadstrip_dwarf.o SOURCE ${_d}/deadstrip.c ARCH x86_64 FLAGS -O1 -gdwarf-2)
+ka_test_object(resolver_deadstrip_dwarf.o SOURCE ${_d}/deadstrip.c ARCH x86_64
+  FLAGS -O1 -gdwarf-2 ${KA_TEST_NO_EH_FRAME})
 # Each member needs the one before it in the archive: one round of the
 # undefined-name loop per member.
 ka_test_archive(resolver_chain.a MEMBERS resolver_chain_3.o resolver_chain_x.o resolver_chain_2.o resolver_chain_1.o)

@@ -165,14 +165,17 @@ TEST_F(InputFilesTest, UniversalFiles) {
          "ka: warning: ignoring file " + fatI386 + ", missing required architecture x86_64 in file " + fatI386 +
              " (1 slices)\n"},
         {fatUnread, "file is universal (1 slices) but does not contain a(n) x86_64 slice: " + fatUnread, ""},
-        {input("inputs_fat_both.o"), "", ""},
+        // Its slices carry __eh_frame sections, which are not read yet.
+        {input("inputs_fat_both.o"), "",
+         "ka: warning: unwind information is not kept: __eh_frame sections are ignored until the call-frame reader "
+         "is built\n"},
         {input("inputs_fat_mk.o"), "", ""},
     };
     for (const Case& c : cases) {
         Outcome o = run({"-arch", "x86_64", c.file});
         EXPECT_EQ(o.failure, c.failure) << c.file;
         EXPECT_EQ(o.warnings, c.warnings) << c.file;
-        if (c.failure.empty() && c.warnings.empty()) {
+        if (c.failure.empty() && c.warnings.find("ignoring file") == std::string::npos) {
             EXPECT_EQ(o.handed.files, std::vector<std::string>{c.file});
         }
     }

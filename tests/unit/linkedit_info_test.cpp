@@ -228,6 +228,32 @@ TEST(LinkEditInfo, AbsolutePointersInTextOfAPositionIndependentExecutable) {
     }
 }
 
+// An i386 thread-local access that the thread-local pass turned into an
+// immediate load holds the variable's absolute address in the code: the
+// single-fixup form and the two-fixup form are both rebased as text.
+TEST(LinkEditInfo, ThreadLocalImmediateLoadsAreTextRebases) {
+    const ka::Section tlvDefs("__DATA", "__thread_vars", ka::Section::typeTLVDefs);
+    for (bool combined : {true, false}) {
+        SCOPED_TRACE(combined ? "one fixup" : "two fixups");
+        Link link({"-arch", "i386", "-pie", "-tarnos_version_min", "10.7"});
+        AtomSpec var = named("_v", 12);
+        var.section = &tlvDefs;
+        var.type = Atom::typeTLV;
+        SpecAtom& v = link.add(var, 0x2000);
+        SpecAtom& code = link.add(named("_code"), 0x1000);
+        if (combined)
+            code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86Abs32TLVLoadToLEA, &v)};
+        else
+            code.fixups = {Fixup(1, Fixup::cluster1of2, Fixup::kindSetTargetAddress, &v),
+                           Fixup(1, Fixup::cluster2of2, Fixup::kindStoreX86Abs32TLVLoadToLEA)};
+        EXPECT_NE(link.generate().find("ka: warning: PIE disabled."), std::string::npos);
+        EXPECT_TRUE(link.writer._pieDisabled);
+        ASSERT_EQ(link.writer._rebaseInfo.size(), 1u);
+        EXPECT_EQ(link.writer._rebaseInfo[0].type, 2);
+        EXPECT_EQ(link.writer._rebaseInfo[0].address, 0x1001u);
+    }
+}
+
 // The direct-access warning names both symbols, each demangled, even though
 // demangling reuses one buffer.
 TEST(LinkEditInfo, DirectAccessToWeakNamesBothSymbols) {

@@ -850,20 +850,14 @@ std::unique_ptr<ka::relocatable::File> parseBytes(const Bytes& b, const char* pa
     return f;
 }
 
-// Debugging sections make no atoms; without the debug attribute they are
-// sections like any other.
+// Compiler-written compact unwind entries need their reader, which is not
+// built: the object is refused rather than linked without them. Without the
+// debug attribute the sections are sections like any other.
 TEST(ObjReader, DebugAttributeSections) {
     typedef Pointer64<LittleEndian> P;
     const Bytes whole = readInput("objreader_unwind_sections_x86_64.o");
-    {
-        katest::AtomCollector atoms;
-        Bytes b = whole.copy(whole.size);
-        auto f = parseBytes(b, "u.o", atoms);
-        ASSERT_TRUE(f);
-        ASSERT_EQ(atoms.atoms.size(), 1u);
-        EXPECT_STREQ(atoms.atoms[0]->name(), "_fn");
-        EXPECT_EQ(f->debugInfo(), ka::relocatable::File::debugInfoDwarf);
-    }
+    EXPECT_EQ(katest::parseFailure(whole),
+              "__KA,__compact_unwind section in damaged.o needs the compact unwind reader, which is not built yet");
     {
         katest::AtomCollector atoms;
         Bytes b = whole.copy(whole.size);

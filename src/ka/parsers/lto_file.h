@@ -1,6 +1,6 @@
 // Bitcode input files. Until the bitcode reader is built, these entry points
-// recognise nothing: every bitcode input is reported as an unreadable file by
-// the input-file manager, and archive members that are bitcode are refused.
+// recognise bitcode of the link's architecture only to refuse it: `parse`
+// fails naming the missing reader, for inputs and archive members alike.
 #ifndef KA_LTO_FILE_H
 #define KA_LTO_FILE_H
 

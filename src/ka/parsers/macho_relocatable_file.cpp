@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -1550,6 +1551,16 @@ void Parser<A>::readObjCImageInfo(const macho_section<P>* sect) {
                 (unsigned long long)sect->size(), _path);
 }
 
+// The call-frame reader is not built yet: the records of __eh_frame are
+// dropped, and with them the image's unwind information. Said once.
+static void warnCallFrameInformationDropped() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        warning("unwind information is not kept: __eh_frame sections are ignored until the call-frame reader "
+                "is built");
+    });
+}
+
 template <typename A>
 void Parser<A>::makeSections() {
     // 1. A class for every section record, in file order.
@@ -1573,6 +1584,9 @@ void Parser<A>::makeSections() {
             continue;
         }
         if ((sect->flags() & S_ATTR_DEBUG) && nameIs(segName, "__KA") && nameIs(sectName, "__compact_unwind")) {
+            // The compact unwind reader is not built yet: the entries would be lost.
+            throwf("__KA,__compact_unwind section in %s needs the compact unwind reader, which is not built yet",
+                   _path);
             machOSects.push_back({sect, sectionTypeCompactUnwind});
             continue;
         }
@@ -1632,8 +1646,11 @@ void Parser<A>::makeSections() {
             if (sectionType > S_THREAD_LOCAL_INIT_FUNCTION_POINTERS)
                 throwf("unknown section type %d", sectionType);
             // By name.
-            if (nameIs(segName, "__TEXT") && nameIs(sectName, "__eh_frame"))
+            if (nameIs(segName, "__TEXT") && nameIs(sectName, "__eh_frame")) {
                 sectionClass = sectionTypeCFI;
+                if (sect->size() != 0)
+                    warnCallFrameInformationDropped();
+            }
             else if (nameIs(segName, "__DATA") && nameIs(sectName, "__xfstring"))
                 sectionClass = sectionTypeCFString;
             else if (nameIs(segName, "__TEXT") && nameIs(sectName, "__ustring"))

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FixupKinds.h"
 #include "MachOConstants.hpp"
 #include "Options.h"
 #include "ka.h"
@@ -33,8 +34,8 @@ ka::Section GOTEntryAtom::_s_section("__DATA", "__got", ka::Section::typeNonLazy
 
 bool gotFixup(const Options& opts, ka::Internal& internal, const ka::Atom* targetOfGOT, const ka::Fixup* fixup,
               bool* optimizable) {
-    switch (fixup->kind) {
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
+    switch (fixupKind(fixup->kind).gotUse) {
+    case FixupKindProperties::kGotLoad:
         *optimizable = true;
         if (targetOfGOT == NULL)
             return true;
@@ -74,13 +75,13 @@ bool gotFixup(const Options& opts, ka::Internal& internal, const ka::Atom* targe
                 *optimizable = false;
         }
         return true;
-    case ka::Fixup::kindStoreX86PCRel32GOT:
-    case ka::Fixup::kindGroupSubordinatePersonality:
+    case FixupKindProperties::kGotAccess:
         *optimizable = false;
         return true;
-    default:
-        return false;
+    case FixupKindProperties::kGotNone:
+        break;
     }
+    return false;
 }
 
 namespace {
@@ -133,7 +134,7 @@ void doPass(const Options& opts, ka::Internal& internal) {
                     KA_ASSERT(boundDirectlyOrIndirectly(fit));
                     fit->binding = ka::Fixup::bindingDirectlyBound;
                     fit->u.target = targetOfGOT;
-                    fit->kind = ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA;
+                    fit->kind = fixupKind(fit->kind).addressForm;
                     continue;
                 }
                 if (listed.insert(atom).second)

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FixupKinds.h"
 #include "Options.h"
 #include "ka.h"
 #include "pointer_entry.h"
@@ -79,16 +80,8 @@ void doPass(const Options& opts, ka::Internal& internal) {
                 default:
                     break;
                 }
-                switch (fit->kind) {
-                case ka::Fixup::kindStoreX86PCRel32TLVLoad:
-                case ka::Fixup::kindStoreX86Abs32TLVLoad:
-                case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-                case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
+                if (fixupKindHas(fit->kind, FixupKindProperties::kTlvLoad))
                     ref.fixupWithTLVStore = fit;
-                    break;
-                default:
-                    break;
-                }
                 if (fit->lastInCluster() && ref.fixupWithTLVStore != NULL) {
                     KA_ASSERT(ref.targetOfTLV != NULL);
                     ref.optimizable = optimizable(opts, ref.targetOfTLV);
@@ -134,22 +127,10 @@ void doPass(const Options& opts, ka::Internal& internal) {
         if (ref.optimizable) {
             ref.fixupWithTLVStore->binding = ka::Fixup::bindingDirectlyBound;
             ref.fixupWithTLVStore->u.target = ref.targetOfTLV;
-            switch (ref.fixupWithTLVStore->kind) {
-            case ka::Fixup::kindStoreX86PCRel32TLVLoad:
-                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreX86PCRel32TLVLoadToLEA;
-                break;
-            case ka::Fixup::kindStoreX86Abs32TLVLoad:
-                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreX86Abs32TLVLoadToLEA;
-                break;
-            case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA;
-                break;
-            case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
-                ref.fixupWithTLVStore->kind = ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoadToLEA;
-                break;
-            default:
+            const FixupKindProperties& load = fixupKind(ref.fixupWithTLVStore->kind);
+            if (!load.has(FixupKindProperties::kTlvLoad))
                 KA_ASSERT_MSG(0, "bad store kind for TLV optimization");
-            }
+            ref.fixupWithTLVStore->kind = load.addressForm;
         } else {
             auto pos = variableToPointer.find(ref.targetOfTLV);
             KA_ASSERT(pos != variableToPointer.end());
@@ -168,19 +149,10 @@ void doPass(const Options& opts, ka::Internal& internal) {
                 if (fit->offsetInAtom == 0)
                     continue;
                 KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
-                switch (fit->kind) {
-                case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-                    fit->kind = ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian32;
-                    break;
-                case ka::Fixup::kindStoreTargetAddressLittleEndian64:
-                    fit->kind = ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian64;
-                    break;
-                case ka::Fixup::kindSetTargetAddress:
-                    fit->kind = ka::Fixup::kindSetTargetTLVTemplateOffset;
-                    break;
-                default:
+                const ka::Fixup::Kind templateOffsetForm = fixupKind(fit->kind).templateOffsetForm;
+                if (templateOffsetForm == ka::Fixup::kindNone)
                     KA_ASSERT_MSG(0, "bad fixup kind in thread local variable descriptor");
-                }
+                fit->kind = templateOffsetForm;
                 const ka::Atom::ContentType type = fit->u.target->contentType();
                 KA_ASSERT(type == ka::Atom::typeTLVZeroFill || type == ka::Atom::typeTLVInitialValue);
             }

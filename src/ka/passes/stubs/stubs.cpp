@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MachOConstants.hpp"
+#include "FixupKinds.h"
 #include "Options.h"
 #include "ka.h"
 #include "passes/weak_import.h"
@@ -115,33 +116,29 @@ const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state)
     const ka::Atom* target = fixup->u.bindingIndex < state.indirectBindingTable.size()
                                  ? state.indirectBindingTable[fixup->u.bindingIndex]
                                  : NULL;
-    switch (fixup->kind) {
-    case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
-    case ka::Fixup::kindStoreTargetAddressARMBranch24:
-    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
-        KA_ASSERT(target != NULL);
-        if (target->definition() == ka::Atom::definitionProxy)
-            return target;
-        if (target->contentType() == ka::Atom::typeResolver)
-            return target;
-        if (target->scope() != ka::Atom::scopeGlobal)
-            return NULL;
-        // A weak definition that other images may see can be overridden at load time.
-        if (isWeakGlobalDefinition(*target) &&
-            (target->symbolTableInclusion() == ka::Atom::symbolTableIn ||
-             target->symbolTableInclusion() == ka::Atom::symbolTableInAndNeverStrip))
-            return target;
-        if (_options.interposable(target->name()))
-            return target;
-        if (_flatNamespace && _options.outputKind() != Options::kDynamicExecutable)
-            return target;
-        return NULL;
-    default:
+    if (!ka::fixupKindHas(fixup->kind, ka::FixupKindProperties::kStubbableBranch)) {
         // A data reference to a resolver function goes through its stub too.
         if (target != NULL && target->contentType() == ka::Atom::typeResolver)
             return target;
         return NULL;
     }
+    KA_ASSERT(target != NULL);
+    if (target->definition() == ka::Atom::definitionProxy)
+        return target;
+    if (target->contentType() == ka::Atom::typeResolver)
+        return target;
+    if (target->scope() != ka::Atom::scopeGlobal)
+        return NULL;
+    // A weak definition that other images may see can be overridden at load time.
+    if (isWeakGlobalDefinition(*target) &&
+        (target->symbolTableInclusion() == ka::Atom::symbolTableIn ||
+         target->symbolTableInclusion() == ka::Atom::symbolTableInAndNeverStrip))
+        return target;
+    if (_options.interposable(target->name()))
+        return target;
+    if (_flatNamespace && _options.outputKind() != Options::kDynamicExecutable)
+        return target;
+    return NULL;
 }
 
 void Pass::process(ka::Internal& state) {
