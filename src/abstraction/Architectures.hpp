@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "MachOConstants.hpp"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte-order policies assume a little-endian host");
 
 namespace byteorder_detail {
@@ -134,7 +136,8 @@ struct Pointer64 {
 
 // Architecture traits. Cpu types, magics, relocation types and register
 // numbers belong to the per-architecture specialisations of the templates
-// that take a trait, not to the trait.
+// that take a trait (ArchFacts below, the readers' and writers' own), not to
+// the trait.
 struct x86 {
     using P = Pointer32<LittleEndian>;
 };
@@ -154,5 +157,94 @@ struct ppc {
 struct ppc64 {
     using P = Pointer64<BigEndian>;
 };
+
+// What follows from the pointer layout alone: the header size, the magic (as
+// read in the layout's byte order) and the multiple every load-command size
+// is rounded to.
+template <typename P>
+struct LayoutFacts {
+    static constexpr uint32_t magic = P::is64 ? MH_MAGIC_64 : MH_MAGIC;
+    static constexpr uint32_t headerSize = P::is64 ? 32 : 28;
+    static constexpr uint32_t loadCommandSizeMask = P::size - 1;
+
+    // Whether `header` (at least 8 bytes) starts with this magic and `cpuType`.
+    static bool headerMatches(const uint8_t* header, int32_t cpuType) {
+        return P::E::get32(static_cast<const void*>(header)) == magic &&
+               P::E::get32(static_cast<const void*>(header + 4)) == uint32_t(cpuType);
+    }
+};
+
+// The facts of one architecture, the one place that states them:
+// - cpuType, and cpuSubType: the subtype every image of it can run as;
+// - the thread state of LC_UNIXTHREAD: flavor, count (32-bit words) and the
+//   indexes (pointer-width words) of the entry and the stack registers;
+// - from the layout: magic, headerSize, loadCommandSizeMask.
+// `ArchFacts<A>::matches(header)` tests a header's magic and cpu type.
+template <typename A>
+struct ArchFacts;
+
+template <typename A, int32_t CpuType>
+struct ArchFactsOf : LayoutFacts<typename A::P> {
+    static constexpr int32_t cpuType = CpuType;
+    static bool matches(const uint8_t* header) { return LayoutFacts<typename A::P>::headerMatches(header, cpuType); }
+};
+
+template <>
+struct ArchFacts<x86> : ArchFactsOf<x86, CPU_TYPE_I386> {
+    static constexpr int32_t cpuSubType = CPU_SUBTYPE_I386_ALL;
+    static constexpr uint32_t threadFlavor = i386_THREAD_STATE;
+    static constexpr uint32_t threadCount = 16;
+    static constexpr uint32_t entryRegister = 10; // eip
+    static constexpr uint32_t stackRegister = 7;  // esp
+};
+
+template <>
+struct ArchFacts<x86_64> : ArchFactsOf<x86_64, CPU_TYPE_X86_64> {
+    static constexpr int32_t cpuSubType = CPU_SUBTYPE_X86_64_ALL;
+    static constexpr uint32_t threadFlavor = x86_THREAD_STATE64;
+    static constexpr uint32_t threadCount = 42;
+    static constexpr uint32_t entryRegister = 16; // rip
+    static constexpr uint32_t stackRegister = 7;  // rsp
+};
+
+template <>
+struct ArchFacts<arm> : ArchFactsOf<arm, CPU_TYPE_ARM> {
+    static constexpr int32_t cpuSubType = CPU_SUBTYPE_ARM_ALL;
+    static constexpr uint32_t threadFlavor = ARM_THREAD_STATE;
+    static constexpr uint32_t threadCount = 17;
+    static constexpr uint32_t entryRegister = 15; // pc
+    static constexpr uint32_t stackRegister = 13; // sp
+};
+
+// The tools that read big-endian images need no more than the header facts.
+template <>
+struct ArchFacts<ppc> : ArchFactsOf<ppc, CPU_TYPE_POWERPC> {};
+
+template <>
+struct ArchFacts<ppc64> : ArchFactsOf<ppc64, CPU_TYPE_POWERPC64> {};
+
+// A set of architectures a program handles, and the one way from a cpu type
+// (or a header) to the trait: each calls a generic callable with a value of
+// the trait's type, so that per-architecture code is instantiated once per
+// trait and chosen at run time.
+template <typename... As>
+struct ArchitectureSet {
+    // Calls `f(A())` for the trait of `cpuType`; false when the set has none.
+    template <typename F>
+    static bool dispatch(uint32_t cpuType, F&& f) {
+        return ((uint32_t(ArchFacts<As>::cpuType) == cpuType ? (f(As()), true) : false) || ...);
+    }
+
+    // Calls `test(A())` for each trait in the set's order until one answers
+    // true; returns whether one did.
+    template <typename F>
+    static bool findFirst(F&& test) {
+        return (test(As()) || ...);
+    }
+};
+
+// The architectures the linker reads and writes, in the order in which an
+// object file's architecture is recognised.
+using LinkerArchitectures = ArchitectureSet<x86_64, x86, arm>;
 
 #endif

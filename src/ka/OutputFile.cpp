@@ -285,19 +285,10 @@ const char* referenceTargetAtomName(ka::Internal& state, const ka::Fixup* ref) {
 //
 
 void OutputFile::addLoadCommands(ka::Internal& state) {
-    switch (_options.architecture()) {
-    case CPU_TYPE_X86_64:
-        _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<x86_64>(_options, state, *this);
-        break;
-    case CPU_TYPE_ARM:
-        _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<arm>(_options, state, *this);
-        break;
-    case CPU_TYPE_I386:
-        _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<x86>(_options, state, *this);
-        break;
-    default:
+    if (!LinkerArchitectures::dispatch(_options.architecture(), [&](auto arch) {
+            _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<decltype(arch)>(_options, state, *this);
+        }))
         throw "unknown architecture";
-    }
     headerAndLoadCommandsSection = state.addAtom(*_headerAndLoadCommandAtom);
 }
 
@@ -390,35 +381,15 @@ void OutputFile::addPreloadLinkEditAtoms(ka::Internal& state) {
 }
 
 void OutputFile::addLinkEdit(ka::Internal& state) {
-    switch (_options.architecture()) {
-    case CPU_TYPE_X86_64:
-        addLinkEditAtoms<x86_64>(state);
-        break;
-    case CPU_TYPE_ARM:
-        addLinkEditAtoms<arm>(state);
-        break;
-    case CPU_TYPE_I386:
-        addLinkEditAtoms<x86>(state);
-        break;
-    default:
+    if (!LinkerArchitectures::dispatch(_options.architecture(),
+                                       [&](auto arch) { addLinkEditAtoms<decltype(arch)>(state); }))
         throw "unknown architecture";
-    }
 }
 
 void OutputFile::addPreloadLinkEdit(ka::Internal& state) {
-    switch (_options.architecture()) {
-    case CPU_TYPE_X86_64:
-        addPreloadLinkEditAtoms<x86_64>(state);
-        break;
-    case CPU_TYPE_ARM:
-        addPreloadLinkEditAtoms<arm>(state);
-        break;
-    case CPU_TYPE_I386:
-        addPreloadLinkEditAtoms<x86>(state);
-        break;
-    default:
+    if (!LinkerArchitectures::dispatch(_options.architecture(),
+                                       [&](auto arch) { addPreloadLinkEditAtoms<decltype(arch)>(state); }))
         throw "architecture not supported for -preload";
-    }
 }
 
 //
