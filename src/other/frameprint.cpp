@@ -18,15 +18,13 @@
 #include "MachOViews.hpp"
 #include "Diagnostics.h"
 #include "ImageFileFrontEnd.hpp"
+#include "LoadCommandWalk.hpp"
 
 namespace {
 
 // Architectures to print, as chosen by -arch (both when none is given).
-bool sPrintI386 = false;
-bool sPrintX86_64 = false;
-
-constexpr uint32_t kCpuTypeI386 = 7;
-constexpr uint32_t kCpuTypeX86_64 = 0x01000007;
+template <typename A>
+bool sPrint = false;
 
 constexpr uint32_t kModeMask = 0x0F000000;
 constexpr uint32_t kHasLSDA = 0x40000000;
@@ -37,9 +35,6 @@ struct FrameTraits;
 template <>
 struct FrameTraits<x86> {
     static constexpr const char* name = "i386";
-    static constexpr uint32_t magic = 0xfeedface;
-    static constexpr uint32_t cpuType = kCpuTypeI386;
-    static constexpr uint32_t headerSize = 28;
     static constexpr uint32_t recordSize = 20;
     static constexpr uint32_t personalityOffset = 12;
     static constexpr int unit = 4;
@@ -53,9 +48,6 @@ struct FrameTraits<x86> {
 template <>
 struct FrameTraits<x86_64> {
     static constexpr const char* name = "x86_64";
-    static constexpr uint32_t magic = 0xfeedfacf;
-    static constexpr uint32_t cpuType = kCpuTypeX86_64;
-    static constexpr uint32_t headerSize = 32;
     static constexpr uint32_t recordSize = 32;
     static constexpr uint32_t personalityOffset = 16;
     static constexpr int unit = 8;
@@ -65,6 +57,9 @@ struct FrameTraits<x86_64> {
     static constexpr const char* noRegisters = "no registers saved";
     static constexpr const char* regNames[7] = {"", "rbx", "r12", "r13", "r14", "r15", "rbp"};
 };
+
+// The architectures frameprint prints, in the order a thin file is tried.
+using FrameArchitectures = ArchitectureSet<x86, x86_64>;
 
 uint32_t le32(const uint8_t* p) { return LittleEndian::get32(static_cast<const void*>(p)); }
 uint16_t le16(const uint8_t* p) { return LittleEndian::get16(static_cast<const void*>(p)); }
@@ -80,11 +75,9 @@ class UnwindPrinter {
 
 public:
     static bool validFile(const uint8_t* slice, uint64_t length) {
-        if (length < T::headerSize)
+        if (length < ArchFacts<A>::headerSize || !ArchFacts<A>::matches(slice))
             return false;
         const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(slice);
-        if (header->magic() != T::magic || header->cputype() != T::cpuType)
-            return false;
         const uint32_t type = header->filetype();
         return type <= 8 && ((1u << type) & 0x1C6) != 0;
     }
@@ -144,27 +137,20 @@ UnwindPrinter<A>::UnwindPrinter(const uint8_t* slice, uint64_t length, const cha
 template <typename A>
 template <typename Action>
 void UnwindPrinter<A>::forEachLoadCommand(Action action) const {
-    const uint64_t commandsEnd = uint64_t(T::headerSize) + _header->sizeofcmds();
-    uint64_t at = T::headerSize;
-    const uint32_t count = _header->ncmds();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + 8 > commandsEnd)
+    LoadCommandRules rules;
+    // A command of size 0 would be looked at again for every remaining
+    // count, with the same outcome: stop instead of spinning.
+    rules.shortCommand = LoadCommandRules::Short::endAtZero;
+    walkLoadCommands<P>(
+        _slice, _length, rules,
+        [](LoadCommandProblem problem, uint32_t i) {
+            if (problem == LoadCommandProblem::beyondFile)
+                throwf("load command #%d extends beyond the end of the file", i);
             throwf("load command #%d extends beyond the end of the load commands", i);
-        if (at + 8 > _length)
-            throwf("load command #%d extends beyond the end of the file", i);
-        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(_slice + at);
-        const uint64_t end = at + cmd->cmdsize();
-        if (end > commandsEnd)
-            throwf("load command #%d extends beyond the end of the load commands", i);
-        if (end > _length)
-            throwf("load command #%d extends beyond the end of the file", i);
-        action(_slice + at, i, cmd->cmdsize());
-        // A command of size 0 would be looked at again for every remaining
-        // count, with the same outcome: stop instead of spinning.
-        if (cmd->cmdsize() == 0)
-            break;
-        at = end;
-    }
+        },
+        [&](const macho_load_command<P>* cmd, uint32_t i) {
+            action(reinterpret_cast<const uint8_t*>(cmd), i, cmd->cmdsize());
+        });
 }
 
 template <typename A>
@@ -603,25 +589,27 @@ void UnwindPrinter<A>::printObjectUnwindSection() {
 void forEachImageSlice(const char* path, bool showFunctionNames) {
     try {
         const frontend::MappedFile file = frontend::mapInputFile(path);
-        const bool universal = frontend::forEachUniversalSlice(file, [&](const frontend::UniversalSlice& slice) {
+        const bool universal = frontend::forEachUniversalSlice(file, [&](const UniversalSlice& slice) {
             const uint8_t* start = file.bytes + slice.offset;
-            if (slice.cputype == kCpuTypeI386 && sPrintI386) {
-                if (!slice.inFile || !UnwindPrinter<x86>::validFile(start, slice.size))
-                    throw "in universal file, i386 slice does not contain i386 mach-o";
-                UnwindPrinter<x86>::make(start, slice.size, path, showFunctionNames);
-            } else if (slice.cputype == kCpuTypeX86_64 && sPrintX86_64) {
-                if (!slice.inFile || !UnwindPrinter<x86_64>::validFile(start, slice.size))
-                    throw "in universal file, x86_64 slice does not contain x86_64 mach-o";
-                UnwindPrinter<x86_64>::make(start, slice.size, path, showFunctionNames);
-            }
+            FrameArchitectures::dispatch(slice.cputype, [&](auto arch) {
+                using A = decltype(arch);
+                if (!sPrint<A>)
+                    return;
+                if (!slice.inFile || !UnwindPrinter<A>::validFile(start, slice.size))
+                    throwf("in universal file, %s slice does not contain %s mach-o", FrameTraits<A>::name,
+                           FrameTraits<A>::name);
+                UnwindPrinter<A>::make(start, slice.size, path, showFunctionNames);
+            });
         });
         if (universal)
             return;
-        if (sPrintI386 && UnwindPrinter<x86>::validFile(file.bytes, file.length))
-            UnwindPrinter<x86>::make(file.bytes, file.length, path, showFunctionNames);
-        else if (sPrintX86_64 && UnwindPrinter<x86_64>::validFile(file.bytes, file.length))
-            UnwindPrinter<x86_64>::make(file.bytes, file.length, path, showFunctionNames);
-        else
+        if (!FrameArchitectures::findFirst([&](auto arch) {
+                using A = decltype(arch);
+                if (!sPrint<A> || !UnwindPrinter<A>::validFile(file.bytes, file.length))
+                    return false;
+                UnwindPrinter<A>::make(file.bytes, file.length, path, showFunctionNames);
+                return true;
+            }))
             throw "not a known file type";
     } catch (const char* msg) {
         throwf("%s in %s", msg, path);
@@ -642,11 +630,13 @@ int main(int argc, const char* argv[]) {
                 if (i + 1 >= argc)
                     throw "-arch missing architecture name";
                 const char* name = argv[++i];
-                if (std::strcmp(name, "i386") == 0)
-                    sPrintI386 = true;
-                else if (std::strcmp(name, "x86_64") == 0)
-                    sPrintX86_64 = true;
-                else
+                if (!FrameArchitectures::findFirst([&](auto arch) {
+                        using A = decltype(arch);
+                        if (std::strcmp(name, FrameTraits<A>::name) != 0)
+                            return false;
+                        sPrint<A> = true;
+                        return true;
+                    }))
                     throwf("unknown architecture %s", name);
             } else if (std::strcmp(arg, "-no_symbols") == 0) {
                 showFunctionNames = false;
@@ -654,8 +644,8 @@ int main(int argc, const char* argv[]) {
                 throwf("unknown option: %s\n", arg);
             }
         }
-        if (!sPrintI386 && !sPrintX86_64)
-            sPrintI386 = sPrintX86_64 = true;
+        if (!sPrint<x86> && !sPrint<x86_64>)
+            sPrint<x86> = sPrint<x86_64> = true;
         for (const char* path : files)
             forEachImageSlice(path, showFunctionNames);
     } catch (const char* msg) {

@@ -23,8 +23,10 @@
 #include "Architectures.hpp"
 #include "Diagnostics.h"
 #include "LEB128.hpp"
+#include "LoadCommandWalk.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
+#include "UniversalFile.hpp"
 
 // The shared library's readers report through `warning`; the tool's own
 // slice warnings are printed by the driver below.
@@ -61,34 +63,46 @@ public:
     virtual ~AbstractRebaser() {}
 };
 
+// What rebase says about each architecture: its name in slice failures and
+// in the -v lines, and the address below which its images are packed when
+// no range is given (0: they start at 0x200000000 instead).
 template <typename A>
 struct RebaserTraits;
 
 template <>
 struct RebaserTraits<x86> {
-    static constexpr int cpuType = CPU_TYPE_I386;
     static constexpr const char* name = "i386";
+    static constexpr const char* verboseName = "i386";
+    static constexpr uint64_t packedBelow = 0x8FE00000;
 };
 template <>
 struct RebaserTraits<x86_64> {
-    static constexpr int cpuType = CPU_TYPE_X86_64;
     static constexpr const char* name = "x86_64";
+    static constexpr const char* verboseName = "x86_64";
+    static constexpr uint64_t packedBelow = 0;
 };
 template <>
 struct RebaserTraits<arm> {
-    static constexpr int cpuType = CPU_TYPE_ARM;
     static constexpr const char* name = "arm";
+    static constexpr const char* verboseName = "arm";
+    static constexpr uint64_t packedBelow = 0x2FE00000;
 };
 template <>
 struct RebaserTraits<ppc> {
-    static constexpr int cpuType = CPU_TYPE_POWERPC;
     static constexpr const char* name = "ppc";
+    static constexpr const char* verboseName = "ppc";
+    static constexpr uint64_t packedBelow = 0x8FE00000;
 };
 template <>
 struct RebaserTraits<ppc64> {
-    static constexpr int cpuType = CPU_TYPE_POWERPC64;
     static constexpr const char* name = "ppc64";
+    static constexpr const char* verboseName = "ppca64";
+    static constexpr uint64_t packedBelow = 0;
 };
+
+// The architectures rebase moves, in the order in which a thin file's header
+// is recognised.
+using RebaseArchitectures = ArchitectureSet<ppc, ppc64, x86, arm, x86_64>;
 
 template <typename A>
 class Rebaser : public AbstractRebaser {
@@ -102,7 +116,7 @@ public:
     // that the header fits.
     Rebaser(uint8_t* machHeader, uint64_t sliceLength);
 
-    int getArchitecture() override { return RebaserTraits<A>::cpuType; }
+    int getArchitecture() override { return ArchFacts<A>::cpuType; }
     uint64_t getBaseAddress() override;
     uint64_t getVMSize() override;
     void setBaseAddress(uint64_t newAddress) override;
@@ -142,7 +156,7 @@ private:
 template <typename A>
 Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
     : _slice(machHeader), _sliceLength(sliceLength), _header(reinterpret_cast<macho_header<P>*>(machHeader)) {
-    if (_header->magic() != macho_header<P>::MAGIC || int(_header->cputype()) != RebaserTraits<A>::cpuType)
+    if (!ArchFacts<A>::matches(machHeader))
         throwf("%s slice does not contain %s mach-o", RebaserTraits<A>::name, RebaserTraits<A>::name);
     checkLoadCommands();
     switch (_header->filetype()) {
@@ -162,67 +176,44 @@ Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
 // records.
 template <typename A>
 void Rebaser<A>::checkLoadCommands() {
-    const uint64_t start = sizeof(macho_header<P>);
-    const uint64_t end = start + _header->sizeofcmds();
-    if (end > _sliceLength)
+    if (sizeof(macho_header<P>) + uint64_t(_header->sizeofcmds()) > _sliceLength)
         throw "load commands extend beyond the end of the file";
-    uint64_t pos = start;
-    for (uint32_t i = 0; i < _header->ncmds(); ++i) {
-        if (pos + 8 > end)
-            throwf("load command #%u extends beyond the end of the load commands", i);
-        const auto* cmd = reinterpret_cast<const macho_load_command<P>*>(_slice + pos);
-        const uint64_t size = cmd->cmdsize();
-        if (size < 8)
-            throwf("load command #%u is too small", i);
-        if (pos + size > end)
-            throwf("load command #%u extends beyond the end of the load commands", i);
-        uint64_t need = 8;
-        switch (cmd->cmd()) {
-        case macho_segment_command<P>::CMD:
-            need = sizeof(macho_segment_command<P>);
-            if (size >= need)
-                need += uint64_t(reinterpret_cast<const macho_segment_command<P>*>(cmd)->nsects()) *
-                        sizeof(macho_section<P>);
-            break;
-        case macho_routines_command<P>::CMD:
-            need = sizeof(macho_routines_command<P>);
-            break;
-        case LC_ID_DYLIB:
-        case LC_LOAD_DYLIB:
-        case LC_LOAD_WEAK_DYLIB:
-        case LC_REEXPORT_DYLIB:
-        case LC_LOAD_UPWARD_DYLIB:
-            need = sizeof(macho_dylib_command<P>);
-            break;
-        case LC_SYMTAB:
-            need = sizeof(macho_symtab_command<P>);
-            break;
-        case LC_DYSYMTAB:
-            need = sizeof(macho_dysymtab_command<P>);
-            break;
-        case LC_VORN_INFO:
-        case LC_VORN_INFO_ONLY:
-            need = sizeof(macho_vorn_info_command<P>);
-            break;
-        default:
-            break;
-        }
-        if (size < need)
-            throwf("load command #%u is too small for its kind", i);
-        pos += size;
-    }
+    forEachLoadCommand([](macho_load_command<P>*) {});
 }
 
 template <typename A>
 template <typename F>
 void Rebaser<A>::forEachLoadCommand(F f) {
-    uint8_t* p = _slice + sizeof(macho_header<P>);
-    const uint32_t count = _header->ncmds();
-    for (uint32_t i = 0; i < count; ++i) {
-        auto* cmd = reinterpret_cast<macho_load_command<P>*>(p);
-        f(cmd);
-        p += cmd->cmdsize();
-    }
+    LoadCommandRules rules;
+    rules.shortCommand = LoadCommandRules::Short::failBelowPrefix;
+    rules.checksRecord = [](uint32_t cmd) {
+        switch (cmd) {
+        case macho_segment_command<P>::CMD:
+        case macho_routines_command<P>::CMD:
+        case LC_ID_DYLIB:
+        case LC_LOAD_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB:
+        case LC_SYMTAB:
+        case LC_DYSYMTAB:
+        case LC_VORN_INFO:
+        case LC_VORN_INFO_ONLY:
+            return true;
+        default:
+            return false;
+        }
+    };
+    walkLoadCommands<P>(
+        _slice, _sliceLength, rules,
+        [](LoadCommandProblem problem, uint32_t i) {
+            if (problem == LoadCommandProblem::tooSmall)
+                throwf("load command #%u is too small", i);
+            if (problem == LoadCommandProblem::tooSmallForRecord)
+                throwf("load command #%u is too small for its kind", i);
+            throwf("load command #%u extends beyond the end of the load commands", i);
+        },
+        [&](macho_load_command<P>* cmd, uint32_t) { f(cmd); });
 }
 
 template <typename A>
@@ -642,8 +633,6 @@ private:
     uint64_t _mappingLength = 0;
 };
 
-uint32_t readBig32(const uint8_t* p) { return BigEndian::get32(p); }
-
 template <typename A>
 void MultiArchRebaser::addSlice(const char* path, uint8_t* slice, uint64_t length) {
     if (length < sizeof(macho_header<typename A::P>))
@@ -682,54 +671,26 @@ MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
 
     try {
         uint8_t* const start = _mappingAddress;
-        if (readBig32(start) == 0xCAFEBABE) {
-            const uint64_t count = readBig32(start + 4);
-            if (8 + count * 20 > _mappingLength)
+        if (UniversalFile::recognise(start, _mappingLength)) {
+            const UniversalFile universal(start, _mappingLength);
+            if (!universal.recordsFit())
                 throw "universal file records extend beyond the end of the file";
-            for (uint64_t i = 0; i < count; ++i) {
-                const uint8_t* rec = start + 8 + i * 20;
-                const uint32_t cpuType = readBig32(rec);
-                const uint64_t offset = readBig32(rec + 8);
-                const uint64_t size = readBig32(rec + 12);
-                if (offset > _mappingLength || size > _mappingLength - offset)
+            universal.forEachSlice([&](const UniversalSlice& slice) {
+                if (!slice.inFile)
                     throw "universal file slice extends beyond the end of the file";
-                uint8_t* slice = start + offset;
-                switch (cpuType) {
-                case CPU_TYPE_POWERPC:
-                    addSlice<ppc>(path, slice, size);
-                    break;
-                case CPU_TYPE_POWERPC64:
-                    addSlice<ppc64>(path, slice, size);
-                    break;
-                case CPU_TYPE_I386:
-                    addSlice<x86>(path, slice, size);
-                    break;
-                case CPU_TYPE_X86_64:
-                    addSlice<x86_64>(path, slice, size);
-                    break;
-                case CPU_TYPE_ARM:
-                    addSlice<arm>(path, slice, size);
-                    break;
-                default:
+                if (!RebaseArchitectures::dispatch(slice.cputype, [&](auto arch) {
+                        addSlice<decltype(arch)>(path, start + slice.offset, slice.size);
+                    }))
                     throw "unknown file format";
-                }
-            }
-        } else {
-            const uint32_t magicBig = readBig32(start);
-            const uint32_t cpuBig = readBig32(start + 4);
-            const uint32_t cpuLittle = LittleEndian::get32(start + 4);
-            if (magicBig == MH_MAGIC && cpuBig == uint32_t(CPU_TYPE_POWERPC))
-                addSlice<ppc>(path, start, _mappingLength);
-            else if (magicBig == MH_MAGIC_64 && cpuBig == uint32_t(CPU_TYPE_POWERPC64))
-                addSlice<ppc64>(path, start, _mappingLength);
-            else if (magicBig == MH_CIGAM && cpuLittle == uint32_t(CPU_TYPE_I386))
-                addSlice<x86>(path, start, _mappingLength);
-            else if (magicBig == MH_CIGAM && cpuLittle == uint32_t(CPU_TYPE_ARM))
-                addSlice<arm>(path, start, _mappingLength);
-            else if (magicBig == MH_CIGAM_64 && cpuLittle == uint32_t(CPU_TYPE_X86_64))
-                addSlice<x86_64>(path, start, _mappingLength);
-            else
-                throw "unknown file format";
+            });
+        } else if (!RebaseArchitectures::findFirst([&](auto arch) {
+                       using A = decltype(arch);
+                       if (!ArchFacts<A>::matches(start))
+                           return false;
+                       addSlice<A>(path, start, _mappingLength);
+                       return true;
+                   })) {
+            throw "unknown file format";
         }
     } catch (...) {
         for (AbstractRebaser* r : _rebasers)
@@ -774,20 +735,9 @@ uint8_t* sCopyBuffer = nullptr;
 constexpr size_t kCopyBufferSize = 0x20000;
 
 const char* nameForArch(int arch) {
-    switch (arch) {
-    case CPU_TYPE_I386:
-        return "i386";
-    case CPU_TYPE_ARM:
-        return "arm";
-    case CPU_TYPE_POWERPC:
-        return "ppc";
-    case CPU_TYPE_X86_64:
-        return "x86_64";
-    case CPU_TYPE_POWERPC64:
-        return "ppca64";
-    default:
-        return "unknown";
-    }
+    const char* name = "unknown";
+    RebaseArchitectures::dispatch(arch, [&](auto a) { name = RebaserTraits<decltype(a)>::verboseName; });
+    return name;
 }
 
 // Copies the bytes, mode and owner of `from` into a new file `to`. A failure
@@ -873,22 +823,14 @@ uint64_t startAddress(int arch, uint64_t lowAddress, uint64_t highAddress) {
                    uint32_t(highAddress), uint32_t(total));
         return highAddress - total;
     }
-    switch (arch) {
-    case CPU_TYPE_I386:
-    case CPU_TYPE_POWERPC:
-        if (total > 0x8FE00000)
-            throwf("total size of images (0x%X) does not fit below 0x8FE00000", uint32_t(total));
-        return 0x8FE00000 - total;
-    case CPU_TYPE_ARM:
-        if (total > 0x2FE00000)
-            throwf("total size of images (0x%X) does not fit below 0x2FE00000", uint32_t(total));
-        return 0x2FE00000 - total;
-    case CPU_TYPE_X86_64:
-    case CPU_TYPE_POWERPC64:
-        return 0x200000000ULL;
-    default:
+    uint64_t packedBelow = 0;
+    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = RebaserTraits<decltype(a)>::packedBelow; }))
         throw "unknown architecture";
-    }
+    if (packedBelow == 0)
+        return 0x200000000ULL;
+    if (total > packedBelow)
+        throwf("total size of images (0x%X) does not fit below 0x%X", uint32_t(total), uint32_t(packedBelow));
+    return packedBelow - total;
 }
 
 bool is64BitArch(int arch) { return (arch & CPU_ARCH_ABI64) != 0; }
