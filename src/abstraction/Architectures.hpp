@@ -47,16 +47,16 @@ struct BitRanges {
     }
 };
 
-} // namespace byteorder_detail
-
-// Least significant byte first: no swap on this host. Used by x86, x86_64, arm.
-struct LittleEndian : byteorder_detail::BitRanges {
-    static uint16_t get16(const void* from) { return byteorder_detail::load<uint16_t>(from); }
-    static uint32_t get32(const void* from) { return byteorder_detail::load<uint32_t>(from); }
-    static uint64_t get64(const void* from) { return byteorder_detail::load<uint64_t>(from); }
-    static void set16(void* into, uint16_t value) { byteorder_detail::store(into, value); }
-    static void set32(void* into, uint32_t value) { byteorder_detail::store(into, value); }
-    static void set64(void* into, uint64_t value) { byteorder_detail::store(into, value); }
+// The accessors of one byte order; `Swap` says whether its bytes are in the
+// reverse of the host's order.
+template <bool Swap>
+struct Access : BitRanges {
+    static uint16_t get16(const void* from) { return order(load<uint16_t>(from)); }
+    static uint32_t get32(const void* from) { return order(load<uint32_t>(from)); }
+    static uint64_t get64(const void* from) { return order(load<uint64_t>(from)); }
+    static void set16(void* into, uint16_t value) { store(into, order(value)); }
+    static void set32(void* into, uint32_t value) { store(into, order(value)); }
+    static void set64(void* into, uint64_t value) { store(into, order(value)); }
 
     // Forms over a field of the record's type (a table entry, say).
     static uint16_t get16(const uint16_t& from) { return get16(static_cast<const void*>(&from)); }
@@ -66,6 +66,18 @@ struct LittleEndian : byteorder_detail::BitRanges {
     static void set32(uint32_t& into, uint32_t value) { set32(static_cast<void*>(&into), value); }
     static void set64(uint64_t& into, uint64_t value) { set64(static_cast<void*>(&into), value); }
 
+    static constexpr bool isBigEndian = Swap;
+
+private:
+    static uint16_t order(uint16_t v) { return Swap ? __builtin_bswap16(v) : v; }
+    static uint32_t order(uint32_t v) { return Swap ? __builtin_bswap32(v) : v; }
+    static uint64_t order(uint64_t v) { return Swap ? __builtin_bswap64(v) : v; }
+};
+
+} // namespace byteorder_detail
+
+// Least significant byte first: no swap on this host. Used by x86, x86_64, arm.
+struct LittleEndian : byteorder_detail::Access<false> {
     // Positions of the fields in the second word of a non-scattered
     // relocation, after that word was read in this byte order.
     static constexpr unsigned relocSymbolNumShift = 0, relocSymbolNumWidth = 24;
@@ -73,33 +85,15 @@ struct LittleEndian : byteorder_detail::BitRanges {
     static constexpr unsigned relocLengthShift = 25;
     static constexpr unsigned relocExternShift = 27;
     static constexpr unsigned relocTypeShift = 28;
-
-    static constexpr bool isBigEndian = false;
 };
 
 // Most significant byte first: every access swaps. Used by ppc, ppc64.
-struct BigEndian : byteorder_detail::BitRanges {
-    static uint16_t get16(const void* from) { return __builtin_bswap16(byteorder_detail::load<uint16_t>(from)); }
-    static uint32_t get32(const void* from) { return __builtin_bswap32(byteorder_detail::load<uint32_t>(from)); }
-    static uint64_t get64(const void* from) { return __builtin_bswap64(byteorder_detail::load<uint64_t>(from)); }
-    static void set16(void* into, uint16_t value) { byteorder_detail::store(into, __builtin_bswap16(value)); }
-    static void set32(void* into, uint32_t value) { byteorder_detail::store(into, __builtin_bswap32(value)); }
-    static void set64(void* into, uint64_t value) { byteorder_detail::store(into, __builtin_bswap64(value)); }
-
-    static uint16_t get16(const uint16_t& from) { return get16(static_cast<const void*>(&from)); }
-    static uint32_t get32(const uint32_t& from) { return get32(static_cast<const void*>(&from)); }
-    static uint64_t get64(const uint64_t& from) { return get64(static_cast<const void*>(&from)); }
-    static void set16(uint16_t& into, uint16_t value) { set16(static_cast<void*>(&into), value); }
-    static void set32(uint32_t& into, uint32_t value) { set32(static_cast<void*>(&into), value); }
-    static void set64(uint64_t& into, uint64_t value) { set64(static_cast<void*>(&into), value); }
-
+struct BigEndian : byteorder_detail::Access<true> {
     static constexpr unsigned relocSymbolNumShift = 8, relocSymbolNumWidth = 24;
     static constexpr unsigned relocPcRelShift = 7;
     static constexpr unsigned relocLengthShift = 5;
     static constexpr unsigned relocExternShift = 4;
     static constexpr unsigned relocTypeShift = 0;
-
-    static constexpr bool isBigEndian = true;
 };
 
 // 32-bit pointers in byte order `ByteOrder`: 28-byte header, 56-byte segment
@@ -174,54 +168,45 @@ struct LayoutFacts {
     }
 };
 
-// The facts of one architecture, the one place that states them:
-// - cpuType, and cpuSubType: the subtype every image of it can run as;
-// - the thread state of LC_UNIXTHREAD: flavor, count (32-bit words) and the
-//   indexes (pointer-width words) of the entry and the stack registers;
-// - from the layout: magic, headerSize, loadCommandSizeMask.
-// `ArchFacts<A>::matches(header)` tests a header's magic and cpu type.
+// The facts of one architecture, the one place that states them: the
+// header's cpuType, the cpuSubType every image of it can run as, and the
+// thread state of LC_UNIXTHREAD: flavor, count (of 32-bit words) and the
+// indexes (of pointer-width words) of the entry and the stack registers.
+// With them come the layout's magic, headerSize and loadCommandSizeMask, and
+// `ArchFacts<A>::matches(header)`, which tests a header's magic and cpu type.
 template <typename A>
 struct ArchFacts;
 
-template <typename A, int32_t CpuType>
+struct ArchRow {
+    int32_t cpuType;
+    int32_t cpuSubType = 0;
+    uint32_t threadFlavor = 0, threadCount = 0, entryRegister = 0, stackRegister = 0;
+};
+
+template <typename A, ArchRow Row>
 struct ArchFactsOf : LayoutFacts<typename A::P> {
-    static constexpr int32_t cpuType = CpuType;
+    static constexpr int32_t cpuType = Row.cpuType;
+    static constexpr int32_t cpuSubType = Row.cpuSubType;
+    static constexpr uint32_t threadFlavor = Row.threadFlavor;
+    static constexpr uint32_t threadCount = Row.threadCount;
+    static constexpr uint32_t entryRegister = Row.entryRegister;
+    static constexpr uint32_t stackRegister = Row.stackRegister;
     static bool matches(const uint8_t* header) { return LayoutFacts<typename A::P>::headerMatches(header, cpuType); }
 };
 
+// Entry and stack registers: eip and esp, rip and rsp, pc and sp. The tools
+// that read big-endian images need no more than the header facts.
 template <>
-struct ArchFacts<x86> : ArchFactsOf<x86, CPU_TYPE_I386> {
-    static constexpr int32_t cpuSubType = CPU_SUBTYPE_I386_ALL;
-    static constexpr uint32_t threadFlavor = i386_THREAD_STATE;
-    static constexpr uint32_t threadCount = 16;
-    static constexpr uint32_t entryRegister = 10; // eip
-    static constexpr uint32_t stackRegister = 7;  // esp
-};
-
+struct ArchFacts<x86> : ArchFactsOf<x86, ArchRow{CPU_TYPE_I386, CPU_SUBTYPE_I386_ALL, i386_THREAD_STATE, 16, 10, 7}> {};
 template <>
-struct ArchFacts<x86_64> : ArchFactsOf<x86_64, CPU_TYPE_X86_64> {
-    static constexpr int32_t cpuSubType = CPU_SUBTYPE_X86_64_ALL;
-    static constexpr uint32_t threadFlavor = x86_THREAD_STATE64;
-    static constexpr uint32_t threadCount = 42;
-    static constexpr uint32_t entryRegister = 16; // rip
-    static constexpr uint32_t stackRegister = 7;  // rsp
-};
-
+struct ArchFacts<x86_64>
+    : ArchFactsOf<x86_64, ArchRow{CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, x86_THREAD_STATE64, 42, 16, 7}> {};
 template <>
-struct ArchFacts<arm> : ArchFactsOf<arm, CPU_TYPE_ARM> {
-    static constexpr int32_t cpuSubType = CPU_SUBTYPE_ARM_ALL;
-    static constexpr uint32_t threadFlavor = ARM_THREAD_STATE;
-    static constexpr uint32_t threadCount = 17;
-    static constexpr uint32_t entryRegister = 15; // pc
-    static constexpr uint32_t stackRegister = 13; // sp
-};
-
-// The tools that read big-endian images need no more than the header facts.
+struct ArchFacts<arm> : ArchFactsOf<arm, ArchRow{CPU_TYPE_ARM, CPU_SUBTYPE_ARM_ALL, ARM_THREAD_STATE, 17, 15, 13}> {};
 template <>
-struct ArchFacts<ppc> : ArchFactsOf<ppc, CPU_TYPE_POWERPC> {};
-
+struct ArchFacts<ppc> : ArchFactsOf<ppc, ArchRow{CPU_TYPE_POWERPC}> {};
 template <>
-struct ArchFacts<ppc64> : ArchFactsOf<ppc64, CPU_TYPE_POWERPC64> {};
+struct ArchFacts<ppc64> : ArchFactsOf<ppc64, ArchRow{CPU_TYPE_POWERPC64}> {};
 
 // A set of architectures a program handles, and the one way from a cpu type
 // (or a header) to the trait: each calls a generic callable with a value of

@@ -5,26 +5,17 @@
 // then its whole cmdsize lie inside the load-command area (header end +
 // sizeofcmds) and inside the slice. What differs between callers is given
 // as rules: how a command of size 0 (or below its prefix) is treated, the
-// alignment of sizes, and which commands must be long enough for the record
-// they hold. Each caller words its own failures: the walk reports a
-// `LoadCommandProblem` and the command's number (from 0) to the caller's
-// `fail`, which throws.
+// alignment of sizes, which commands must be long enough for the record
+// they hold, and the words of each failure.
 #ifndef KA_ABSTRACTION_LOAD_COMMAND_WALK_HPP
 #define KA_ABSTRACTION_LOAD_COMMAND_WALK_HPP
 
 #include <cstdint>
 #include <type_traits>
 
+#include "Diagnostics.h"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
-
-enum class LoadCommandProblem {
-    beyondCommands,    // the command reaches past the load-command area
-    beyondFile,        // the command reaches past the end of the slice
-    unalignedSize,     // cmdsize is not a multiple of the rules' alignment
-    tooSmall,          // cmdsize is 0, or below the prefix, as the rules say
-    tooSmallForRecord, // cmdsize is below the record the command holds
-};
 
 struct LoadCommandRules {
     // How a command whose cmdsize is below its 8-byte prefix is treated.
@@ -35,11 +26,21 @@ struct LoadCommandRules {
         failBelowPrefix, // any size below 8 fails (tooSmall)
     };
     Short shortCommand = Short::revisitZero;
-    // cmdsize & sizeMask must be 0 (unalignedSize); 0 checks nothing.
+    // cmdsize & sizeMask must be 0 (else unalignedSize); 0 checks nothing.
     uint32_t sizeMask = 0;
     // The commands whose cmdsize must cover their record
-    // (`loadCommandRecordSize`); NULL checks none.
+    // (`loadCommandRecordSize`, else tooSmallForRecord); NULL checks none.
     bool (*checksRecord)(uint32_t cmd) = nullptr;
+
+    // The failures, thrown through throwf: printf formats of the command's
+    // number from 0, then `path` for texts that name the file. A NULL text
+    // is worded as the one named after it.
+    const char* beyondCommands = nullptr;    // reaches past the load-command area
+    const char* beyondFile = nullptr;        // reaches past the slice; beyondCommands
+    const char* unalignedSize = nullptr;     // beyondCommands
+    const char* tooSmall = nullptr;          // beyondCommands
+    const char* tooSmallForRecord = nullptr; // tooSmall
+    const char* path = nullptr;
 };
 
 // The bytes a command needs for the record it holds: the fixed part of the
@@ -85,44 +86,46 @@ uint64_t loadCommandRecordSize(const macho_load_command<P>* cmd) {
 // (`sliceLength` bytes, at least a header long). `visit(command, number)`
 // gets each command that passed the checks, as a `macho_load_command<P>`
 // pointer (const when `slice` is); when it returns bool, false ends the
-// walk. `fail(problem, number)` must throw.
-template <typename P, typename Byte, typename Fail, typename Visit>
-void walkLoadCommands(Byte* slice, uint64_t sliceLength, const LoadCommandRules& rules, Fail&& fail,
-                      Visit&& visit) {
+// walk.
+template <typename P, typename Byte, typename Visit>
+void walkLoadCommands(Byte* slice, uint64_t sliceLength, const LoadCommandRules& rules, Visit&& visit) {
     using Command = std::conditional_t<std::is_const_v<Byte>, const macho_load_command<P>, macho_load_command<P>>;
-    using Rules = LoadCommandRules;
+    using Short = LoadCommandRules::Short;
+    auto fail = [&rules](const char* text, uint32_t number) {
+        throwf(text != nullptr ? text : rules.beyondCommands, number, rules.path);
+    };
+    const char* const tooSmall = rules.tooSmall != nullptr ? rules.tooSmall : rules.beyondCommands;
     const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(slice);
-    const uint64_t commandsStart = sizeof(macho_header<P>);
-    const uint64_t commandsEnd = commandsStart + uint64_t(header->sizeofcmds());
+    const uint64_t commandsEnd = sizeof(macho_header<P>) + uint64_t(header->sizeofcmds());
     const uint32_t count = header->ncmds();
     constexpr uint64_t prefix = sizeof(macho_load_command<P>);
-    uint64_t offset = commandsStart;
+    uint64_t offset = sizeof(macho_header<P>);
     for (uint32_t i = 0; i < count; ++i) {
         if (offset + prefix > commandsEnd)
-            return fail(LoadCommandProblem::beyondCommands, i);
+            fail(rules.beyondCommands, i);
         if (offset + prefix > sliceLength)
-            return fail(LoadCommandProblem::beyondFile, i);
+            fail(rules.beyondFile, i);
         Command* cmd = reinterpret_cast<Command*>(slice + offset);
         const uint32_t size = cmd->cmdsize();
         if ((size & rules.sizeMask) != 0)
-            return fail(LoadCommandProblem::unalignedSize, i);
-        if ((size == 0 && rules.shortCommand == Rules::Short::failZero) ||
-            (size < prefix && rules.shortCommand == Rules::Short::failBelowPrefix))
-            return fail(LoadCommandProblem::tooSmall, i);
+            fail(rules.unalignedSize, i);
+        if ((size == 0 && rules.shortCommand == Short::failZero) ||
+            (size < prefix && rules.shortCommand == Short::failBelowPrefix))
+            fail(tooSmall, i);
         const uint64_t end = offset + size;
         if (end > commandsEnd)
-            return fail(LoadCommandProblem::beyondCommands, i);
+            fail(rules.beyondCommands, i);
         if (end > sliceLength)
-            return fail(LoadCommandProblem::beyondFile, i);
+            fail(rules.beyondFile, i);
         if (rules.checksRecord != nullptr && rules.checksRecord(cmd->cmd()) && size < loadCommandRecordSize<P>(cmd))
-            return fail(LoadCommandProblem::tooSmallForRecord, i);
+            fail(rules.tooSmallForRecord != nullptr ? rules.tooSmallForRecord : tooSmall, i);
         if constexpr (std::is_same_v<decltype(visit(cmd, i)), bool>) {
             if (!visit(cmd, i))
                 return;
         } else {
             visit(cmd, i);
         }
-        if (size == 0 && rules.shortCommand == Rules::Short::endAtZero)
+        if (size == 0 && rules.shortCommand == Short::endAtZero)
             return;
         offset = end;
     }

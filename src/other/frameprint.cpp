@@ -29,34 +29,26 @@ bool sPrint = false;
 constexpr uint32_t kModeMask = 0x0F000000;
 constexpr uint32_t kHasLSDA = 0x40000000;
 
+// The words of the listing for each architecture: its name, the frame
+// pointer, the texts for an unknown register in a frame slot and in a
+// permutation and for no saved registers, and the names of the compact
+// encoding's register numbers 1 to 6.
+struct FrameNaming {
+    const char* name;
+    const char* framePointer;
+    const char* slotUnknown;
+    const char* permUnknown;
+    const char* noRegisters;
+    const char* regNames[7];
+};
 template <typename A>
-struct FrameTraits;
-
+constexpr FrameNaming frameNaming = {};
 template <>
-struct FrameTraits<x86> {
-    static constexpr const char* name = "i386";
-    static constexpr uint32_t recordSize = 20;
-    static constexpr uint32_t personalityOffset = 12;
-    static constexpr int unit = 4;
-    static constexpr const char* framePointer = "ebp";
-    static constexpr const char* slotUnknown = "e??";
-    static constexpr const char* permUnknown = "e??";
-    static constexpr const char* noRegisters = "no saved regs";
-    static constexpr const char* regNames[7] = {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"};
-};
-
+constexpr FrameNaming frameNaming<x86> = {"i386", "ebp", "e??", "e??", "no saved regs",
+                                          {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"}};
 template <>
-struct FrameTraits<x86_64> {
-    static constexpr const char* name = "x86_64";
-    static constexpr uint32_t recordSize = 32;
-    static constexpr uint32_t personalityOffset = 16;
-    static constexpr int unit = 8;
-    static constexpr const char* framePointer = "rbp";
-    static constexpr const char* slotUnknown = "r?";
-    static constexpr const char* permUnknown = "r??";
-    static constexpr const char* noRegisters = "no registers saved";
-    static constexpr const char* regNames[7] = {"", "rbx", "r12", "r13", "r14", "r15", "rbp"};
-};
+constexpr FrameNaming frameNaming<x86_64> = {"x86_64", "rbp", "r?", "r??", "no registers saved",
+                                             {"", "rbx", "r12", "r13", "r14", "r15", "rbp"}};
 
 // The architectures frameprint prints, in the order a thin file is tried.
 using FrameArchitectures = ArchitectureSet<x86, x86_64>;
@@ -71,7 +63,12 @@ class UnwindPrinter {
     using P = typename A::P;
     using E = typename P::E;
     using pint_t = typename P::uint_t;
-    using T = FrameTraits<A>;
+    static constexpr const FrameNaming& T = frameNaming<A>;
+    // A compact unwind record: function, length, encoding, personality, LSDA.
+    static constexpr uint32_t kRecordSize = 3 * P::size + 8;
+    static constexpr uint32_t kPersonalityOffset = P::size + 8;
+    // Stack sizes and offsets count pointer-width units.
+    static constexpr int kUnit = P::size;
 
 public:
     static bool validFile(const uint8_t* slice, uint64_t length) {
@@ -137,20 +134,16 @@ UnwindPrinter<A>::UnwindPrinter(const uint8_t* slice, uint64_t length, const cha
 template <typename A>
 template <typename Action>
 void UnwindPrinter<A>::forEachLoadCommand(Action action) const {
-    LoadCommandRules rules;
     // A command of size 0 would be looked at again for every remaining
     // count, with the same outcome: stop instead of spinning.
-    rules.shortCommand = LoadCommandRules::Short::endAtZero;
-    walkLoadCommands<P>(
-        _slice, _length, rules,
-        [](LoadCommandProblem problem, uint32_t i) {
-            if (problem == LoadCommandProblem::beyondFile)
-                throwf("load command #%d extends beyond the end of the file", i);
-            throwf("load command #%d extends beyond the end of the load commands", i);
-        },
-        [&](const macho_load_command<P>* cmd, uint32_t i) {
-            action(reinterpret_cast<const uint8_t*>(cmd), i, cmd->cmdsize());
-        });
+    static constexpr LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::endAtZero,
+        .beyondCommands = "load command #%d extends beyond the end of the load commands",
+        .beyondFile = "load command #%d extends beyond the end of the file",
+    };
+    walkLoadCommands<P>(_slice, _length, rules, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        action(reinterpret_cast<const uint8_t*>(cmd), i, cmd->cmdsize());
+    });
 }
 
 template <typename A>
@@ -276,11 +269,11 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
     case 1: {
         const uint32_t slots = encoding & 0x7FFF;
         if (slots == 0) {
-            text = std::string(T::framePointer) + " frame, no saved registers";
+            text = std::string(T.framePointer) + " frame, no saved registers";
             break;
         }
-        std::snprintf(piece, sizeof piece, "%s frame, at -%d:", T::framePointer,
-                      int((encoding >> 16) & 0xFF) * T::unit);
+        std::snprintf(piece, sizeof piece, "%s frame, at -%d:", T.framePointer,
+                      int((encoding >> 16) & 0xFF) * kUnit);
         text = piece;
         for (int i = 0; i < 5; ++i) {
             const uint32_t reg = (slots >> (3 * i)) & 7;
@@ -289,9 +282,9 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
             if (reg == 0)
                 text += "-";
             else if (reg <= 5)
-                text += T::regNames[reg];
+                text += T.regNames[reg];
             else
-                text += T::slotUnknown;
+                text += T.slotUnknown;
             if ((slots >> (3 * (i + 1))) == 0)
                 break;
         }
@@ -300,19 +293,19 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
     case 2:
     case 3: {
         if (mode == 2) {
-            std::snprintf(piece, sizeof piece, "stack size=%d, ", int((encoding >> 16) & 0xFF) * T::unit);
+            std::snprintf(piece, sizeof piece, "stack size=%d, ", int((encoding >> 16) & 0xFF) * kUnit);
         } else {
             const uint64_t operand = functionFileOffset + ((encoding >> 16) & 0xFF);
             if (!fits(operand, 4, _length))
                 throwf("stack size operand of encoding 0x%08X lies beyond the end of the file", encoding);
-            const uint32_t size = le32(_slice + operand) + ((encoding >> 13) & 7) * T::unit;
+            const uint32_t size = le32(_slice + operand) + ((encoding >> 13) & 7) * kUnit;
             std::snprintf(piece, sizeof piece, "stack size=0x%08X, ", size);
         }
         text = piece;
         const uint32_t count = (encoding >> 10) & 7;
         uint32_t perm = encoding & 0x3FF;
         if (count == 0) {
-            text += T::noRegisters;
+            text += T.noRegisters;
             break;
         }
         if (count > 6) {
@@ -364,7 +357,7 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
             }
             if (k != 0)
                 text += ",";
-            text += (reg >= 1 && reg <= 6) ? T::regNames[reg] : T::permUnknown;
+            text += (reg >= 1 && reg <= 6) ? T.regNames[reg] : T.permUnknown;
         }
         break;
     }
@@ -393,7 +386,7 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
             throw failure;
     };
 
-    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T::name,
+    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T.name,
            (unsigned long long)_unwindSection->addr(), (unsigned long long)sectSize, uint32_t(sectOffset));
     need(0, 7, 4, "unwind info header extends beyond the unwind section");
     const uint32_t version = le32(sect);
@@ -536,10 +529,10 @@ template <typename A>
 void UnwindPrinter<A>::printObjectUnwindSection() {
     const uint64_t sectOffset = _unwindSection->offset();
     const uint64_t sectSize = _unwindSection->size();
-    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T::name,
-           (unsigned long long)sectSize, (long long)(sectSize / T::recordSize));
+    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T.name,
+           (unsigned long long)sectSize, (long long)(sectSize / kRecordSize));
     char decoded[256];
-    for (uint64_t c = 0; c + T::recordSize <= sectSize; c += T::recordSize) {
+    for (uint64_t c = 0; c + kRecordSize <= sectSize; c += kRecordSize) {
         const uint8_t* rec = _slice + sectOffset + c;
         const pint_t function = P::getP(rec);
         const uint32_t length = le32(rec + P::size);
@@ -567,7 +560,7 @@ void UnwindPrinter<A>::printObjectUnwindSection() {
         printf("  unwind info:  0x%08X   %s\n", encoding, decoded);
 
         std::string personality;
-        if (hasExernReloc(c + T::personalityOffset, personality))
+        if (hasExernReloc(c + kPersonalityOffset, personality))
             printf("  personality:              %s\n", personality.c_str());
         else
             printf("  personality:\n");
@@ -596,8 +589,8 @@ void forEachImageSlice(const char* path, bool showFunctionNames) {
                 if (!sPrint<A>)
                     return;
                 if (!slice.inFile || !UnwindPrinter<A>::validFile(start, slice.size))
-                    throwf("in universal file, %s slice does not contain %s mach-o", FrameTraits<A>::name,
-                           FrameTraits<A>::name);
+                    throwf("in universal file, %s slice does not contain %s mach-o", frameNaming<A>.name,
+                           frameNaming<A>.name);
                 UnwindPrinter<A>::make(start, slice.size, path, showFunctionNames);
             });
         });
@@ -632,7 +625,7 @@ int main(int argc, const char* argv[]) {
                 const char* name = argv[++i];
                 if (!FrameArchitectures::findFirst([&](auto arch) {
                         using A = decltype(arch);
-                        if (std::strcmp(name, FrameTraits<A>::name) != 0)
+                        if (std::strcmp(name, frameNaming<A>.name) != 0)
                             return false;
                         sPrint<A> = true;
                         return true;

@@ -66,39 +66,18 @@ public:
 // What rebase says about each architecture: its name in slice failures and
 // in the -v lines, and the address below which its images are packed when
 // no range is given (0: they start at 0x200000000 instead).
+struct RebaseNaming {
+    const char* name;
+    const char* verboseName;
+    uint64_t packedBelow;
+};
 template <typename A>
-struct RebaserTraits;
-
-template <>
-struct RebaserTraits<x86> {
-    static constexpr const char* name = "i386";
-    static constexpr const char* verboseName = "i386";
-    static constexpr uint64_t packedBelow = 0x8FE00000;
-};
-template <>
-struct RebaserTraits<x86_64> {
-    static constexpr const char* name = "x86_64";
-    static constexpr const char* verboseName = "x86_64";
-    static constexpr uint64_t packedBelow = 0;
-};
-template <>
-struct RebaserTraits<arm> {
-    static constexpr const char* name = "arm";
-    static constexpr const char* verboseName = "arm";
-    static constexpr uint64_t packedBelow = 0x2FE00000;
-};
-template <>
-struct RebaserTraits<ppc> {
-    static constexpr const char* name = "ppc";
-    static constexpr const char* verboseName = "ppc";
-    static constexpr uint64_t packedBelow = 0x8FE00000;
-};
-template <>
-struct RebaserTraits<ppc64> {
-    static constexpr const char* name = "ppc64";
-    static constexpr const char* verboseName = "ppca64";
-    static constexpr uint64_t packedBelow = 0;
-};
+constexpr RebaseNaming rebaseNaming = {};
+template <> constexpr RebaseNaming rebaseNaming<x86> = {"i386", "i386", 0x8FE00000};
+template <> constexpr RebaseNaming rebaseNaming<x86_64> = {"x86_64", "x86_64", 0};
+template <> constexpr RebaseNaming rebaseNaming<arm> = {"arm", "arm", 0x2FE00000};
+template <> constexpr RebaseNaming rebaseNaming<ppc> = {"ppc", "ppc", 0x8FE00000};
+template <> constexpr RebaseNaming rebaseNaming<ppc64> = {"ppc64", "ppca64", 0};
 
 // The architectures rebase moves, in the order in which a thin file's header
 // is recognised.
@@ -131,6 +110,9 @@ private:
     void checkLoadCommands();
     template <typename F>
     void forEachLoadCommand(F f);
+    // The last command numbered `cmd` or `alsoCmd`, or NULL.
+    template <typename Cmd>
+    const Cmd* lastCommand(uint32_t cmd, uint32_t alsoCmd = 0);
     uint8_t* locationInSlice(uint64_t offset, uint64_t size, const char* what);
     void rebaseAt(int segIndex, uint64_t offset, uint8_t type);
     void doLocalRelocation(const macho_relocation_info<P>* reloc);
@@ -157,7 +139,7 @@ template <typename A>
 Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
     : _slice(machHeader), _sliceLength(sliceLength), _header(reinterpret_cast<macho_header<P>*>(machHeader)) {
     if (!ArchFacts<A>::matches(machHeader))
-        throwf("%s slice does not contain %s mach-o", RebaserTraits<A>::name, RebaserTraits<A>::name);
+        throwf("%s slice does not contain %s mach-o", rebaseNaming<A>.name, rebaseNaming<A>.name);
     checkLoadCommands();
     switch (_header->filetype()) {
     case MH_DYLIB:
@@ -184,9 +166,9 @@ void Rebaser<A>::checkLoadCommands() {
 template <typename A>
 template <typename F>
 void Rebaser<A>::forEachLoadCommand(F f) {
-    LoadCommandRules rules;
-    rules.shortCommand = LoadCommandRules::Short::failBelowPrefix;
-    rules.checksRecord = [](uint32_t cmd) {
+    static constexpr LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
+        .checksRecord = [](uint32_t cmd) {
         switch (cmd) {
         case macho_segment_command<P>::CMD:
         case macho_routines_command<P>::CMD:
@@ -203,17 +185,23 @@ void Rebaser<A>::forEachLoadCommand(F f) {
         default:
             return false;
         }
+    },
+        .beyondCommands = "load command #%u extends beyond the end of the load commands",
+        .tooSmall = "load command #%u is too small",
+        .tooSmallForRecord = "load command #%u is too small for its kind",
     };
-    walkLoadCommands<P>(
-        _slice, _sliceLength, rules,
-        [](LoadCommandProblem problem, uint32_t i) {
-            if (problem == LoadCommandProblem::tooSmall)
-                throwf("load command #%u is too small", i);
-            if (problem == LoadCommandProblem::tooSmallForRecord)
-                throwf("load command #%u is too small for its kind", i);
-            throwf("load command #%u extends beyond the end of the load commands", i);
-        },
-        [&](macho_load_command<P>* cmd, uint32_t) { f(cmd); });
+    walkLoadCommands<P>(_slice, _sliceLength, rules, [&](macho_load_command<P>* cmd, uint32_t) { f(cmd); });
+}
+
+template <typename A>
+template <typename Cmd>
+const Cmd* Rebaser<A>::lastCommand(uint32_t cmd, uint32_t alsoCmd) {
+    const Cmd* found = nullptr;
+    forEachLoadCommand([&](macho_load_command<P>* c) {
+        if (c->cmd() == cmd || (alsoCmd != 0 && c->cmd() == alsoCmd))
+            found = reinterpret_cast<const Cmd*>(c);
+    });
+    return found;
 }
 
 template <typename A>
@@ -351,14 +339,8 @@ uint8_t* Rebaser<A>::locationInSlice(uint64_t offset, uint64_t size, const char*
 
 template <typename A>
 void Rebaser<A>::adjustSymbolTable() {
-    const macho_symtab_command<P>* symtab = nullptr;
-    const macho_dysymtab_command<P>* dysymtab = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == LC_SYMTAB)
-            symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
-        else if (cmd->cmd() == LC_DYSYMTAB)
-            dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
-    });
+    const auto* symtab = lastCommand<macho_symtab_command<P>>(LC_SYMTAB);
+    const auto* dysymtab = lastCommand<macho_dysymtab_command<P>>(LC_DYSYMTAB);
     if (symtab == nullptr)
         throw "missing LC_SYMTAB";
     if (dysymtab == nullptr)
@@ -507,14 +489,8 @@ void Rebaser<A>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
 
 template <typename A>
 void Rebaser<A>::adjustDATA() {
-    const macho_dysymtab_command<P>* dysymtab = nullptr;
-    const macho_vorn_info_command<P>* info = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == LC_DYSYMTAB)
-            dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
-        else if (cmd->cmd() == LC_VORN_INFO || cmd->cmd() == LC_VORN_INFO_ONLY)
-            info = reinterpret_cast<const macho_vorn_info_command<P>*>(cmd);
-    });
+    const auto* dysymtab = lastCommand<macho_dysymtab_command<P>>(LC_DYSYMTAB);
+    const auto* info = lastCommand<macho_vorn_info_command<P>>(LC_VORN_INFO, LC_VORN_INFO_ONLY);
     if (info != nullptr) {
         if (info->rebase_size() == 0)
             return;
@@ -736,7 +712,7 @@ constexpr size_t kCopyBufferSize = 0x20000;
 
 const char* nameForArch(int arch) {
     const char* name = "unknown";
-    RebaseArchitectures::dispatch(arch, [&](auto a) { name = RebaserTraits<decltype(a)>::verboseName; });
+    RebaseArchitectures::dispatch(arch, [&](auto a) { name = rebaseNaming<decltype(a)>.verboseName; });
     return name;
 }
 
@@ -824,7 +800,7 @@ uint64_t startAddress(int arch, uint64_t lowAddress, uint64_t highAddress) {
         return highAddress - total;
     }
     uint64_t packedBelow = 0;
-    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = RebaserTraits<decltype(a)>::packedBelow; }))
+    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = rebaseNaming<decltype(a)>.packedBelow; }))
         throw "unknown architecture";
     if (packedBelow == 0)
         return 0x200000000ULL;

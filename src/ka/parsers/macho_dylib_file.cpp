@@ -33,16 +33,13 @@ const char* copyString(const char* s) {
 // caller has checked against the file.
 template <typename P, typename F>
 void forEachLoadCommand(const uint8_t* fileContent, uint64_t fileLength, const char* path, F f) {
-    LoadCommandRules rules;
-    rules.shortCommand = LoadCommandRules::Short::failBelowPrefix;
-    walkLoadCommands<P>(
-        fileContent, fileLength, rules,
-        [&](LoadCommandProblem problem, uint32_t i) {
-            if (problem == LoadCommandProblem::tooSmall)
-                throwf("malformed dylib, load command #%d size too small in %s", i, path);
-            throwf("malformed dylb, load command #%d is outside size of load commands in %s", i, path);
-        },
-        f);
+    const LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
+        .beyondCommands = "malformed dylb, load command #%d is outside size of load commands in %s",
+        .tooSmall = "malformed dylib, load command #%d size too small in %s",
+        .path = path,
+    };
+    walkLoadCommands<P>(fileContent, fileLength, rules, f);
 }
 
 // The command viewed as `Cmd`, after checking that its size covers that view.

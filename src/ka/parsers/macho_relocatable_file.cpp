@@ -1865,31 +1865,28 @@ bool hasSectionWithContent(const uint8_t* fileContent, uint64_t fileLength, cons
     typedef typename A::P P;
     if (fileLength < sizeof(macho_header<P>))
         throw "malformed mach-o file, load command #0 is outside size of load commands";
-    LoadCommandRules rules;
     // A command of size 0 would be read again and again; it ends the walk.
-    rules.shortCommand = LoadCommandRules::Short::failZero;
-    rules.checksRecord = [](uint32_t cmd) { return cmd == macho_segment_command<P>::CMD; };
+    const LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failZero,
+        .checksRecord = [](uint32_t cmd) { return cmd == macho_segment_command<P>::CMD; },
+        .beyondCommands = "malformed mach-o file, load command #%d is outside size of load commands",
+    };
     bool found = false;
-    walkLoadCommands<P>(
-        fileContent, fileLength, rules,
-        [](LoadCommandProblem, uint32_t i) {
-            throwf("malformed mach-o file, load command #%d is outside size of load commands", i);
-        },
-        [&](const macho_load_command<P>* cmd, uint32_t) {
-            if (cmd->cmd() != macho_segment_command<P>::CMD)
-                return true;
-            const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(cmd);
-            const macho_section<P>* sects = seg->sections();
-            for (uint32_t s = 0; s < seg->nsects(); ++s) {
-                const macho_section<P>* sect = &sects[s];
-                if ((sect->size() != 0) && (strncmp(sect->sectname(), sectName, 16) == 0) &&
-                    (strncmp(sect->segname(), segName, 16) == 0)) {
-                    found = true;
-                    return false;
-                }
-            }
+    walkLoadCommands<P>(fileContent, fileLength, rules, [&](const macho_load_command<P>* cmd, uint32_t) {
+        if (cmd->cmd() != macho_segment_command<P>::CMD)
             return true;
-        });
+        const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(cmd);
+        const macho_section<P>* sects = seg->sections();
+        for (uint32_t s = 0; s < seg->nsects(); ++s) {
+            const macho_section<P>* sect = &sects[s];
+            if ((sect->size() != 0) && (strncmp(sect->sectname(), sectName, 16) == 0) &&
+                (strncmp(sect->segname(), segName, 16) == 0)) {
+                found = true;
+                return false;
+            }
+        }
+        return true;
+    });
     return found;
 }
 
@@ -2757,74 +2754,70 @@ bool Parser<A>::parseLoadCommands() {
     // and long enough for the record it holds, before anything of it is read.
     const macho_segment_command<P>* segment = NULL;
     uint32_t segmentCmdIndex = 0;
-    LoadCommandRules rules;
-    rules.sizeMask = loadCommandSizeMask();
-    rules.shortCommand = LoadCommandRules::Short::failBelowPrefix;
-    rules.checksRecord = [](uint32_t cmd) {
-        return cmd == LC_SYMTAB || cmd == LC_DYSYMTAB || cmd == LC_DATA_IN_CODE || cmd == macho_segment_command<P>::CMD;
-    };
-    walkLoadCommands<P>(
-        _fileContent, _fileLength, rules,
-        [](LoadCommandProblem problem, uint32_t i) {
-            if (problem == LoadCommandProblem::unalignedSize)
-                throwf("load command #%d has a unaligned size", i);
-            if (problem == LoadCommandProblem::beyondFile)
-                throwf("load command #%d extends beyond the end of the file", i);
-            throwf("load command #%d extends beyond the end of the load commands", i);
+    const LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
+        .sizeMask = loadCommandSizeMask(),
+        .checksRecord = [](uint32_t cmd) {
+            return cmd == LC_SYMTAB || cmd == LC_DYSYMTAB || cmd == LC_DATA_IN_CODE ||
+                   cmd == macho_segment_command<P>::CMD;
         },
-        [&](const macho_load_command<P>* cmd, uint32_t i) {
-            switch (cmd->cmd()) {
-            case LC_SYMTAB: {
-                const macho_symtab_command<P>* symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
-                if (uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>) > _fileLength)
-                    throw "mach-o symbol table extends beyond end of file";
-                if (uint64_t(symtab->stroff()) + uint64_t(symtab->strsize()) > _fileLength)
-                    throw "mach-o string pool extends beyond end of file";
-                _symbols = reinterpret_cast<const macho_nlist<P>*>(_fileContent + symtab->symoff());
-                _symbolCount = symtab->nsyms();
-                _strings = reinterpret_cast<const char*>(_fileContent + symtab->stroff());
-                _stringsSize = symtab->strsize();
-                if ((_indirectTable == NULL) && (_undefinedEndIndex == 0)) {
-                    _undefinedStartIndex = 0;
-                    _undefinedEndIndex = symtab->nsyms();
-                }
-                break;
+        .beyondCommands = "load command #%d extends beyond the end of the load commands",
+        .beyondFile = "load command #%d extends beyond the end of the file",
+        .unalignedSize = "load command #%d has a unaligned size",
+    };
+    walkLoadCommands<P>(_fileContent, _fileLength, rules, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        switch (cmd->cmd()) {
+        case LC_SYMTAB: {
+            const macho_symtab_command<P>* symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
+            if (uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>) > _fileLength)
+                throw "mach-o symbol table extends beyond end of file";
+            if (uint64_t(symtab->stroff()) + uint64_t(symtab->strsize()) > _fileLength)
+                throw "mach-o string pool extends beyond end of file";
+            _symbols = reinterpret_cast<const macho_nlist<P>*>(_fileContent + symtab->symoff());
+            _symbolCount = symtab->nsyms();
+            _strings = reinterpret_cast<const char*>(_fileContent + symtab->stroff());
+            _stringsSize = symtab->strsize();
+            if ((_indirectTable == NULL) && (_undefinedEndIndex == 0)) {
+                _undefinedStartIndex = 0;
+                _undefinedEndIndex = symtab->nsyms();
             }
-            case LC_DYSYMTAB: {
-                const macho_dysymtab_command<P>* dsymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
-                if (uint64_t(dsymtab->indirectsymoff()) + uint64_t(dsymtab->nindirectsyms()) * 4 > _fileLength)
-                    throw "indirect symbol table extends beyond end of file";
-                _indirectTable = reinterpret_cast<const uint32_t*>(_fileContent + dsymtab->indirectsymoff());
-                _indirectTableCount = dsymtab->nindirectsyms();
-                const uint64_t undefinedEnd = uint64_t(dsymtab->iundefsym()) + dsymtab->nundefsym();
-                if (undefinedEnd > 0xFFFFFFFFULL)
-                    throw "symbol index out of range";
-                _undefinedStartIndex = dsymtab->iundefsym();
-                _undefinedEndIndex = uint32_t(undefinedEnd);
-                break;
+            break;
+        }
+        case LC_DYSYMTAB: {
+            const macho_dysymtab_command<P>* dsymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
+            if (uint64_t(dsymtab->indirectsymoff()) + uint64_t(dsymtab->nindirectsyms()) * 4 > _fileLength)
+                throw "indirect symbol table extends beyond end of file";
+            _indirectTable = reinterpret_cast<const uint32_t*>(_fileContent + dsymtab->indirectsymoff());
+            _indirectTableCount = dsymtab->nindirectsyms();
+            const uint64_t undefinedEnd = uint64_t(dsymtab->iundefsym()) + dsymtab->nundefsym();
+            if (undefinedEnd > 0xFFFFFFFFULL)
+                throw "symbol index out of range";
+            _undefinedStartIndex = dsymtab->iundefsym();
+            _undefinedEndIndex = uint32_t(undefinedEnd);
+            break;
+        }
+        case LC_UUID:
+            _hasUUID = true;
+            break;
+        case LC_DATA_IN_CODE: {
+            const macho_linkedit_data_command<P>* dc = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
+            if (uint64_t(dc->dataoff()) + uint64_t(dc->datasize()) > _fileLength)
+                throw "LC_DATA_IN_CODE table extends beyond end of file";
+            _dataInCodeStart = reinterpret_cast<const macho_data_in_code_entry<P>*>(_fileContent + dc->dataoff());
+            // Only whole entries are read.
+            _dataInCodeEnd = _dataInCodeStart + dc->datasize() / sizeof(macho_data_in_code_entry<P>);
+            break;
+        }
+        default:
+            if (cmd->cmd() == segmentCommand()) {
+                if (segment != NULL)
+                    throw "more than one LC_SEGMENT found in object file";
+                segment = reinterpret_cast<const macho_segment_command<P>*>(cmd);
+                segmentCmdIndex = i;
             }
-            case LC_UUID:
-                _hasUUID = true;
-                break;
-            case LC_DATA_IN_CODE: {
-                const macho_linkedit_data_command<P>* dc = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
-                if (uint64_t(dc->dataoff()) + uint64_t(dc->datasize()) > _fileLength)
-                    throw "LC_DATA_IN_CODE table extends beyond end of file";
-                _dataInCodeStart = reinterpret_cast<const macho_data_in_code_entry<P>*>(_fileContent + dc->dataoff());
-                // Only whole entries are read.
-                _dataInCodeEnd = _dataInCodeStart + dc->datasize() / sizeof(macho_data_in_code_entry<P>);
-                break;
-            }
-            default:
-                if (cmd->cmd() == segmentCommand()) {
-                    if (segment != NULL)
-                        throw "more than one LC_SEGMENT found in object file";
-                    segment = reinterpret_cast<const macho_segment_command<P>*>(cmd);
-                    segmentCmdIndex = i;
-                }
-                break;
-            }
-        });
+            break;
+        }
+    });
 
     // The undefined range lies inside the symbol table.
     if ((_undefinedStartIndex > _undefinedEndIndex) || (_undefinedEndIndex > _symbolCount))
