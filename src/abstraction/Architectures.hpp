@@ -96,37 +96,40 @@ struct BigEndian : byteorder_detail::Access<true> {
     static constexpr unsigned relocTypeShift = 0;
 };
 
-// 32-bit pointers in byte order `ByteOrder`: 28-byte header, 56-byte segment
-// command, 68-byte section record, 12-byte nlist.
-template <typename ByteOrder>
-struct Pointer32 {
+// Pointers of `UInt`'s width in byte order `ByteOrder`.
+template <typename ByteOrder, typename UInt, typename SInt>
+struct PointerLayout {
     using E = ByteOrder;
-    using uint_t = uint32_t;
-    using sint_t = int32_t;
-    static constexpr unsigned size = 4;
-    static constexpr bool is64 = false;
+    using uint_t = UInt;
+    using sint_t = SInt;
+    static constexpr unsigned size = sizeof(UInt);
+    static constexpr bool is64 = size == 8;
 
-    static uint_t getP(const void* from) { return E::get32(from); }
-    static void setP(void* into, uint_t value) { E::set32(into, value); }
-    static uint_t getP(const uint_t& from) { return E::get32(from); }
-    static void setP(uint_t& into, uint_t value) { E::set32(into, value); }
+    static uint_t getP(const void* from) {
+        if constexpr (is64)
+            return E::get64(from);
+        else
+            return E::get32(from);
+    }
+    static void setP(void* into, uint_t value) {
+        if constexpr (is64)
+            E::set64(into, value);
+        else
+            E::set32(into, value);
+    }
+    static uint_t getP(const uint_t& from) { return getP(static_cast<const void*>(&from)); }
+    static void setP(uint_t& into, uint_t value) { setP(static_cast<void*>(&into), value); }
 };
 
-// 64-bit pointers in byte order `ByteOrder`: 32-byte header, 72-byte segment
-// command, 80-byte section record, 16-byte nlist.
+// 32-bit pointers: 28-byte header, 56-byte segment command, 68-byte section
+// record, 12-byte nlist.
 template <typename ByteOrder>
-struct Pointer64 {
-    using E = ByteOrder;
-    using uint_t = uint64_t;
-    using sint_t = int64_t;
-    static constexpr unsigned size = 8;
-    static constexpr bool is64 = true;
+using Pointer32 = PointerLayout<ByteOrder, uint32_t, int32_t>;
 
-    static uint_t getP(const void* from) { return E::get64(from); }
-    static void setP(void* into, uint_t value) { E::set64(into, value); }
-    static uint_t getP(const uint_t& from) { return E::get64(from); }
-    static void setP(uint_t& into, uint_t value) { E::set64(into, value); }
-};
+// 64-bit pointers: 32-byte header, 72-byte segment command, 80-byte section
+// record, 16-byte nlist.
+template <typename ByteOrder>
+using Pointer64 = PointerLayout<ByteOrder, uint64_t, int64_t>;
 
 // Architecture traits. Cpu types, magics, relocation types and register
 // numbers belong to the per-architecture specialisations of the templates
