@@ -223,6 +223,12 @@ struct ArchitectureSet {
         return ((uint32_t(ArchFacts<As>::cpuType) == cpuType ? (f(As()), true) : false) || ...);
     }
 
+    // Calls `f(A())` for each trait in the set's order.
+    template <typename F>
+    static void forEach(F&& f) {
+        (f(As()), ...);
+    }
+
     // Calls `test(A())` for each trait in the set's order until one answers
     // true; returns whether one did.
     template <typename F>

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Architectures.hpp"
 #include "Snapshot.h"
 #include "UniversalFile.hpp"
 #include "parsers/archive_file.h"
@@ -358,7 +359,7 @@ void InputFiles::inferArchitecture() {
         }
     }
     warning("-arch not specified");
-    _options.setArchitecture(0x01000007, 3);
+    _options.setArchitecture(ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType);
 }
 
 //

@@ -917,7 +917,7 @@ void parseCommandLine(int argc, const char* argv[]) {
     if (sFiles.empty())
         throw "no files specified";
     if (!archGiven)
-        sArchitectures = {CPU_TYPE_I386, CPU_TYPE_ARM, CPU_TYPE_POWERPC, CPU_TYPE_X86_64, CPU_TYPE_POWERPC64};
+        RebaseArchitectures::forEach([](auto arch) { sArchitectures.insert(ArchFacts<decltype(arch)>::cpuType); });
 }
 
 } // namespace
