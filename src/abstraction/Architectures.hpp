@@ -47,9 +47,16 @@ struct BitRanges {
     }
 };
 
+// Where the fields of the second word of a non-scattered relocation lie
+// once that word was read in the record's byte order (r_symbolnum is 24 bits
+// wide, r_length 2, the others 1 or 4).
+struct RelocFields {
+    unsigned symbolNum, pcRel, length, isExtern, type;
+};
+
 // The accessors of one byte order; `Swap` says whether its bytes are in the
 // reverse of the host's order.
-template <bool Swap>
+template <bool Swap, RelocFields Reloc>
 struct Access : BitRanges {
     static uint16_t get16(const void* from) { return order(load<uint16_t>(from)); }
     static uint32_t get32(const void* from) { return order(load<uint32_t>(from)); }
@@ -68,6 +75,12 @@ struct Access : BitRanges {
 
     static constexpr bool isBigEndian = Swap;
 
+    static constexpr unsigned relocSymbolNumShift = Reloc.symbolNum, relocSymbolNumWidth = 24;
+    static constexpr unsigned relocPcRelShift = Reloc.pcRel;
+    static constexpr unsigned relocLengthShift = Reloc.length;
+    static constexpr unsigned relocExternShift = Reloc.isExtern;
+    static constexpr unsigned relocTypeShift = Reloc.type;
+
 private:
     static uint16_t order(uint16_t v) { return Swap ? __builtin_bswap16(v) : v; }
     static uint32_t order(uint32_t v) { return Swap ? __builtin_bswap32(v) : v; }
@@ -76,25 +89,15 @@ private:
 
 } // namespace byteorder_detail
 
-// Least significant byte first: no swap on this host. Used by x86, x86_64, arm.
-struct LittleEndian : byteorder_detail::Access<false> {
-    // Positions of the fields in the second word of a non-scattered
-    // relocation, after that word was read in this byte order.
-    static constexpr unsigned relocSymbolNumShift = 0, relocSymbolNumWidth = 24;
-    static constexpr unsigned relocPcRelShift = 24;
-    static constexpr unsigned relocLengthShift = 25;
-    static constexpr unsigned relocExternShift = 27;
-    static constexpr unsigned relocTypeShift = 28;
-};
+// Least significant byte first: no swap on this host. Used by x86, x86_64,
+// arm. Relocation fields from bit 0: r_symbolnum, r_pcrel, r_length,
+// r_extern, r_type.
+struct LittleEndian : byteorder_detail::Access<false, byteorder_detail::RelocFields{0, 24, 25, 27, 28}> {};
 
 // Most significant byte first: every access swaps. Used by ppc, ppc64.
-struct BigEndian : byteorder_detail::Access<true> {
-    static constexpr unsigned relocSymbolNumShift = 8, relocSymbolNumWidth = 24;
-    static constexpr unsigned relocPcRelShift = 7;
-    static constexpr unsigned relocLengthShift = 5;
-    static constexpr unsigned relocExternShift = 4;
-    static constexpr unsigned relocTypeShift = 0;
-};
+// Relocation fields from bit 0: r_type, r_extern, r_length, r_pcrel,
+// r_symbolnum.
+struct BigEndian : byteorder_detail::Access<true, byteorder_detail::RelocFields{8, 7, 5, 4, 0}> {};
 
 // Pointers of `UInt`'s width in byte order `ByteOrder`.
 template <typename ByteOrder, typename UInt, typename SInt>
