@@ -17,6 +17,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Architectures.hpp"
@@ -1056,30 +1057,21 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
 // Fills [from, to) of the image with no-operation instructions for the
 // architecture; the last unit may reach past `to` but never past `limit`.
 static void copyNoOps(int cpuType, uint8_t* from, uint8_t* to, uint8_t* limit, bool thumb) {
-    auto putUnit = [&](uint8_t* p, uint32_t value, unsigned width) {
-        for (unsigned i = 0; i < width && p + i < limit; ++i)
-            p[i] = uint8_t(value >> (8 * i));
+    auto fill = [&](uint32_t unit, unsigned width) {
+        for (uint8_t* p = from; p < to; p += width)
+            for (unsigned i = 0; i < width && p + i < limit; ++i)
+                p[i] = uint8_t(unit >> (8 * i));
     };
-    switch (cpuType) {
-    case CPU_TYPE_I386:
-    case CPU_TYPE_X86_64:
-        for (uint8_t* p = from; p < to; ++p)
-            *p = 0x90;
-        break;
-    case CPU_TYPE_ARM:
-        if (thumb) {
-            for (uint8_t* p = from; p < to; p += 2)
-                putUnit(p, 0x46C0, 2);
-        } else {
-            for (uint8_t* p = from; p < to; p += 4)
-                putUnit(p, 0xE1A00000, 4);
-        }
-        break;
-    default:
-        for (uint8_t* p = from; p < to; ++p)
-            *p = 0x00;
-        break;
-    }
+    // x86: nop; ARM: mov r8, r8 in Thumb code, mov r0, r0 in ARM code.
+    if (!LinkerArchitectures::dispatch(cpuType, [&](auto arch) {
+            if constexpr (!std::is_same_v<decltype(arch), arm>)
+                fill(0x90, 1);
+            else if (thumb)
+                fill(0x46C0, 2);
+            else
+                fill(0xE1A00000, 4);
+        }))
+        fill(0x00, 1);
 }
 
 void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
