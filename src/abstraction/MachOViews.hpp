@@ -538,4 +538,8 @@ public:
     void set_kind(uint16_t value) { this->set16(6, value); }
 };
 
+static_assert(sizeof(macho_header<Pointer32<LittleEndian>>) == LayoutFacts<Pointer32<LittleEndian>>::headerSize &&
+                  sizeof(macho_header<Pointer64<LittleEndian>>) == LayoutFacts<Pointer64<LittleEndian>>::headerSize,
+              "the header sizes of the architecture facts");
+
 #endif

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "Architectures.hpp"
+
 const ArchitectureInfo archInfoArray[] = {
-    {"x86_64", 0x01000007, 3, "x86_64-", "", false, false},
-    {"i386", 7, 3, "i386-", "", false, false},
-    {"armv7", 12, 9, "thumbv7-", "armv7-", true, true},
-    {"armv7s", 12, 11, "thumbv7s-", "armv7s", true, true},
+    {"x86_64", ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType, "x86_64-", "", false, false},
+    {"i386", ArchFacts<x86>::cpuType, ArchFacts<x86>::cpuSubType, "i386-", "", false, false},
+    {"armv7", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7, "thumbv7-", "armv7-", true, true},
+    {"armv7s", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7S, "thumbv7s-", "armv7s", true, true},
     {nullptr, 0, 0, nullptr, nullptr, false, false},
 };
 

@@ -62,11 +62,6 @@ private:
     typedef typename A::P::E E;
     typedef typename A::P::uint_t pint_t;
 
-    // Architecture specifics of the thread command.
-    uint32_t threadFlavor() const;
-    uint32_t threadCount() const;
-    uint32_t entryRegisterIndex() const;
-    uint32_t stackRegisterIndex() const;
     // The size of a command holding a string, rounded up to the command alignment.
     uint32_t alignedSize(uint32_t size) const;
     uint32_t stringCommandSize(const char* string) const { return alignedSize(12 + uint32_t(std::strlen(string)) + 1); }
@@ -136,48 +131,27 @@ template <typename A>
 ka::Section HeaderAndLoadCommandsAtom<A>::_s_preload_section("__HEADER", "__mach_header",
                                                               ka::Section::typeMachHeader, true);
 
-// Per-architecture values.
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::magic() const { return MH_MAGIC; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::magic() const { return MH_MAGIC_64; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::magic() const { return MH_MAGIC; }
+// Per-architecture values: the architecture's facts, and the output's cpu
+// subtype.
+template <typename A> inline uint32_t HeaderAndLoadCommandsAtom<A>::magic() const { return ArchFacts<A>::magic; }
+template <typename A> inline uint32_t HeaderAndLoadCommandsAtom<A>::cpuType() const { return ArchFacts<A>::cpuType; }
 
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::cpuType() const { return CPU_TYPE_I386; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::cpuType() const { return CPU_TYPE_X86_64; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::cpuType() const { return CPU_TYPE_ARM; }
-
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::cpuSubType() const { return CPU_SUBTYPE_I386_ALL; }
+template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::cpuSubType() const { return ArchFacts<x86>::cpuSubType; }
 template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::cpuSubType() const {
     if (_options.outputKind() == Options::kDynamicExecutable && _options.tarnVersionMin() > 0x000A04FF)
-        return CPU_SUBTYPE_X86_64_ALL | CPU_SUBTYPE_LIB64;
-    return CPU_SUBTYPE_X86_64_ALL;
+        return ArchFacts<x86_64>::cpuSubType | CPU_SUBTYPE_LIB64;
+    return ArchFacts<x86_64>::cpuSubType;
 }
 template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::cpuSubType() const { return _state.cpuSubType; }
 
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::threadLoadCommandSize() const { return 80; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::threadLoadCommandSize() const { return 184; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::threadLoadCommandSize() const { return 84; }
-
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::threadFlavor() const { return 1; }    // i386_THREAD_STATE
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::threadFlavor() const { return 4; } // x86_THREAD_STATE64
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::threadFlavor() const { return 1; }    // ARM_THREAD_STATE
-
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::threadCount() const { return 16; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::threadCount() const { return 42; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::threadCount() const { return 17; }
-
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::entryRegisterIndex() const { return 10; }   // eip
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::entryRegisterIndex() const { return 16; } // rip
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::entryRegisterIndex() const { return 15; }    // pc
-
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::stackRegisterIndex() const { return 7; }    // esp
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::stackRegisterIndex() const { return 7; } // rsp
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::stackRegisterIndex() const { return 13; }   // sp
-
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86>::alignedSize(uint32_t size) const { return (size + 3) & ~3u; }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<x86_64>::alignedSize(uint32_t size) const {
-    return (size + 7) & ~7u;
+// The command: cmd, cmdsize, flavor and count, then the state's 32-bit words.
+template <typename A> inline uint32_t HeaderAndLoadCommandsAtom<A>::threadLoadCommandSize() const {
+    return 16 + 4 * ArchFacts<A>::threadCount;
 }
-template <> inline uint32_t HeaderAndLoadCommandsAtom<arm>::alignedSize(uint32_t size) const { return (size + 3) & ~3u; }
+
+template <typename A> inline uint32_t HeaderAndLoadCommandsAtom<A>::alignedSize(uint32_t size) const {
+    return (size + ArchFacts<A>::loadCommandSizeMask) & ~ArchFacts<A>::loadCommandSizeMask;
+}
 
 template <typename A>
 HeaderAndLoadCommandsAtom<A>::HeaderAndLoadCommandsAtom(const Options& opts, ka::Internal& state,
@@ -897,11 +871,11 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copyThreadsLoadCommand(uint8_t* p) const 
     macho_thread_command<P>* cmd = reinterpret_cast<macho_thread_command<P>*>(p);
     cmd->set_cmd(LC_UNIXTHREAD);
     cmd->set_cmdsize(threadLoadCommandSize());
-    cmd->set_flavor(threadFlavor());
-    cmd->set_count(threadCount());
-    cmd->set_state_register(entryRegisterIndex(), pint_t(entryAddress()));
+    cmd->set_flavor(ArchFacts<A>::threadFlavor);
+    cmd->set_count(ArchFacts<A>::threadCount);
+    cmd->set_state_register(ArchFacts<A>::entryRegister, pint_t(entryAddress()));
     if (_options.stackSize() != 0)
-        cmd->set_state_register(stackRegisterIndex(), pint_t(_options.stackAddr()));
+        cmd->set_state_register(ArchFacts<A>::stackRegister, pint_t(_options.stackAddr()));
     return p + threadLoadCommandSize();
 }
 

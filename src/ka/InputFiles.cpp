@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Architectures.hpp"
 #include "Snapshot.h"
+#include "UniversalFile.hpp"
 #include "parsers/archive_file.h"
 #include "parsers/lto_file.h"
 #include "parsers/opaque_section_file.h"
@@ -76,10 +78,6 @@ CustomStackAtom::CustomStackAtom(uint64_t sz)
 namespace {
 
 std::atomic<int> sThreadStartLimit{-1};
-
-uint32_t readBigEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 // The path made real, or the path itself.
 std::string realPathOr(const char* path) {
@@ -361,7 +359,7 @@ void InputFiles::inferArchitecture() {
         }
     }
     warning("-arch not specified");
-    _options.setArchitecture(0x01000007, 3);
+    _options.setArchitecture(ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType);
 }
 
 //
@@ -411,37 +409,33 @@ ka::File* InputFiles::makeFile(const Options::FileInfo& info, bool indirectDylib
 
     bool isUniversal = false;
     uint32_t sliceCount = 0;
-    if (readBigEndian32(bytes) == 0xCAFEBABE) {
+    if (UniversalFile::recognise(bytes, length)) {
         isUniversal = true;
-        sliceCount = readBigEndian32(bytes + 4);
+        const UniversalFile universal(bytes, length);
+        sliceCount = universal.sliceCount();
         // The slice table must lie inside the file.
-        if (8 + uint64_t(sliceCount) * 20 > length) {
+        if (!universal.recordsFit()) {
             ::close(fd);
             throwf("malformed universal file, its table of %u slices runs past end of file with length %llu",
                    sliceCount, (unsigned long long)length);
         }
-        const uint8_t* chosen = NULL;
-        const uint8_t* table = bytes + 8;
-        if (_options.preferSubArchitecture()) {
-            for (uint32_t i = 0; i < sliceCount && chosen == NULL; ++i) {
-                const uint8_t* s = table + 20 * uint64_t(i);
-                if (int32_t(readBigEndian32(s)) == _options.architecture() &&
-                    int32_t(readBigEndian32(s + 4)) == _options.subArchitecture())
-                    chosen = s;
-            }
-        }
-        for (uint32_t i = 0; i < sliceCount && chosen == NULL; ++i) {
-            const uint8_t* s = table + 20 * uint64_t(i);
-            if (int32_t(readBigEndian32(s)) == _options.architecture())
-                chosen = s;
-        }
-        if (chosen != NULL) {
-            uint32_t offset = readBigEndian32(chosen + 8);
-            uint32_t size = readBigEndian32(chosen + 12);
-            if (uint64_t(offset) + size > length) {
+        // The slice of the link's architecture, of its very subtype when the
+        // architecture prefers one.
+        UniversalSlice chosen{};
+        auto choose = [&](bool subtypeToo) {
+            return universal.forEachSlice([&](const UniversalSlice& slice) {
+                chosen = slice;
+                return int32_t(slice.cputype) == _options.architecture() &&
+                       (!subtypeToo || int32_t(slice.cpusubtype) == _options.subArchitecture());
+            });
+        };
+        if ((_options.preferSubArchitecture() && choose(true)) || choose(false)) {
+            const uint64_t offset = chosen.offset;
+            const uint64_t size = chosen.size;
+            if (!chosen.inFile) {
                 ::close(fd);
-                throwf("truncated fat file. Slice from %u to %llu is past end of file with length %llu", offset,
-                       (unsigned long long)(uint64_t(offset) + size), (unsigned long long)length);
+                throwf("truncated fat file. Slice from %u to %llu is past end of file with length %llu",
+                       uint32_t(offset), (unsigned long long)(offset + size), (unsigned long long)length);
             }
             // The readers read a header before they look at the length.
             if (size < 20) {
@@ -524,7 +518,7 @@ ka::File* InputFiles::makeFile(const Options::FileInfo& info, bool indirectDylib
         }
         throwf("could not process llvm bitcode object file, because %s could not be loaded", libLTO.c_str());
     }
-    if (readBigEndian32(bytes) == 0xCAFEBABE)
+    if (UniversalFile::recognise(bytes, length))
         throwf("missing required architecture %s in file %s (%u slices)", _options.architectureName(), info.path,
                sliceCount);
     if (isUniversal)

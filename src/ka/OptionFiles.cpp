@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Architectures.hpp"
 #include "Diagnostics.h"
 #include "Options.h"
 
@@ -354,7 +355,7 @@ void Options::parseOrderFile(const char* path, bool cstrings) {
                 return;
             symbol += 5;
         } else if (std::strncmp(symbol, "x86_64:", 7) == 0) {
-            if (_architecture != 0x01000007)
+            if (_architecture != ArchFacts<x86_64>::cpuType)
                 return;
             symbol += 7;
         } else if (std::strncmp(symbol, "arm:", 4) == 0) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Architectures.hpp"
@@ -285,19 +286,10 @@ const char* referenceTargetAtomName(ka::Internal& state, const ka::Fixup* ref) {
 //
 
 void OutputFile::addLoadCommands(ka::Internal& state) {
-    switch (_options.architecture()) {
-    case CPU_TYPE_X86_64:
-        _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<x86_64>(_options, state, *this);
-        break;
-    case CPU_TYPE_ARM:
-        _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<arm>(_options, state, *this);
-        break;
-    case CPU_TYPE_I386:
-        _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<x86>(_options, state, *this);
-        break;
-    default:
+    if (!LinkerArchitectures::dispatch(_options.architecture(), [&](auto arch) {
+            _headerAndLoadCommandAtom = new HeaderAndLoadCommandsAtom<decltype(arch)>(_options, state, *this);
+        }))
         throw "unknown architecture";
-    }
     headerAndLoadCommandsSection = state.addAtom(*_headerAndLoadCommandAtom);
 }
 
@@ -390,35 +382,15 @@ void OutputFile::addPreloadLinkEditAtoms(ka::Internal& state) {
 }
 
 void OutputFile::addLinkEdit(ka::Internal& state) {
-    switch (_options.architecture()) {
-    case CPU_TYPE_X86_64:
-        addLinkEditAtoms<x86_64>(state);
-        break;
-    case CPU_TYPE_ARM:
-        addLinkEditAtoms<arm>(state);
-        break;
-    case CPU_TYPE_I386:
-        addLinkEditAtoms<x86>(state);
-        break;
-    default:
+    if (!LinkerArchitectures::dispatch(_options.architecture(),
+                                       [&](auto arch) { addLinkEditAtoms<decltype(arch)>(state); }))
         throw "unknown architecture";
-    }
 }
 
 void OutputFile::addPreloadLinkEdit(ka::Internal& state) {
-    switch (_options.architecture()) {
-    case CPU_TYPE_X86_64:
-        addPreloadLinkEditAtoms<x86_64>(state);
-        break;
-    case CPU_TYPE_ARM:
-        addPreloadLinkEditAtoms<arm>(state);
-        break;
-    case CPU_TYPE_I386:
-        addPreloadLinkEditAtoms<x86>(state);
-        break;
-    default:
+    if (!LinkerArchitectures::dispatch(_options.architecture(),
+                                       [&](auto arch) { addPreloadLinkEditAtoms<decltype(arch)>(state); }))
         throw "architecture not supported for -preload";
-    }
 }
 
 //
@@ -1085,30 +1057,21 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
 // Fills [from, to) of the image with no-operation instructions for the
 // architecture; the last unit may reach past `to` but never past `limit`.
 static void copyNoOps(int cpuType, uint8_t* from, uint8_t* to, uint8_t* limit, bool thumb) {
-    auto putUnit = [&](uint8_t* p, uint32_t value, unsigned width) {
-        for (unsigned i = 0; i < width && p + i < limit; ++i)
-            p[i] = uint8_t(value >> (8 * i));
+    auto fill = [&](uint32_t unit, unsigned width) {
+        for (uint8_t* p = from; p < to; p += width)
+            for (unsigned i = 0; i < width && p + i < limit; ++i)
+                p[i] = uint8_t(unit >> (8 * i));
     };
-    switch (cpuType) {
-    case CPU_TYPE_I386:
-    case CPU_TYPE_X86_64:
-        for (uint8_t* p = from; p < to; ++p)
-            *p = 0x90;
-        break;
-    case CPU_TYPE_ARM:
-        if (thumb) {
-            for (uint8_t* p = from; p < to; p += 2)
-                putUnit(p, 0x46C0, 2);
-        } else {
-            for (uint8_t* p = from; p < to; p += 4)
-                putUnit(p, 0xE1A00000, 4);
-        }
-        break;
-    default:
-        for (uint8_t* p = from; p < to; ++p)
-            *p = 0x00;
-        break;
-    }
+    // x86: nop; ARM: mov r8, r8 in Thumb code, mov r0, r0 in ARM code.
+    if (!LinkerArchitectures::dispatch(cpuType, [&](auto arch) {
+            if constexpr (!std::is_same_v<decltype(arch), arm>)
+                fill(0x90, 1);
+            else if (thumb)
+                fill(0x46C0, 2);
+            else
+                fill(0xE1A00000, 4);
+        }))
+        fill(0x00, 1);
 }
 
 void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Architectures.hpp"
 #include "FixupKinds.h"
 #include "LinkEditRelocations.hpp"
 #include "Options.h"
@@ -426,7 +427,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
 bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target,
                                                   const ka::Fixup* fixupWithTarget) const {
     const int32_t arch = _options.architecture();
-    if (arch == 0x01000007) // x86_64: every symbol the table names is referenced by name
+    if (arch == ArchFacts<x86_64>::cpuType) // every symbol the table names is referenced by name
         return target->symbolTableInclusion() != ka::Atom::symbolTableNotIn;
     if (arch == 12 && atom->isThumb() != target->isThumb() &&
         (fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressARMBranch24 ||
@@ -462,7 +463,7 @@ void LinkEditInfoBuilder::addSectionRelocs(const Cluster& c) {
     const bool fromExternal =
         c.minusTarget != NULL && useExternalSectionReloc(c.atom, c.minusTarget, c.fixupWithMinusTarget);
     const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
-    if (_options.architecture() == 0x01000007) {
+    if (_options.architecture() == ArchFacts<x86_64>::cpuType) {
         if (toExternal) {
             c.fixupWithTarget->contentAddendOnly = true;
             c.fixupWithStore->contentAddendOnly = true;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
+#include "Architectures.hpp"
 #include "FixupKinds.h"
 #include "InputFiles.h"
 #include "MachOConstants.hpp"
@@ -186,26 +188,24 @@ void Resolver::doFile(const ka::File& file) {
         if (!objFile->canScatterAtoms())
             _internal.allObjectFilesScatterable = false;
 
-        switch (_options.architecture()) {
-        case CPU_TYPE_I386:
-        case CPU_TYPE_X86_64:
-            _internal.cpuSubType = CPU_SUBTYPE_X86_ALL;
-            break;
-        case CPU_TYPE_ARM: {
-            const uint32_t fileSubType = file.cpuSubType();
-            const uint32_t linkSubType = uint32_t(_options.subArchitecture());
-            if (fileSubType != linkSubType && !(linkSubType == 0 && _options.forceCpuSubtypeAll())) {
-                if (fileSubType == 0)
-                    warning("CPU_SUBTYPE_ARM_ALL subtype is deprecated: %s", file.path());
-                else if (!_options.allowSubTypeMismatches())
-                    throwf("object file %s was built for different arm sub-type (%d) than link command line (%d)",
-                           file.path(), int(fileSubType), int(linkSubType));
+        // The x86 architectures have one subtype; an ARM object names its
+        // variant, which must be the link's.
+        LinkerArchitectures::dispatch(_options.architecture(), [&](auto arch) {
+            using A = decltype(arch);
+            if constexpr (!std::is_same_v<A, arm>) {
+                _internal.cpuSubType = ArchFacts<A>::cpuSubType;
+            } else {
+                const uint32_t fileSubType = file.cpuSubType();
+                const uint32_t linkSubType = uint32_t(_options.subArchitecture());
+                if (fileSubType != linkSubType && !(linkSubType == 0 && _options.forceCpuSubtypeAll())) {
+                    if (fileSubType == 0)
+                        warning("CPU_SUBTYPE_ARM_ALL subtype is deprecated: %s", file.path());
+                    else if (!_options.allowSubTypeMismatches())
+                        throwf("object file %s was built for different arm sub-type (%d) than link command line (%d)",
+                               file.path(), int(fileSubType), int(linkSubType));
+                }
             }
-            break;
-        }
-        default:
-            break;
-        }
+        });
     }
 
     if (dynamic_cast<const ka::dylib::File*>(&file) != NULL)

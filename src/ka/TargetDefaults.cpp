@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "Architectures.hpp"
 #include "Diagnostics.h"
 #include "Options.h"
 
 namespace {
 
-constexpr int32_t kCpuI386 = 7;
-constexpr int32_t kCpuX86_64 = 0x01000007;
-constexpr int32_t kCpuArm = 12;
+constexpr int32_t kCpuI386 = ArchFacts<x86>::cpuType;
+constexpr int32_t kCpuX86_64 = ArchFacts<x86_64>::cpuType;
+constexpr int32_t kCpuArm = ArchFacts<arm>::cpuType;
 
 bool isSet(const char* name) { return std::getenv(name) != NULL; }
 

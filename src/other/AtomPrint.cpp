@@ -20,6 +20,7 @@
 #include "Architectures.h"
 #include "Diagnostics.h"
 #include "FixupKinds.h"
+#include "UniversalFile.hpp"
 #include "ka.h"
 #include "parsers/lto_file.h"
 #include "parsers/macho_relocatable_file.h"
@@ -535,10 +536,6 @@ void dumpStabs(const std::vector<ka::relocatable::File::Stab>* stabs) {
     }
 }
 
-uint32_t readBigEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 // Parses one file with the readers and prints its listing.
 void dumpFile(const char* path) {
     int fd = ::open(path, O_RDONLY, 0);
@@ -568,35 +565,34 @@ void dumpFile(const char* path) {
     objOpts.objSubtypeMustMatch = false;
     objOpts.logAllFiles = false;
     objOpts.convertUnwindInfo = true;
-    if (length >= 8 && readBigEndian32(bytes) == 0xCAFEBABE) {
-        uint32_t sliceCount = readBigEndian32(bytes + 4);
-        if (8 + uint64_t(sliceCount) * 20 > fileLength)
+    if (UniversalFile::recognise(bytes, length)) {
+        const UniversalFile universal(bytes, length);
+        if (!universal.recordsFit())
             throwf("malformed universal file, its table of %u slices runs past end of file with length %llu",
-                   sliceCount, (unsigned long long)fileLength);
-        const uint8_t* table = bytes + 8;
-        const uint8_t* chosen = NULL;
+                   universal.sliceCount(), (unsigned long long)fileLength);
+        UniversalSlice chosen{};
+        bool found = false;
         if (sPreferredArch == -1) {
-            if (sliceCount > 0) {
-                chosen = table;
-                sPreferredArch = int32_t(readBigEndian32(chosen));
-                sPreferredSubArch = int32_t(readBigEndian32(chosen + 4));
+            if (universal.sliceCount() > 0) {
+                chosen = universal.slice(0);
+                found = true;
+                sPreferredArch = int32_t(chosen.cputype);
+                sPreferredSubArch = int32_t(chosen.cpusubtype);
             }
         } else {
-            for (uint32_t i = 0; i < sliceCount && chosen == NULL; ++i) {
-                const uint8_t* entry = table + 20 * uint64_t(i);
-                if (int32_t(readBigEndian32(entry)) == sPreferredArch &&
-                    (sPreferredSubArch == -1 || int32_t(readBigEndian32(entry + 4)) == sPreferredSubArch))
-                    chosen = entry;
-            }
+            found = universal.forEachSlice([&](const UniversalSlice& slice) {
+                chosen = slice;
+                return int32_t(slice.cputype) == sPreferredArch &&
+                       (sPreferredSubArch == -1 || int32_t(slice.cpusubtype) == sPreferredSubArch);
+            });
         }
-        if (chosen != NULL) {
-            uint32_t offset = readBigEndian32(chosen + 8);
-            uint32_t size = readBigEndian32(chosen + 12);
-            if (uint64_t(offset) + size > fileLength)
-                throwf("truncated fat file. Slice from %u to %llu is past end of file with length %llu", offset,
-                       (unsigned long long)(uint64_t(offset) + size), (unsigned long long)fileLength);
-            bytes = mapped + offset;
-            length = size;
+        if (found) {
+            if (!chosen.inFile)
+                throwf("truncated fat file. Slice from %u to %llu is past end of file with length %llu",
+                       uint32_t(chosen.offset), (unsigned long long)(chosen.offset + chosen.size),
+                       (unsigned long long)fileLength);
+            bytes = mapped + chosen.offset;
+            length = chosen.size;
         }
         objOpts.architecture = uint32_t(sPreferredArch);
         objOpts.subType = uint32_t(sPreferredSubArch);

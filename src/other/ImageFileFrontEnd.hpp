@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "Architectures.hpp"
 #include "Diagnostics.h"
+#include "UniversalFile.hpp"
 
 namespace frontend {
 
@@ -49,34 +49,16 @@ inline MappedFile mapInputFile(const char* path) {
     return MappedFile{static_cast<const uint8_t*>(mapped), length};
 }
 
-// One record of a universal file (fields big-endian in the file).
-struct UniversalSlice {
-    uint32_t cputype;
-    uint32_t cpusubtype;
-    uint64_t offset;
-    uint64_t size;
-    bool inFile; // the slice lies inside the file
-};
-
 // Calls `action(slice)` for each record of a universal file, first to last,
 // and returns true; returns false when `file` is not a universal file.
 template <typename Action>
 bool forEachUniversalSlice(const MappedFile& file, Action action) {
-    if (BigEndian::get32(static_cast<const void*>(file.bytes)) != 0xcafebabe)
+    if (!UniversalFile::recognise(file.bytes, file.length))
         return false;
-    const uint32_t count = BigEndian::get32(static_cast<const void*>(file.bytes + 4));
-    if (!fits(8, uint64_t(count) * 20, file.length))
+    const UniversalFile universal(file.bytes, file.length);
+    if (!universal.recordsFit())
         throw "universal file slice records extend beyond the end of the file";
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* record = file.bytes + 8 + 20 * uint64_t(i);
-        UniversalSlice slice;
-        slice.cputype = BigEndian::get32(static_cast<const void*>(record));
-        slice.cpusubtype = BigEndian::get32(static_cast<const void*>(record + 4));
-        slice.offset = BigEndian::get32(static_cast<const void*>(record + 8));
-        slice.size = BigEndian::get32(static_cast<const void*>(record + 12));
-        slice.inFile = fits(slice.offset, slice.size, file.length);
-        action(slice);
-    }
+    universal.forEachSlice(action);
     return true;
 }
 

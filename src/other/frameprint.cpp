@@ -18,53 +18,40 @@
 #include "MachOViews.hpp"
 #include "Diagnostics.h"
 #include "ImageFileFrontEnd.hpp"
+#include "LoadCommandWalk.hpp"
 
 namespace {
 
 // Architectures to print, as chosen by -arch (both when none is given).
-bool sPrintI386 = false;
-bool sPrintX86_64 = false;
-
-constexpr uint32_t kCpuTypeI386 = 7;
-constexpr uint32_t kCpuTypeX86_64 = 0x01000007;
+template <typename A>
+bool sPrint = false;
 
 constexpr uint32_t kModeMask = 0x0F000000;
 constexpr uint32_t kHasLSDA = 0x40000000;
 
+// The words of the listing for each architecture: its name, the frame
+// pointer, the texts for an unknown register in a frame slot and in a
+// permutation and for no saved registers, and the names of the compact
+// encoding's register numbers 1 to 6.
+struct FrameNaming {
+    const char* name;
+    const char* framePointer;
+    const char* slotUnknown;
+    const char* permUnknown;
+    const char* noRegisters;
+    const char* regNames[7];
+};
 template <typename A>
-struct FrameTraits;
-
+constexpr FrameNaming frameNaming = {};
 template <>
-struct FrameTraits<x86> {
-    static constexpr const char* name = "i386";
-    static constexpr uint32_t magic = 0xfeedface;
-    static constexpr uint32_t cpuType = kCpuTypeI386;
-    static constexpr uint32_t headerSize = 28;
-    static constexpr uint32_t recordSize = 20;
-    static constexpr uint32_t personalityOffset = 12;
-    static constexpr int unit = 4;
-    static constexpr const char* framePointer = "ebp";
-    static constexpr const char* slotUnknown = "e??";
-    static constexpr const char* permUnknown = "e??";
-    static constexpr const char* noRegisters = "no saved regs";
-    static constexpr const char* regNames[7] = {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"};
-};
-
+constexpr FrameNaming frameNaming<x86> = {"i386", "ebp", "e??", "e??", "no saved regs",
+                                          {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"}};
 template <>
-struct FrameTraits<x86_64> {
-    static constexpr const char* name = "x86_64";
-    static constexpr uint32_t magic = 0xfeedfacf;
-    static constexpr uint32_t cpuType = kCpuTypeX86_64;
-    static constexpr uint32_t headerSize = 32;
-    static constexpr uint32_t recordSize = 32;
-    static constexpr uint32_t personalityOffset = 16;
-    static constexpr int unit = 8;
-    static constexpr const char* framePointer = "rbp";
-    static constexpr const char* slotUnknown = "r?";
-    static constexpr const char* permUnknown = "r??";
-    static constexpr const char* noRegisters = "no registers saved";
-    static constexpr const char* regNames[7] = {"", "rbx", "r12", "r13", "r14", "r15", "rbp"};
-};
+constexpr FrameNaming frameNaming<x86_64> = {"x86_64", "rbp", "r?", "r??", "no registers saved",
+                                             {"", "rbx", "r12", "r13", "r14", "r15", "rbp"}};
+
+// The architectures frameprint prints, in the order a thin file is tried.
+using FrameArchitectures = ArchitectureSet<x86, x86_64>;
 
 uint32_t le32(const uint8_t* p) { return LittleEndian::get32(static_cast<const void*>(p)); }
 uint16_t le16(const uint8_t* p) { return LittleEndian::get16(static_cast<const void*>(p)); }
@@ -76,15 +63,18 @@ class UnwindPrinter {
     using P = typename A::P;
     using E = typename P::E;
     using pint_t = typename P::uint_t;
-    using T = FrameTraits<A>;
+    static constexpr const FrameNaming& T = frameNaming<A>;
+    // A compact unwind record: function, length, encoding, personality, LSDA.
+    static constexpr uint32_t kRecordSize = 3 * P::size + 8;
+    static constexpr uint32_t kPersonalityOffset = P::size + 8;
+    // Stack sizes and offsets count pointer-width units.
+    static constexpr int kUnit = P::size;
 
 public:
     static bool validFile(const uint8_t* slice, uint64_t length) {
-        if (length < T::headerSize)
+        if (length < ArchFacts<A>::headerSize || !ArchFacts<A>::matches(slice))
             return false;
         const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(slice);
-        if (header->magic() != T::magic || header->cputype() != T::cpuType)
-            return false;
         const uint32_t type = header->filetype();
         return type <= 8 && ((1u << type) & 0x1C6) != 0;
     }
@@ -144,27 +134,16 @@ UnwindPrinter<A>::UnwindPrinter(const uint8_t* slice, uint64_t length, const cha
 template <typename A>
 template <typename Action>
 void UnwindPrinter<A>::forEachLoadCommand(Action action) const {
-    const uint64_t commandsEnd = uint64_t(T::headerSize) + _header->sizeofcmds();
-    uint64_t at = T::headerSize;
-    const uint32_t count = _header->ncmds();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + 8 > commandsEnd)
-            throwf("load command #%d extends beyond the end of the load commands", i);
-        if (at + 8 > _length)
-            throwf("load command #%d extends beyond the end of the file", i);
-        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(_slice + at);
-        const uint64_t end = at + cmd->cmdsize();
-        if (end > commandsEnd)
-            throwf("load command #%d extends beyond the end of the load commands", i);
-        if (end > _length)
-            throwf("load command #%d extends beyond the end of the file", i);
-        action(_slice + at, i, cmd->cmdsize());
-        // A command of size 0 would be looked at again for every remaining
-        // count, with the same outcome: stop instead of spinning.
-        if (cmd->cmdsize() == 0)
-            break;
-        at = end;
-    }
+    // A command of size 0 would be looked at again for every remaining
+    // count, with the same outcome: stop instead of spinning.
+    static constexpr LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::endAtZero,
+        .beyondCommands = "load command #%d extends beyond the end of the load commands",
+        .beyondFile = "load command #%d extends beyond the end of the file",
+    };
+    walkLoadCommands<P>(_slice, _length, rules, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        action(reinterpret_cast<const uint8_t*>(cmd), i, cmd->cmdsize());
+    });
 }
 
 template <typename A>
@@ -290,11 +269,11 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
     case 1: {
         const uint32_t slots = encoding & 0x7FFF;
         if (slots == 0) {
-            text = std::string(T::framePointer) + " frame, no saved registers";
+            text = std::string(T.framePointer) + " frame, no saved registers";
             break;
         }
-        std::snprintf(piece, sizeof piece, "%s frame, at -%d:", T::framePointer,
-                      int((encoding >> 16) & 0xFF) * T::unit);
+        std::snprintf(piece, sizeof piece, "%s frame, at -%d:", T.framePointer,
+                      int((encoding >> 16) & 0xFF) * kUnit);
         text = piece;
         for (int i = 0; i < 5; ++i) {
             const uint32_t reg = (slots >> (3 * i)) & 7;
@@ -303,9 +282,9 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
             if (reg == 0)
                 text += "-";
             else if (reg <= 5)
-                text += T::regNames[reg];
+                text += T.regNames[reg];
             else
-                text += T::slotUnknown;
+                text += T.slotUnknown;
             if ((slots >> (3 * (i + 1))) == 0)
                 break;
         }
@@ -314,19 +293,19 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
     case 2:
     case 3: {
         if (mode == 2) {
-            std::snprintf(piece, sizeof piece, "stack size=%d, ", int((encoding >> 16) & 0xFF) * T::unit);
+            std::snprintf(piece, sizeof piece, "stack size=%d, ", int((encoding >> 16) & 0xFF) * kUnit);
         } else {
             const uint64_t operand = functionFileOffset + ((encoding >> 16) & 0xFF);
             if (!fits(operand, 4, _length))
                 throwf("stack size operand of encoding 0x%08X lies beyond the end of the file", encoding);
-            const uint32_t size = le32(_slice + operand) + ((encoding >> 13) & 7) * T::unit;
+            const uint32_t size = le32(_slice + operand) + ((encoding >> 13) & 7) * kUnit;
             std::snprintf(piece, sizeof piece, "stack size=0x%08X, ", size);
         }
         text = piece;
         const uint32_t count = (encoding >> 10) & 7;
         uint32_t perm = encoding & 0x3FF;
         if (count == 0) {
-            text += T::noRegisters;
+            text += T.noRegisters;
             break;
         }
         if (count > 6) {
@@ -378,7 +357,7 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
             }
             if (k != 0)
                 text += ",";
-            text += (reg >= 1 && reg <= 6) ? T::regNames[reg] : T::permUnknown;
+            text += (reg >= 1 && reg <= 6) ? T.regNames[reg] : T.permUnknown;
         }
         break;
     }
@@ -407,7 +386,7 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
             throw failure;
     };
 
-    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T::name,
+    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T.name,
            (unsigned long long)_unwindSection->addr(), (unsigned long long)sectSize, uint32_t(sectOffset));
     need(0, 7, 4, "unwind info header extends beyond the unwind section");
     const uint32_t version = le32(sect);
@@ -550,10 +529,10 @@ template <typename A>
 void UnwindPrinter<A>::printObjectUnwindSection() {
     const uint64_t sectOffset = _unwindSection->offset();
     const uint64_t sectSize = _unwindSection->size();
-    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T::name,
-           (unsigned long long)sectSize, (long long)(sectSize / T::recordSize));
+    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T.name,
+           (unsigned long long)sectSize, (long long)(sectSize / kRecordSize));
     char decoded[256];
-    for (uint64_t c = 0; c + T::recordSize <= sectSize; c += T::recordSize) {
+    for (uint64_t c = 0; c + kRecordSize <= sectSize; c += kRecordSize) {
         const uint8_t* rec = _slice + sectOffset + c;
         const pint_t function = P::getP(rec);
         const uint32_t length = le32(rec + P::size);
@@ -581,7 +560,7 @@ void UnwindPrinter<A>::printObjectUnwindSection() {
         printf("  unwind info:  0x%08X   %s\n", encoding, decoded);
 
         std::string personality;
-        if (hasExernReloc(c + T::personalityOffset, personality))
+        if (hasExernReloc(c + kPersonalityOffset, personality))
             printf("  personality:              %s\n", personality.c_str());
         else
             printf("  personality:\n");
@@ -603,25 +582,27 @@ void UnwindPrinter<A>::printObjectUnwindSection() {
 void forEachImageSlice(const char* path, bool showFunctionNames) {
     try {
         const frontend::MappedFile file = frontend::mapInputFile(path);
-        const bool universal = frontend::forEachUniversalSlice(file, [&](const frontend::UniversalSlice& slice) {
+        const bool universal = frontend::forEachUniversalSlice(file, [&](const UniversalSlice& slice) {
             const uint8_t* start = file.bytes + slice.offset;
-            if (slice.cputype == kCpuTypeI386 && sPrintI386) {
-                if (!slice.inFile || !UnwindPrinter<x86>::validFile(start, slice.size))
-                    throw "in universal file, i386 slice does not contain i386 mach-o";
-                UnwindPrinter<x86>::make(start, slice.size, path, showFunctionNames);
-            } else if (slice.cputype == kCpuTypeX86_64 && sPrintX86_64) {
-                if (!slice.inFile || !UnwindPrinter<x86_64>::validFile(start, slice.size))
-                    throw "in universal file, x86_64 slice does not contain x86_64 mach-o";
-                UnwindPrinter<x86_64>::make(start, slice.size, path, showFunctionNames);
-            }
+            FrameArchitectures::dispatch(slice.cputype, [&](auto arch) {
+                using A = decltype(arch);
+                if (!sPrint<A>)
+                    return;
+                if (!slice.inFile || !UnwindPrinter<A>::validFile(start, slice.size))
+                    throwf("in universal file, %s slice does not contain %s mach-o", frameNaming<A>.name,
+                           frameNaming<A>.name);
+                UnwindPrinter<A>::make(start, slice.size, path, showFunctionNames);
+            });
         });
         if (universal)
             return;
-        if (sPrintI386 && UnwindPrinter<x86>::validFile(file.bytes, file.length))
-            UnwindPrinter<x86>::make(file.bytes, file.length, path, showFunctionNames);
-        else if (sPrintX86_64 && UnwindPrinter<x86_64>::validFile(file.bytes, file.length))
-            UnwindPrinter<x86_64>::make(file.bytes, file.length, path, showFunctionNames);
-        else
+        if (!FrameArchitectures::findFirst([&](auto arch) {
+                using A = decltype(arch);
+                if (!sPrint<A> || !UnwindPrinter<A>::validFile(file.bytes, file.length))
+                    return false;
+                UnwindPrinter<A>::make(file.bytes, file.length, path, showFunctionNames);
+                return true;
+            }))
             throw "not a known file type";
     } catch (const char* msg) {
         throwf("%s in %s", msg, path);
@@ -642,11 +623,13 @@ int main(int argc, const char* argv[]) {
                 if (i + 1 >= argc)
                     throw "-arch missing architecture name";
                 const char* name = argv[++i];
-                if (std::strcmp(name, "i386") == 0)
-                    sPrintI386 = true;
-                else if (std::strcmp(name, "x86_64") == 0)
-                    sPrintX86_64 = true;
-                else
+                if (!FrameArchitectures::findFirst([&](auto arch) {
+                        using A = decltype(arch);
+                        if (std::strcmp(name, frameNaming<A>.name) != 0)
+                            return false;
+                        sPrint<A> = true;
+                        return true;
+                    }))
                     throwf("unknown architecture %s", name);
             } else if (std::strcmp(arg, "-no_symbols") == 0) {
                 showFunctionNames = false;
@@ -654,8 +637,8 @@ int main(int argc, const char* argv[]) {
                 throwf("unknown option: %s\n", arg);
             }
         }
-        if (!sPrintI386 && !sPrintX86_64)
-            sPrintI386 = sPrintX86_64 = true;
+        if (!sPrint<x86> && !sPrint<x86_64>)
+            sPrint<x86> = sPrint<x86_64> = true;
         for (const char* path : files)
             forEachImageSlice(path, showFunctionNames);
     } catch (const char* msg) {

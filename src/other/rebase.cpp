@@ -23,8 +23,10 @@
 #include "Architectures.hpp"
 #include "Diagnostics.h"
 #include "LEB128.hpp"
+#include "LoadCommandWalk.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
+#include "UniversalFile.hpp"
 
 // The shared library's readers report through `warning`; the tool's own
 // slice warnings are printed by the driver below.
@@ -61,34 +63,25 @@ public:
     virtual ~AbstractRebaser() {}
 };
 
+// What rebase says about each architecture: its name in slice failures and
+// in the -v lines, and the address below which its images are packed when
+// no range is given (0: they start at 0x200000000 instead).
+struct RebaseNaming {
+    const char* name;
+    const char* verboseName;
+    uint64_t packedBelow;
+};
 template <typename A>
-struct RebaserTraits;
+constexpr RebaseNaming rebaseNaming = {};
+template <> constexpr RebaseNaming rebaseNaming<x86> = {"i386", "i386", 0x8FE00000};
+template <> constexpr RebaseNaming rebaseNaming<x86_64> = {"x86_64", "x86_64", 0};
+template <> constexpr RebaseNaming rebaseNaming<arm> = {"arm", "arm", 0x2FE00000};
+template <> constexpr RebaseNaming rebaseNaming<ppc> = {"ppc", "ppc", 0x8FE00000};
+template <> constexpr RebaseNaming rebaseNaming<ppc64> = {"ppc64", "ppca64", 0};
 
-template <>
-struct RebaserTraits<x86> {
-    static constexpr int cpuType = CPU_TYPE_I386;
-    static constexpr const char* name = "i386";
-};
-template <>
-struct RebaserTraits<x86_64> {
-    static constexpr int cpuType = CPU_TYPE_X86_64;
-    static constexpr const char* name = "x86_64";
-};
-template <>
-struct RebaserTraits<arm> {
-    static constexpr int cpuType = CPU_TYPE_ARM;
-    static constexpr const char* name = "arm";
-};
-template <>
-struct RebaserTraits<ppc> {
-    static constexpr int cpuType = CPU_TYPE_POWERPC;
-    static constexpr const char* name = "ppc";
-};
-template <>
-struct RebaserTraits<ppc64> {
-    static constexpr int cpuType = CPU_TYPE_POWERPC64;
-    static constexpr const char* name = "ppc64";
-};
+// The architectures rebase moves, in the order in which a thin file's header
+// is recognised.
+using RebaseArchitectures = ArchitectureSet<ppc, ppc64, x86, arm, x86_64>;
 
 template <typename A>
 class Rebaser : public AbstractRebaser {
@@ -102,7 +95,7 @@ public:
     // that the header fits.
     Rebaser(uint8_t* machHeader, uint64_t sliceLength);
 
-    int getArchitecture() override { return RebaserTraits<A>::cpuType; }
+    int getArchitecture() override { return ArchFacts<A>::cpuType; }
     uint64_t getBaseAddress() override;
     uint64_t getVMSize() override;
     void setBaseAddress(uint64_t newAddress) override;
@@ -117,6 +110,9 @@ private:
     void checkLoadCommands();
     template <typename F>
     void forEachLoadCommand(F f);
+    // The last command numbered `cmd` or `alsoCmd`, or NULL.
+    template <typename Cmd>
+    const Cmd* lastCommand(uint32_t cmd, uint32_t alsoCmd = 0);
     uint8_t* locationInSlice(uint64_t offset, uint64_t size, const char* what);
     void rebaseAt(int segIndex, uint64_t offset, uint8_t type);
     void doLocalRelocation(const macho_relocation_info<P>* reloc);
@@ -142,8 +138,8 @@ private:
 template <typename A>
 Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
     : _slice(machHeader), _sliceLength(sliceLength), _header(reinterpret_cast<macho_header<P>*>(machHeader)) {
-    if (_header->magic() != macho_header<P>::MAGIC || int(_header->cputype()) != RebaserTraits<A>::cpuType)
-        throwf("%s slice does not contain %s mach-o", RebaserTraits<A>::name, RebaserTraits<A>::name);
+    if (!ArchFacts<A>::matches(machHeader))
+        throwf("%s slice does not contain %s mach-o", rebaseNaming<A>.name, rebaseNaming<A>.name);
     checkLoadCommands();
     switch (_header->filetype()) {
     case MH_DYLIB:
@@ -162,67 +158,50 @@ Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
 // records.
 template <typename A>
 void Rebaser<A>::checkLoadCommands() {
-    const uint64_t start = sizeof(macho_header<P>);
-    const uint64_t end = start + _header->sizeofcmds();
-    if (end > _sliceLength)
+    if (sizeof(macho_header<P>) + uint64_t(_header->sizeofcmds()) > _sliceLength)
         throw "load commands extend beyond the end of the file";
-    uint64_t pos = start;
-    for (uint32_t i = 0; i < _header->ncmds(); ++i) {
-        if (pos + 8 > end)
-            throwf("load command #%u extends beyond the end of the load commands", i);
-        const auto* cmd = reinterpret_cast<const macho_load_command<P>*>(_slice + pos);
-        const uint64_t size = cmd->cmdsize();
-        if (size < 8)
-            throwf("load command #%u is too small", i);
-        if (pos + size > end)
-            throwf("load command #%u extends beyond the end of the load commands", i);
-        uint64_t need = 8;
-        switch (cmd->cmd()) {
-        case macho_segment_command<P>::CMD:
-            need = sizeof(macho_segment_command<P>);
-            if (size >= need)
-                need += uint64_t(reinterpret_cast<const macho_segment_command<P>*>(cmd)->nsects()) *
-                        sizeof(macho_section<P>);
-            break;
-        case macho_routines_command<P>::CMD:
-            need = sizeof(macho_routines_command<P>);
-            break;
-        case LC_ID_DYLIB:
-        case LC_LOAD_DYLIB:
-        case LC_LOAD_WEAK_DYLIB:
-        case LC_REEXPORT_DYLIB:
-        case LC_LOAD_UPWARD_DYLIB:
-            need = sizeof(macho_dylib_command<P>);
-            break;
-        case LC_SYMTAB:
-            need = sizeof(macho_symtab_command<P>);
-            break;
-        case LC_DYSYMTAB:
-            need = sizeof(macho_dysymtab_command<P>);
-            break;
-        case LC_VORN_INFO:
-        case LC_VORN_INFO_ONLY:
-            need = sizeof(macho_vorn_info_command<P>);
-            break;
-        default:
-            break;
-        }
-        if (size < need)
-            throwf("load command #%u is too small for its kind", i);
-        pos += size;
-    }
+    forEachLoadCommand([](macho_load_command<P>*) {});
 }
 
 template <typename A>
 template <typename F>
 void Rebaser<A>::forEachLoadCommand(F f) {
-    uint8_t* p = _slice + sizeof(macho_header<P>);
-    const uint32_t count = _header->ncmds();
-    for (uint32_t i = 0; i < count; ++i) {
-        auto* cmd = reinterpret_cast<macho_load_command<P>*>(p);
-        f(cmd);
-        p += cmd->cmdsize();
-    }
+    static constexpr LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
+        .checksRecord = [](uint32_t cmd) {
+        switch (cmd) {
+        case macho_segment_command<P>::CMD:
+        case macho_routines_command<P>::CMD:
+        case LC_ID_DYLIB:
+        case LC_LOAD_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB:
+        case LC_SYMTAB:
+        case LC_DYSYMTAB:
+        case LC_VORN_INFO:
+        case LC_VORN_INFO_ONLY:
+            return true;
+        default:
+            return false;
+        }
+    },
+        .beyondCommands = "load command #%u extends beyond the end of the load commands",
+        .tooSmall = "load command #%u is too small",
+        .tooSmallForRecord = "load command #%u is too small for its kind",
+    };
+    walkLoadCommands<P>(_slice, _sliceLength, rules, [&](macho_load_command<P>* cmd, uint32_t) { f(cmd); });
+}
+
+template <typename A>
+template <typename Cmd>
+const Cmd* Rebaser<A>::lastCommand(uint32_t cmd, uint32_t alsoCmd) {
+    const Cmd* found = nullptr;
+    forEachLoadCommand([&](macho_load_command<P>* c) {
+        if (c->cmd() == cmd || (alsoCmd != 0 && c->cmd() == alsoCmd))
+            found = reinterpret_cast<const Cmd*>(c);
+    });
+    return found;
 }
 
 template <typename A>
@@ -360,14 +339,8 @@ uint8_t* Rebaser<A>::locationInSlice(uint64_t offset, uint64_t size, const char*
 
 template <typename A>
 void Rebaser<A>::adjustSymbolTable() {
-    const macho_symtab_command<P>* symtab = nullptr;
-    const macho_dysymtab_command<P>* dysymtab = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == LC_SYMTAB)
-            symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
-        else if (cmd->cmd() == LC_DYSYMTAB)
-            dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
-    });
+    const auto* symtab = lastCommand<macho_symtab_command<P>>(LC_SYMTAB);
+    const auto* dysymtab = lastCommand<macho_dysymtab_command<P>>(LC_DYSYMTAB);
     if (symtab == nullptr)
         throw "missing LC_SYMTAB";
     if (dysymtab == nullptr)
@@ -516,14 +489,8 @@ void Rebaser<A>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
 
 template <typename A>
 void Rebaser<A>::adjustDATA() {
-    const macho_dysymtab_command<P>* dysymtab = nullptr;
-    const macho_vorn_info_command<P>* info = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == LC_DYSYMTAB)
-            dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
-        else if (cmd->cmd() == LC_VORN_INFO || cmd->cmd() == LC_VORN_INFO_ONLY)
-            info = reinterpret_cast<const macho_vorn_info_command<P>*>(cmd);
-    });
+    const auto* dysymtab = lastCommand<macho_dysymtab_command<P>>(LC_DYSYMTAB);
+    const auto* info = lastCommand<macho_vorn_info_command<P>>(LC_VORN_INFO, LC_VORN_INFO_ONLY);
     if (info != nullptr) {
         if (info->rebase_size() == 0)
             return;
@@ -642,8 +609,6 @@ private:
     uint64_t _mappingLength = 0;
 };
 
-uint32_t readBig32(const uint8_t* p) { return BigEndian::get32(p); }
-
 template <typename A>
 void MultiArchRebaser::addSlice(const char* path, uint8_t* slice, uint64_t length) {
     if (length < sizeof(macho_header<typename A::P>))
@@ -682,54 +647,26 @@ MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
 
     try {
         uint8_t* const start = _mappingAddress;
-        if (readBig32(start) == 0xCAFEBABE) {
-            const uint64_t count = readBig32(start + 4);
-            if (8 + count * 20 > _mappingLength)
+        if (UniversalFile::recognise(start, _mappingLength)) {
+            const UniversalFile universal(start, _mappingLength);
+            if (!universal.recordsFit())
                 throw "universal file records extend beyond the end of the file";
-            for (uint64_t i = 0; i < count; ++i) {
-                const uint8_t* rec = start + 8 + i * 20;
-                const uint32_t cpuType = readBig32(rec);
-                const uint64_t offset = readBig32(rec + 8);
-                const uint64_t size = readBig32(rec + 12);
-                if (offset > _mappingLength || size > _mappingLength - offset)
+            universal.forEachSlice([&](const UniversalSlice& slice) {
+                if (!slice.inFile)
                     throw "universal file slice extends beyond the end of the file";
-                uint8_t* slice = start + offset;
-                switch (cpuType) {
-                case CPU_TYPE_POWERPC:
-                    addSlice<ppc>(path, slice, size);
-                    break;
-                case CPU_TYPE_POWERPC64:
-                    addSlice<ppc64>(path, slice, size);
-                    break;
-                case CPU_TYPE_I386:
-                    addSlice<x86>(path, slice, size);
-                    break;
-                case CPU_TYPE_X86_64:
-                    addSlice<x86_64>(path, slice, size);
-                    break;
-                case CPU_TYPE_ARM:
-                    addSlice<arm>(path, slice, size);
-                    break;
-                default:
+                if (!RebaseArchitectures::dispatch(slice.cputype, [&](auto arch) {
+                        addSlice<decltype(arch)>(path, start + slice.offset, slice.size);
+                    }))
                     throw "unknown file format";
-                }
-            }
-        } else {
-            const uint32_t magicBig = readBig32(start);
-            const uint32_t cpuBig = readBig32(start + 4);
-            const uint32_t cpuLittle = LittleEndian::get32(start + 4);
-            if (magicBig == MH_MAGIC && cpuBig == uint32_t(CPU_TYPE_POWERPC))
-                addSlice<ppc>(path, start, _mappingLength);
-            else if (magicBig == MH_MAGIC_64 && cpuBig == uint32_t(CPU_TYPE_POWERPC64))
-                addSlice<ppc64>(path, start, _mappingLength);
-            else if (magicBig == MH_CIGAM && cpuLittle == uint32_t(CPU_TYPE_I386))
-                addSlice<x86>(path, start, _mappingLength);
-            else if (magicBig == MH_CIGAM && cpuLittle == uint32_t(CPU_TYPE_ARM))
-                addSlice<arm>(path, start, _mappingLength);
-            else if (magicBig == MH_CIGAM_64 && cpuLittle == uint32_t(CPU_TYPE_X86_64))
-                addSlice<x86_64>(path, start, _mappingLength);
-            else
-                throw "unknown file format";
+            });
+        } else if (!RebaseArchitectures::findFirst([&](auto arch) {
+                       using A = decltype(arch);
+                       if (!ArchFacts<A>::matches(start))
+                           return false;
+                       addSlice<A>(path, start, _mappingLength);
+                       return true;
+                   })) {
+            throw "unknown file format";
         }
     } catch (...) {
         for (AbstractRebaser* r : _rebasers)
@@ -774,20 +711,9 @@ uint8_t* sCopyBuffer = nullptr;
 constexpr size_t kCopyBufferSize = 0x20000;
 
 const char* nameForArch(int arch) {
-    switch (arch) {
-    case CPU_TYPE_I386:
-        return "i386";
-    case CPU_TYPE_ARM:
-        return "arm";
-    case CPU_TYPE_POWERPC:
-        return "ppc";
-    case CPU_TYPE_X86_64:
-        return "x86_64";
-    case CPU_TYPE_POWERPC64:
-        return "ppca64";
-    default:
-        return "unknown";
-    }
+    const char* name = "unknown";
+    RebaseArchitectures::dispatch(arch, [&](auto a) { name = rebaseNaming<decltype(a)>.verboseName; });
+    return name;
 }
 
 // Copies the bytes, mode and owner of `from` into a new file `to`. A failure
@@ -873,22 +799,14 @@ uint64_t startAddress(int arch, uint64_t lowAddress, uint64_t highAddress) {
                    uint32_t(highAddress), uint32_t(total));
         return highAddress - total;
     }
-    switch (arch) {
-    case CPU_TYPE_I386:
-    case CPU_TYPE_POWERPC:
-        if (total > 0x8FE00000)
-            throwf("total size of images (0x%X) does not fit below 0x8FE00000", uint32_t(total));
-        return 0x8FE00000 - total;
-    case CPU_TYPE_ARM:
-        if (total > 0x2FE00000)
-            throwf("total size of images (0x%X) does not fit below 0x2FE00000", uint32_t(total));
-        return 0x2FE00000 - total;
-    case CPU_TYPE_X86_64:
-    case CPU_TYPE_POWERPC64:
-        return 0x200000000ULL;
-    default:
+    uint64_t packedBelow = 0;
+    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = rebaseNaming<decltype(a)>.packedBelow; }))
         throw "unknown architecture";
-    }
+    if (packedBelow == 0)
+        return 0x200000000ULL;
+    if (total > packedBelow)
+        throwf("total size of images (0x%X) does not fit below 0x%X", uint32_t(total), uint32_t(packedBelow));
+    return packedBelow - total;
 }
 
 bool is64BitArch(int arch) { return (arch & CPU_ARCH_ABI64) != 0; }
@@ -999,7 +917,7 @@ void parseCommandLine(int argc, const char* argv[]) {
     if (sFiles.empty())
         throw "no files specified";
     if (!archGiven)
-        sArchitectures = {CPU_TYPE_I386, CPU_TYPE_ARM, CPU_TYPE_POWERPC, CPU_TYPE_X86_64, CPU_TYPE_POWERPC64};
+        RebaseArchitectures::forEach([](auto arch) { sArchitectures.insert(ArchFacts<decltype(arch)>::cpuType); });
 }
 
 } // namespace

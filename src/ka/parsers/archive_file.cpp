@@ -382,8 +382,8 @@ bool File<A>::memberHasObjCCategories(const Member& m) const {
     bool fits = m.contentSize >= 32;
     if (fits) {
         uint32_t magic = read32(m.content);
-        uint64_t headerSize = magic == 0xfeedfacf ? 32 : 28;
-        if (magic == 0xfeedface || magic == 0xfeedfacf)
+        uint64_t headerSize = magic == MH_MAGIC_64 ? 32 : 28;
+        if (magic == MH_MAGIC || magic == MH_MAGIC_64)
             fits = headerSize + read32(m.content + 20) <= m.contentSize;
     }
     try {
@@ -499,16 +499,11 @@ static ka::archive::File* parseAs(const uint8_t* fileContent, uint64_t fileLengt
 
 ka::archive::File* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
                          ka::File::Ordinal ordinal, const ParserOptions& opts) {
-    switch (opts.memberOptions.architecture) {
-    case 0x01000007:
-        return parseAs<x86_64>(fileContent, fileLength, path, modTime, ordinal, opts);
-    case 7:
-        return parseAs<x86>(fileContent, fileLength, path, modTime, ordinal, opts);
-    case 12:
-        return parseAs<arm>(fileContent, fileLength, path, modTime, ordinal, opts);
-    default:
-        return NULL;
-    }
+    ka::archive::File* file = NULL;
+    LinkerArchitectures::dispatch(opts.memberOptions.architecture, [&](auto arch) {
+        file = parseAs<decltype(arch)>(fileContent, fileLength, path, modTime, ordinal, opts);
+    });
+    return file;
 }
 
 } // namespace archive

@@ -11,6 +11,7 @@
 
 #include "CodeSigningBlobs.hpp"
 #include "Diagnostics.h"
+#include "LoadCommandWalk.hpp"
 #include "MachOTrie.hpp"
 #include "Options.h"
 
@@ -31,23 +32,14 @@ const char* copyString(const char* s) {
 // covers its prefix and that it lies inside the command area, which the
 // caller has checked against the file.
 template <typename P, typename F>
-void forEachLoadCommand(const uint8_t* fileContent, const char* path, F f) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    const uint64_t cmdsEnd = sizeof(macho_header<P>) + uint64_t(header->sizeofcmds());
-    const uint32_t count = header->ncmds();
-    uint64_t offset = sizeof(macho_header<P>);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (offset + sizeof(macho_load_command<P>) > cmdsEnd)
-            throwf("malformed dylb, load command #%d is outside size of load commands in %s", i, path);
-        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(fileContent + offset);
-        const uint32_t size = cmd->cmdsize();
-        if (size < sizeof(macho_load_command<P>))
-            throwf("malformed dylib, load command #%d size too small in %s", i, path);
-        if (offset + size > cmdsEnd)
-            throwf("malformed dylb, load command #%d is outside size of load commands in %s", i, path);
-        f(cmd, i);
-        offset += size;
-    }
+void forEachLoadCommand(const uint8_t* fileContent, uint64_t fileLength, const char* path, F f) {
+    const LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
+        .beyondCommands = "malformed dylb, load command #%d is outside size of load commands in %s",
+        .tooSmall = "malformed dylib, load command #%d size too small in %s",
+        .path = path,
+    };
+    walkLoadCommands<P>(fileContent, fileLength, rules, f);
 }
 
 // The command viewed as `Cmd`, after checking that its size covers that view.
@@ -116,27 +108,11 @@ ImportAtom<A>::ImportAtom(const File<A>& f, std::vector<const char*>& imports)
 
 // ---- per-architecture members ----
 
-template <>
-bool Parser<x86>::validFile(const uint8_t* fileContent, bool executableOrDylib) {
-    const macho_header<x86::P>* header = reinterpret_cast<const macho_header<x86::P>*>(fileContent);
-    if (header->magic() != MH_MAGIC || header->cputype() != uint32_t(CPU_TYPE_I386))
+template <typename A>
+bool Parser<A>::validFile(const uint8_t* fileContent, bool executableOrDylib) {
+    if (!ArchFacts<A>::matches(fileContent))
         return false;
-    return acceptFileType(header->filetype(), executableOrDylib);
-}
-
-template <>
-bool Parser<x86_64>::validFile(const uint8_t* fileContent, bool executableOrDylib) {
-    const macho_header<x86_64::P>* header = reinterpret_cast<const macho_header<x86_64::P>*>(fileContent);
-    if (header->magic() != MH_MAGIC_64 || header->cputype() != uint32_t(CPU_TYPE_X86_64))
-        return false;
-    return acceptFileType(header->filetype(), executableOrDylib);
-}
-
-template <>
-bool Parser<arm>::validFile(const uint8_t* fileContent, bool executableOrDylib) {
-    const macho_header<arm::P>* header = reinterpret_cast<const macho_header<arm::P>*>(fileContent);
-    if (header->magic() != MH_MAGIC || header->cputype() != uint32_t(CPU_TYPE_ARM))
-        return false;
+    const macho_header<typename A::P>* header = reinterpret_cast<const macho_header<typename A::P>*>(fileContent);
     return acceptFileType(header->filetype(), executableOrDylib);
 }
 
@@ -238,7 +214,7 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
     const macho_vorn_info_command<P>* vornInfo = NULL;
     const macho_linkedit_data_command<P>* codeSignature = NULL;
     uint32_t dependentCommandCount = 0;
-    forEachLoadCommand<P>(fileContent, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
+    forEachLoadCommand<P>(fileContent, fileLength, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
         switch (cmd->cmd()) {
         case LC_SYMTAB: {
             const macho_symtab_command<P>* symtab = commandAs<macho_symtab_command<P>>(cmd, i, path);
@@ -343,7 +319,7 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
     // two-level link; all of them otherwise.
     if (!(compressedLinkEdit && _reExportsNothing && !_linkingFlatNamespace)) {
         _dependents.reserve(dependentCommandCount);
-        forEachLoadCommand<P>(fileContent, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        forEachLoadCommand<P>(fileContent, fileLength, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
             switch (cmd->cmd()) {
             case LC_LOAD_DYLIB:
             case LC_LOAD_WEAK_DYLIB:
@@ -366,7 +342,7 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
         // without LC_REEXPORT_DYLIB is read as a dylib that re-exports nothing.
 
         // The older umbrella commands mark re-exports too.
-        forEachLoadCommand<P>(fileContent, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        forEachLoadCommand<P>(fileContent, fileLength, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
             switch (cmd->cmd()) {
             case LC_SUB_UMBRELLA: {
                 const macho_sub_umbrella_command<P>* sub = commandAs<macho_sub_umbrella_command<P>>(cmd, i, path);
@@ -753,23 +729,13 @@ ka::dylib::File* parse(const uint8_t* fileContent, uint64_t fileLength, const ch
     // The header tests read the first 16 bytes.
     if (fileLength < 16)
         return NULL;
-    switch (opts.architecture()) {
-    case CPU_TYPE_X86_64:
-        if (Parser<x86_64>::validFile(fileContent, bundleLoader))
-            return Parser<x86_64>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
-        break;
-    case CPU_TYPE_I386:
-        if (Parser<x86>::validFile(fileContent, bundleLoader))
-            return Parser<x86>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
-        break;
-    case CPU_TYPE_ARM:
-        if (Parser<arm>::validFile(fileContent, bundleLoader))
-            return Parser<arm>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
-        break;
-    default:
-        break;
-    }
-    return NULL;
+    ka::dylib::File* file = NULL;
+    LinkerArchitectures::dispatch(opts.architecture(), [&](auto arch) {
+        using A = decltype(arch);
+        if (Parser<A>::validFile(fileContent, bundleLoader))
+            file = Parser<A>::parse(fileContent, fileLength, path, modTime, ordinal, opts, indirectDylib);
+    });
+    return file;
 }
 
 template class ExportAtom<x86>;

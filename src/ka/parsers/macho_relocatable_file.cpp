@@ -24,8 +24,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
+#include "Architectures.hpp"
+#include "LoadCommandWalk.hpp"
 #include "macho_relocatable_internal.h"
 #include "macho_relocatable_unwind.h"
 
@@ -875,48 +880,26 @@ Atom<A>* AbsoluteSymbolSection<A>::findAbsAtomForValue(pint_t value) {
 // Parser: per-architecture constants and header tests
 //
 
-template <> uint32_t Parser<x86_64>::loadCommandSizeMask() { return 0x07; }
-template <> uint32_t Parser<x86>::loadCommandSizeMask() { return 0x03; }
-template <> uint32_t Parser<arm>::loadCommandSizeMask() { return 0x03; }
-
-template <> uint32_t Parser<x86_64>::segmentCommand() { return LC_SEGMENT_64; }
-template <> uint32_t Parser<x86>::segmentCommand() { return LC_SEGMENT; }
-template <> uint32_t Parser<arm>::segmentCommand() { return LC_SEGMENT; }
-
-template <>
-bool Parser<x86_64>::validFile(const uint8_t* fileContent, bool, uint32_t) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    if (header->magic() != MH_MAGIC_64)
-        return false;
-    if (header->cputype() != uint32_t(CPU_TYPE_X86_64))
-        return false;
-    if (header->filetype() != MH_OBJECT)
-        return false;
-    return true;
+template <typename A>
+uint32_t Parser<A>::loadCommandSizeMask() {
+    return ArchFacts<A>::loadCommandSizeMask;
 }
 
-template <>
-bool Parser<x86>::validFile(const uint8_t* fileContent, bool, uint32_t) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    if (header->magic() != MH_MAGIC)
-        return false;
-    if (header->cputype() != uint32_t(CPU_TYPE_I386))
-        return false;
-    if (header->filetype() != MH_OBJECT)
-        return false;
-    return true;
+template <typename A>
+uint32_t Parser<A>::segmentCommand() {
+    return macho_segment_command<P>::CMD;
 }
 
-template <>
-bool Parser<arm>::validFile(const uint8_t* fileContent, bool subtypeMustMatch, uint32_t subtype) {
+// An object of this architecture. Only an ARM object names a variant: when
+// it must match, the subtype is the link's or the one every variant runs.
+template <typename A>
+bool Parser<A>::validFile(const uint8_t* fileContent, bool subtypeMustMatch, uint32_t subtype) {
     const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    if (header->magic() != MH_MAGIC)
-        return false;
-    if (header->cputype() != uint32_t(CPU_TYPE_ARM))
+    if (!ArchFacts<A>::matches(fileContent))
         return false;
     if (header->filetype() != MH_OBJECT)
         return false;
-    if (subtypeMustMatch) {
+    if (std::is_same_v<A, arm> && subtypeMustMatch) {
         if (header->cpusubtype() == uint32_t(CPU_SUBTYPE_ARM_ALL))
             return true;
         if (header->cpusubtype() != subtype)
@@ -927,30 +910,18 @@ bool Parser<arm>::validFile(const uint8_t* fileContent, bool subtypeMustMatch, u
 
 template <>
 const char* Parser<x86_64>::fileKind(const uint8_t* fileContent) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    if (header->magic() != MH_MAGIC_64)
-        return NULL;
-    if (header->cputype() != uint32_t(CPU_TYPE_X86_64))
-        return NULL;
-    return "x86_64";
+    return ArchFacts<x86_64>::matches(fileContent) ? "x86_64" : NULL;
 }
 
 template <>
 const char* Parser<x86>::fileKind(const uint8_t* fileContent) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    if (header->magic() != MH_MAGIC)
-        return NULL;
-    if (header->cputype() != uint32_t(CPU_TYPE_I386))
-        return NULL;
-    return "i386";
+    return ArchFacts<x86>::matches(fileContent) ? "i386" : NULL;
 }
 
 template <>
 const char* Parser<arm>::fileKind(const uint8_t* fileContent) {
     const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    if (header->magic() != MH_MAGIC)
-        return NULL;
-    if (header->cputype() != uint32_t(CPU_TYPE_ARM))
+    if (!ArchFacts<arm>::matches(fileContent))
         return NULL;
     for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
         if ((t->cpuType == CPU_TYPE_ARM) && (uint32_t(t->cpuSubType) == header->cpusubtype()))
@@ -964,51 +935,41 @@ namespace {
 // Whether the object's segment has a non-empty section of these names. The
 // load commands are walked within the command area and within the bytes.
 template <typename A>
-bool hasSectionWithContent(const uint8_t* fileContent, uint64_t fileLength, uint32_t segmentCmd,
-                           const char* segName, const char* sectName) {
+bool hasSectionWithContent(const uint8_t* fileContent, uint64_t fileLength, const char* segName,
+                           const char* sectName) {
     typedef typename A::P P;
-    const uint64_t headerSize = sizeof(macho_header<P>);
-    if (fileLength < headerSize)
+    if (fileLength < sizeof(macho_header<P>))
         throw "malformed mach-o file, load command #0 is outside size of load commands";
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
-    const uint64_t cmdsEnd = headerSize + uint64_t(header->sizeofcmds());
-    const uint32_t cmdCount = header->ncmds();
-    uint64_t offset = headerSize;
-    for (uint32_t i = 0; i < cmdCount; ++i) {
-        if ((offset + sizeof(macho_load_command<P>) > cmdsEnd) ||
-            (offset + sizeof(macho_load_command<P>) > fileLength))
-            throwf("malformed mach-o file, load command #%d is outside size of load commands", i);
-        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(fileContent + offset);
-        const uint64_t cmdEnd = offset + cmd->cmdsize();
-        if ((cmdEnd > cmdsEnd) || (cmdEnd > fileLength))
-            throwf("malformed mach-o file, load command #%d is outside size of load commands", i);
-        if (cmd->cmd() == segmentCmd) {
-            const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(cmd);
-            const uint64_t needed = sizeof(macho_segment_command<P>) + uint64_t(seg->nsects()) * sizeof(macho_section<P>);
-            if (needed > cmd->cmdsize())
-                throwf("malformed mach-o file, load command #%d is outside size of load commands", i);
-            const macho_section<P>* sects = reinterpret_cast<const macho_section<P>*>(
-                reinterpret_cast<const uint8_t*>(seg) + sizeof(macho_segment_command<P>));
-            for (uint32_t s = 0; s < seg->nsects(); ++s) {
-                const macho_section<P>* sect = &sects[s];
-                if ((sect->size() != 0) && (strncmp(sect->sectname(), sectName, 16) == 0) &&
-                    (strncmp(sect->segname(), segName, 16) == 0))
-                    return true;
+    // A command of size 0 would be read again and again; it ends the walk.
+    const LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failZero,
+        .checksRecord = [](uint32_t cmd) { return cmd == macho_segment_command<P>::CMD; },
+        .beyondCommands = "malformed mach-o file, load command #%d is outside size of load commands",
+    };
+    bool found = false;
+    walkLoadCommands<P>(fileContent, fileLength, rules, [&](const macho_load_command<P>* cmd, uint32_t) {
+        if (cmd->cmd() != macho_segment_command<P>::CMD)
+            return true;
+        const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(cmd);
+        const macho_section<P>* sects = seg->sections();
+        for (uint32_t s = 0; s < seg->nsects(); ++s) {
+            const macho_section<P>* sect = &sects[s];
+            if ((sect->size() != 0) && (strncmp(sect->sectname(), sectName, 16) == 0) &&
+                (strncmp(sect->segname(), segName, 16) == 0)) {
+                found = true;
+                return false;
             }
         }
-        // A command of size 0 would be read again and again; it ends the walk.
-        if (cmd->cmdsize() == 0)
-            throwf("malformed mach-o file, load command #%d is outside size of load commands", i);
-        offset = cmdEnd;
-    }
-    return false;
+        return true;
+    });
+    return found;
 }
 
 } // namespace
 
 template <typename A>
 bool Parser<A>::hasObjC2Categories(const uint8_t* fileContent, uint64_t fileLength) {
-    return hasSectionWithContent<A>(fileContent, fileLength, segmentCommand(), "__DATA", "__objc_catlist");
+    return hasSectionWithContent<A>(fileContent, fileLength, "__DATA", "__objc_catlist");
 }
 
 template <typename A>
@@ -1018,7 +979,7 @@ bool Parser<A>::hasObjC1Categories(const uint8_t* fileContent, uint64_t fileLeng
 
 template <>
 bool Parser<x86>::hasObjC1Categories(const uint8_t* fileContent, uint64_t fileLength) {
-    return hasSectionWithContent<x86>(fileContent, fileLength, segmentCommand(), "__OBJC", "__category");
+    return hasSectionWithContent<x86>(fileContent, fileLength, "__OBJC", "__category");
 }
 
 //
@@ -1216,51 +1177,22 @@ bool Parser<A>::parseLoadCommands() {
     if (cmdCount == 0)
         return false;
 
-    // 3, 4. Walk the commands; each is inside the command area and the file
-    // before anything of it is read.
-    const uint64_t endOfLoadCommands = headerSize + uint64_t(header->sizeofcmds());
+    // 3, 4. Walk the commands; each is inside the command area and the file,
+    // and long enough for the record it holds, before anything of it is read.
     const macho_segment_command<P>* segment = NULL;
     uint32_t segmentCmdIndex = 0;
-    uint64_t offset = headerSize;
-    for (uint32_t i = 0; i < cmdCount; ++i) {
-        if (offset + sizeof(macho_load_command<P>) > endOfLoadCommands)
-            throwf("load command #%d extends beyond the end of the load commands", i);
-        if (offset + sizeof(macho_load_command<P>) > _fileLength)
-            throwf("load command #%d extends beyond the end of the file", i);
-        const macho_load_command<P>* cmd = reinterpret_cast<const macho_load_command<P>*>(_fileContent + offset);
-        const uint32_t size = cmd->cmdsize();
-        if ((size & loadCommandSizeMask()) != 0)
-            throwf("load command #%d has a unaligned size", i);
-        const uint64_t endOfCmd = offset + size;
-        if (endOfCmd > endOfLoadCommands)
-            throwf("load command #%d extends beyond the end of the load commands", i);
-        if (endOfCmd > _fileLength)
-            throwf("load command #%d extends beyond the end of the file", i);
-        // A command too small for its own prefix, or for the record it holds.
-        uint64_t needed = sizeof(macho_load_command<P>);
-        switch (cmd->cmd()) {
-        case LC_SYMTAB:
-            needed = sizeof(macho_symtab_command<P>);
-            break;
-        case LC_DYSYMTAB:
-            needed = sizeof(macho_dysymtab_command<P>);
-            break;
-        case LC_DATA_IN_CODE:
-            needed = sizeof(macho_linkedit_data_command<P>);
-            break;
-        default:
-            if (cmd->cmd() == segmentCommand()) {
-                needed = sizeof(macho_segment_command<P>);
-                if (size >= needed) {
-                    const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(cmd);
-                    needed += uint64_t(seg->nsects()) * sizeof(macho_section<P>);
-                }
-            }
-            break;
-        }
-        if (size < needed)
-            throwf("load command #%d extends beyond the end of the load commands", i);
-
+    const LoadCommandRules rules{
+        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
+        .sizeMask = loadCommandSizeMask(),
+        .checksRecord = [](uint32_t cmd) {
+            return cmd == LC_SYMTAB || cmd == LC_DYSYMTAB || cmd == LC_DATA_IN_CODE ||
+                   cmd == macho_segment_command<P>::CMD;
+        },
+        .beyondCommands = "load command #%d extends beyond the end of the load commands",
+        .beyondFile = "load command #%d extends beyond the end of the file",
+        .unalignedSize = "load command #%d has a unaligned size",
+    };
+    walkLoadCommands<P>(_fileContent, _fileLength, rules, [&](const macho_load_command<P>* cmd, uint32_t i) {
         switch (cmd->cmd()) {
         case LC_SYMTAB: {
             const macho_symtab_command<P>* symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
@@ -1312,8 +1244,7 @@ bool Parser<A>::parseLoadCommands() {
             }
             break;
         }
-        offset = endOfCmd;
-    }
+    });
 
     // The undefined range lies inside the symbol table.
     if ((_undefinedStartIndex > _undefinedEndIndex) || (_undefinedEndIndex > _symbolCount))
@@ -1854,76 +1785,61 @@ ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, co
     // Too short to tell what the bytes are.
     if (fileLength < 16)
         return NULL;
-    switch (opts.architecture) {
-    case uint32_t(CPU_TYPE_X86_64):
-        if (Parser<x86_64>::validFile(fileContent))
-            return Parser<x86_64>::parse(fileContent, fileLength, path, modTime, ordinal, opts);
-        break;
-    case uint32_t(CPU_TYPE_I386):
-        if (Parser<x86>::validFile(fileContent))
-            return Parser<x86>::parse(fileContent, fileLength, path, modTime, ordinal, opts);
-        break;
-    case uint32_t(CPU_TYPE_ARM):
-        if (Parser<arm>::validFile(fileContent, opts.objSubtypeMustMatch, opts.subType))
-            return Parser<arm>::parse(fileContent, fileLength, path, modTime, ordinal, opts);
-        break;
-    }
-    return NULL;
+    ka::relocatable::File* file = NULL;
+    LinkerArchitectures::dispatch(opts.architecture, [&](auto arch) {
+        using A = decltype(arch);
+        if (Parser<A>::validFile(fileContent, opts.objSubtypeMustMatch, opts.subType))
+            file = Parser<A>::parse(fileContent, fileLength, path, modTime, ordinal, opts);
+    });
+    return file;
 }
 
 bool isObjectFile(const uint8_t* fileContent, uint64_t fileLength, const ParserOptions& opts) {
     if (fileLength < 16)
         return false;
-    switch (opts.architecture) {
-    case uint32_t(CPU_TYPE_X86_64):
-        return Parser<x86_64>::validFile(fileContent);
-    case uint32_t(CPU_TYPE_I386):
-        return Parser<x86>::validFile(fileContent);
-    case uint32_t(CPU_TYPE_ARM):
-        return Parser<arm>::validFile(fileContent, opts.objSubtypeMustMatch, opts.subType);
-    }
-    return false;
+    bool valid = false;
+    LinkerArchitectures::dispatch(opts.architecture, [&](auto arch) {
+        valid = Parser<decltype(arch)>::validFile(fileContent, opts.objSubtypeMustMatch, opts.subType);
+    });
+    return valid;
 }
 
 bool isObjectFile(const uint8_t* fileContent, int32_t* cpuType, int32_t* cpuSubType) {
-    if (Parser<x86_64>::validFile(fileContent)) {
-        *cpuType = CPU_TYPE_X86_64;
-        *cpuSubType = CPU_SUBTYPE_X86_64_ALL;
+    return LinkerArchitectures::findFirst([&](auto arch) {
+        using A = decltype(arch);
+        if (!Parser<A>::validFile(fileContent))
+            return false;
+        *cpuType = ArchFacts<A>::cpuType;
+        // Only an ARM object names its variant.
+        if constexpr (std::is_same_v<A, arm>)
+            *cpuSubType = int32_t(reinterpret_cast<const macho_header<typename A::P>*>(fileContent)->cpusubtype());
+        else
+            *cpuSubType = ArchFacts<A>::cpuSubType;
         return true;
-    }
-    if (Parser<x86>::validFile(fileContent)) {
-        *cpuType = CPU_TYPE_I386;
-        *cpuSubType = CPU_SUBTYPE_X86_ALL;
-        return true;
-    }
-    if (Parser<arm>::validFile(fileContent, false, 0)) {
-        const macho_header<Pointer32<LittleEndian>>* header =
-            reinterpret_cast<const macho_header<Pointer32<LittleEndian>>*>(fileContent);
-        *cpuType = CPU_TYPE_ARM;
-        *cpuSubType = int32_t(header->cpusubtype());
-        return true;
-    }
-    return false;
+    });
 }
 
 const char* archName(const uint8_t* fileContent) {
-    if (Parser<x86_64>::validFile(fileContent))
-        return Parser<x86_64>::fileKind(fileContent);
-    if (Parser<x86>::validFile(fileContent))
-        return Parser<x86>::fileKind(fileContent);
-    if (Parser<arm>::validFile(fileContent, false, 0))
-        return Parser<arm>::fileKind(fileContent);
-    return NULL;
+    const char* name = NULL;
+    LinkerArchitectures::findFirst([&](auto arch) {
+        using A = decltype(arch);
+        if (Parser<A>::validFile(fileContent))
+            name = Parser<A>::fileKind(fileContent);
+        return name != NULL;
+    });
+    return name;
 }
 
 bool hasObjC2Categories(const uint8_t* fileContent, uint64_t fileLength) {
-    if (Parser<x86_64>::validFile(fileContent))
-        return Parser<x86_64>::hasObjC2Categories(fileContent, fileLength);
-    if (Parser<arm>::validFile(fileContent, false, 0))
-        return Parser<arm>::hasObjC2Categories(fileContent, fileLength);
-    if (Parser<x86>::validFile(fileContent))
-        return Parser<x86>::hasObjC2Categories(fileContent, fileLength);
-    return false;
+    bool has = false;
+    LinkerArchitectures::findFirst([&](auto arch) {
+        using A = decltype(arch);
+        if (!Parser<A>::validFile(fileContent))
+            return false;
+        has = Parser<A>::hasObjC2Categories(fileContent, fileLength);
+        return true;
+    });
+    return has;
 }
 
 bool hasObjC1Categories(const uint8_t* fileContent, uint64_t fileLength) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Architectures.hpp"
 #include "Options.h"
 #include "ka.h"
 
@@ -15,7 +16,7 @@ namespace huge {
 void doPass(const Options& opts, ka::Internal& state) {
     if (opts.outputKind() == Options::kObjectFile)
         return;
-    if (opts.architecture() != 0x01000007) // x86_64 only
+    if (opts.architecture() != ArchFacts<x86_64>::cpuType)
         return;
 
     state.usingHugeSections = false;
