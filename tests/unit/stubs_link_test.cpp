@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ImageTestSupport.h"
+#include "LazyBindRecords.h"
 #include "RunCommand.h"
 #include "TestFiles.h"
 
@@ -144,7 +145,8 @@ struct ShapeCase {
 // Every stub reaches the lazy pointer of its own symbol; every lazy pointer
 // starts at its helper (at the weak definition of the image for
 // _overridable, at the binding helper itself for classic ARM), and every
-// helper leads on to the lazy binder; non-lazy pointer slots have the pointer size.
+// helper leads on to the lazy binder, a compressed one with the offset of the
+// lazy-bind record of its own pointer; non-lazy pointer slots have the pointer size.
 TEST(StubsLink, StubShapes) {
     const std::vector<std::string> x64 = {input("stubs_calls_x86_64.o"), input("dylib_stubs_basal_x86_64")};
     const std::vector<std::string> x86 = {input("stubs_calls_i386.o"), input("dylib_stubs_basal_i386"),
@@ -206,6 +208,10 @@ TEST(StubsLink, StubShapes) {
             EXPECT_EQ(v.pointerOfStub(c.stubSection, s.first), pointerOf.at(s.second)) << c.what << " " << s.second;
 
         const uint64_t helperStart = v.contents.count("__stub_helper") ? v.contents.at("__stub_helper").first : 0;
+        std::map<uint64_t, LazyBindRecord> recordOf;
+        if (c.helper == ShapeCase::compressedHelper)
+            for (const LazyBindRecord& record : lazyBindRecords(out))
+                recordOf[record.address] = record;
         for (const auto& p : pointers) {
             const std::string& name = p.second;
             const uint64_t value = v.word(c.lazySection, p.first, v.pointerSize);
@@ -232,12 +238,21 @@ TEST(StubsLink, StubShapes) {
                 }
                 continue;
             }
-            // The compressed helper pushes its lazy-binding offset and jumps to the trampoline.
+            // The compressed helper pushes the offset of its own lazy-bind
+            // record and jumps to the trampoline.
             ASSERT_NE(value, helperStart) << what;
             auto next = v.code.upper_bound(value);
             ASSERT_NE(next, v.code.end()) << what;
-            EXPECT_TRUE(std::regex_search(first, std::regex(R"(push[lq]\s+\$\d+|ldr\s+r12, \[pc\])"))) << what << ": "
-                                                                                                       << first;
+            uint64_t pushed;
+            if (std::regex_search(first, m, std::regex(R"(push[lq]\s+\$(\d+))")))
+                pushed = std::stoull(m[1]);
+            else if (std::regex_search(first, std::regex(R"(ldr\s+r12, \[pc\]$)")))
+                pushed = v.word("__stub_helper", value + 8, 4);
+            else
+                pushed = ~uint64_t(0);
+            ASSERT_EQ(recordOf.count(p.first), 1u) << what;
+            EXPECT_EQ(pushed, recordOf.at(p.first).offset) << what << ": " << first;
+            EXPECT_EQ(recordOf.at(p.first).symbol, name) << what;
             EXPECT_TRUE(std::regex_search(next->second, std::regex(R"(jmp\s+0x0*)" + ([&] {
                                                                        std::ostringstream s;
                                                                        s << std::hex << helperStart;
