@@ -288,6 +288,22 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
     EXPECT_TRUE(mainStub) << how;
 }
 
+// Linking the whole set again gives the same bytes, image for image.
+TEST_P(DynamicPrograms, SameLinksTwiceGiveIdenticalBytes) {
+    const Linker linker(GetParam());
+    const Programs a(linker);
+    const Programs b(linker);
+    ASSERT_TRUE(a.linked && b.linked);
+    const std::pair<std::string, std::string> images[] = {{a.bottom, b.bottom}, {a.top, b.top},
+                                                          {a.weak, b.weak},     {a.entry, b.entry},
+                                                          {a.main, b.main},     {a.app, b.app}};
+    for (const auto& [first, second] : images) {
+        const std::string x = readWholeFile(first);
+        EXPECT_FALSE(x.empty()) << first;
+        EXPECT_TRUE(x == readWholeFile(second)) << linker.name() << " " << first;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Linkers, DynamicPrograms, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ThroughClang" : "Ka");
