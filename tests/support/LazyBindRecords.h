@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RunCommand.h"
+#include "Objdump.h"
 #include "TestFiles.h"
 
 namespace katest {
@@ -27,7 +27,7 @@ struct LazyBindRecord {
 // lists the records in stream order.
 inline std::vector<LazyBindRecord> lazyBindRecords(const std::string& image) {
     std::vector<LazyBindRecord> records;
-    const std::string headers = runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-headers", image}).output;
+    const std::string headers = objdumpMachO({"--private-headers"}, image);
     std::smatch m;
     if (!std::regex_search(headers, m, std::regex(R"(lazy_bind_off (\d+)\n\s*lazy_bind_size (\d+))"))) {
         ADD_FAILURE() << image << " has no lazy-bind stream";
@@ -87,7 +87,7 @@ inline std::vector<LazyBindRecord> lazyBindRecords(const std::string& image) {
     if (binds)
         offsets.push_back(recordStart - start);
 
-    const std::string listing = runCommand({KA_LLVM_OBJDUMP, "--macho", "--lazy-bind", image}).output;
+    const std::string listing = objdumpMachO({"--lazy-bind"}, image);
     static const std::regex entry(R"(^\S+\s+\S+\s+0x([0-9A-Fa-f]+)\s+\S+\s+(\S+))");
     size_t i = 0;
     for (const std::string& line : lines(listing)) {
@@ -97,7 +97,7 @@ inline std::vector<LazyBindRecord> lazyBindRecords(const std::string& image) {
             ADD_FAILURE() << image << ": llvm-objdump lists more lazy-bind records than the stream holds";
             break;
         }
-        records.push_back({offsets[i++], std::stoull(m[1], nullptr, 16), m[2]});
+        records.push_back({offsets[i++], hexNumber(m[1]), m[2]});
     }
     EXPECT_EQ(records.size(), offsets.size()) << image;
     return records;

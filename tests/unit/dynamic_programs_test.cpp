@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LazyBindRecords.h"
+#include "Objdump.h"
 #include "RunCommand.h"
 #include "TestFiles.h"
 
@@ -28,15 +29,6 @@ const std::string kBasalDir = kInputs + "/basal/x86_64";
 std::string object(const std::string& name) { return kInputs + "/dynamic_" + name + ".o"; }
 std::string native(const std::string& name) { return kInputs + "/dynamic_native/" + name; }
 std::string installName(const std::string& lib) { return "/opt/dyn/lib" + lib + ".dylib"; }
-
-std::string objdump(const std::vector<std::string>& options, const std::string& path) {
-    std::vector<std::string> args = {KA_LLVM_OBJDUMP, "--macho"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(path);
-    return runCommand(args, "2>&1").output;
-}
-
-uint64_t hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
 // Links with ka itself, or through clang as the linker driver. Either way the
 // link targets 10.8 (LC_MAIN, PIE) and finds the system library only through
@@ -181,7 +173,7 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
 
     // The main executable: position independent, entered through LC_MAIN,
     // libweak loaded weakly.
-    const std::string headers = objdump({"--private-headers"}, p.main);
+    const std::string headers = objdumpMachO({"--private-headers"}, p.main);
     EXPECT_TRUE(std::regex_search(headers, std::regex(R"(MH_MAGIC_64 .* EXECUTE .* PIE)"))) << how;
     EXPECT_NE(headers.find("cmd LC_MAIN"), std::string::npos) << how;
     EXPECT_TRUE(std::regex_search(headers, std::regex(R"(cmd LC_LOAD_WEAK_DYLIB\n.*\n\s+name /opt/dyn/libweak.dylib)")))
@@ -191,21 +183,21 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
     // definition's starts at a helper that pushes the offset of the lazy-bind
     // record of that same pointer; _hook's starts at the image's definition.
     std::map<std::string, uint64_t> symbols;
-    for (const std::string& line : lines(objdump({"--syms"}, p.main)))
+    for (const std::string& line : lines(objdumpMachO({"--syms"}, p.main)))
         if (std::regex_search(line, m, std::regex(R"(^([0-9a-f]{16}) .* __TEXT,__text (\S+)$)")))
-            symbols[m[2]] = hex(m[1]);
+            symbols[m[2]] = hexNumber(m[1]);
     std::map<uint64_t, uint64_t> lazyPointer; // address -> initial value
     {
         std::vector<uint8_t> bytes;
         uint64_t start = 0;
-        for (const std::string& line : lines(objdump({"-s", "--section=__DATA,__la_symbol_ptr"}, p.main)))
+        for (const std::string& line : lines(objdumpMachO({"-s", "--section=__DATA,__la_symbol_ptr"}, p.main)))
             if (std::regex_search(line, m, std::regex(R"(^([0-9a-f]{16})\t((?:[0-9a-f]{2} )+))"))) {
                 if (bytes.empty())
-                    start = hex(m[1]);
+                    start = hexNumber(m[1]);
                 std::istringstream in(m[2].str());
                 std::string b;
                 while (in >> b)
-                    bytes.push_back(uint8_t(hex(b)));
+                    bytes.push_back(uint8_t(hexNumber(b)));
             }
         for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
             uint64_t value = 0;
@@ -216,9 +208,9 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
     }
     std::map<uint64_t, uint64_t> pushes; // helper address -> pushed offset
     for (const std::string& line :
-         lines(objdump({"-d", "--no-show-raw-insn", "--section=__TEXT,__stub_helper"}, p.main)))
+         lines(objdumpMachO({"-d", "--no-show-raw-insn", "--section=__TEXT,__stub_helper"}, p.main)))
         if (std::regex_search(line, m, std::regex(R"(^\s*([0-9a-f]+):\s+pushq\s+\$(\d+))")))
-            pushes[hex(m[1])] = std::stoull(m[2]);
+            pushes[hexNumber(m[1])] = std::stoull(m[2]);
     const std::vector<LazyBindRecord> records = lazyBindRecords(p.main);
     std::vector<std::string> bound;
     for (const LazyBindRecord& r : records) {
@@ -232,14 +224,14 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
                              "_absent_function"})
         EXPECT_NE(std::find(bound.begin(), bound.end(), name), bound.end()) << how << " " << name;
     EXPECT_EQ(lazyPointer.size(), records.size() + 1) << how;
-    const std::string weakBinds = objdump({"--weak-bind"}, p.main);
+    const std::string weakBinds = objdumpMachO({"--weak-bind"}, p.main);
     ASSERT_TRUE(std::regex_search(weakBinds, m, std::regex(R"(__la_symbol_ptr\s+0x([0-9A-F]+)\s+pointer\s+0\s+_hook)")))
         << how << weakBinds;
-    EXPECT_EQ(lazyPointer.at(hex(m[1])), symbols.at("_hook")) << how;
+    EXPECT_EQ(lazyPointer.at(hexNumber(m[1])), symbols.at("_hook")) << how;
 
     // Data imported through __got and a pointer into a dylib's data; weak
     // imports from libweak carry the weak-import mark.
-    const std::string binds = objdump({"--bind"}, p.main);
+    const std::string binds = objdumpMachO({"--bind"}, p.main);
     for (const char* pattern :
          {R"(__got\s+0x[0-9A-F]+ pointer\s+0 libbottom\s+_bottom_counter\n)",
           R"(__got\s+0x[0-9A-F]+ pointer\s+0 libBasal\s+_stdout\n)",
@@ -250,40 +242,40 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
 
     // libbottom: its -init routine, and the resolver function exported as
     // its stub and its resolver.
-    const std::string bottomHeaders = objdump({"--private-headers"}, p.bottom);
+    const std::string bottomHeaders = objdumpMachO({"--private-headers"}, p.bottom);
     std::map<std::string, uint64_t> bottomSymbols;
-    for (const std::string& line : lines(objdump({"--syms"}, p.bottom)))
+    for (const std::string& line : lines(objdumpMachO({"--syms"}, p.bottom)))
         if (std::regex_search(line, m, std::regex(R"(^([0-9a-f]{16}) .* __TEXT,__text (\S+)$)")))
-            bottomSymbols[m[2]] = hex(m[1]);
+            bottomSymbols[m[2]] = hexNumber(m[1]);
     ASSERT_TRUE(std::regex_search(bottomHeaders, m, std::regex(R"(cmd LC_ROUTINES_64\n.*\n\s+init_address 0x([0-9a-f]+))")))
         << how;
-    EXPECT_EQ(hex(m[1]), bottomSymbols.at("_bottom_init")) << how;
-    const std::string trie = objdump({"--exports-trie"}, p.bottom);
+    EXPECT_EQ(hexNumber(m[1]), bottomSymbols.at("_bottom_init")) << how;
+    const std::string trie = objdumpMachO({"--exports-trie"}, p.bottom);
     ASSERT_TRUE(std::regex_search(trie, m, std::regex(R"(0x([0-9A-F]+)\s+_fast_hash \[resolver=0x([0-9A-F]+)\])")))
         << how << trie;
-    EXPECT_EQ(hex(m[2]), bottomSymbols.at("_fast_hash")) << how;
-    const uint64_t stub = hex(m[1]);
+    EXPECT_EQ(hexNumber(m[2]), bottomSymbols.at("_fast_hash")) << how;
+    const uint64_t stub = hexNumber(m[1]);
     bool stubFound = false;
     bool inStubs = false;
-    for (const std::string& line : lines(objdump({"--indirect-symbols"}, p.bottom))) {
+    for (const std::string& line : lines(objdumpMachO({"--indirect-symbols"}, p.bottom))) {
         std::smatch e;
         if (line.rfind("Indirect symbols for", 0) == 0)
             inStubs = line.find("__stubs") != std::string::npos;
         else if (inStubs && std::regex_search(line, e, std::regex(R"(^0x([0-9a-f]+)\s+\d+\s+_fast_hash)")))
-            stubFound = stubFound || hex(e[1]) == stub;
+            stubFound = stubFound || hexNumber(e[1]) == stub;
     }
     EXPECT_TRUE(stubFound) << how << ": the trie's stub address 0x" << std::hex << stub << " is not _fast_hash's stub";
 
     // The executable whose main is in libentry enters through main's stub.
-    const std::string appHeaders = objdump({"--private-headers"}, p.app);
+    const std::string appHeaders = objdumpMachO({"--private-headers"}, p.app);
     ASSERT_TRUE(std::regex_search(appHeaders, m, std::regex(R"(cmd LC_MAIN\n\s+cmdsize \d+\n\s+entryoff (\d+))")))
         << how;
     const uint64_t entry = 0x100000000ULL + std::stoull(m[1]);
     bool mainStub = false;
-    for (const std::string& line : lines(objdump({"--indirect-symbols"}, p.app))) {
+    for (const std::string& line : lines(objdumpMachO({"--indirect-symbols"}, p.app))) {
         std::smatch e;
         if (std::regex_search(line, e, std::regex(R"(^0x([0-9a-f]+)\s+\d+\s+_main$)")))
-            mainStub = mainStub || hex(e[1]) == entry;
+            mainStub = mainStub || hexNumber(e[1]) == entry;
     }
     EXPECT_TRUE(mainStub) << how;
 }
