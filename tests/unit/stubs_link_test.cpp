@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ImageTestSupport.h"
+#include "LazyBindRecords.h"
+#include "Objdump.h"
 #include "RunCommand.h"
 #include "TestFiles.h"
 
@@ -34,15 +36,6 @@ CommandResult linkTo(std::vector<std::string> args, const std::string& out) {
     args.insert(args.end(), {"-o", out});
     return ka(args);
 }
-
-std::string objdump(const std::vector<std::string>& options, const std::string& path) {
-    std::vector<std::string> args = {KA_LLVM_OBJDUMP, "--macho"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(path);
-    return runCommand(args, "2>&1").output;
-}
-
-uint64_t hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
 // What llvm-objdump shows of an image's stubs and pointers.
 struct StubView {
@@ -68,28 +61,28 @@ struct StubView {
 
         std::string sect;
         std::smatch m;
-        const std::string listing = objdump({"--private-header", "--indirect-symbols", "-s", "--syms"}, path);
+        const std::string listing = objdumpMachO({"--private-header", "--indirect-symbols", "-s", "--syms"}, path);
         for (const std::string& line : lines(listing)) {
             if (std::regex_search(line, m, magic)) {
                 pointerSize = m[1].matched ? 8 : 4;
             } else if (std::regex_search(line, m, indirectHeader)) {
                 sect = sectionName(m[1]);
             } else if (std::regex_search(line, m, indirectEntry)) {
-                indirect[sect][hex(m[1])] = m[3];
+                indirect[sect][hexNumber(m[1])] = m[3];
             } else if (std::regex_search(line, m, contentsHeader)) {
                 sect = sectionName(m[1]);
                 contents[sect].first = ~uint64_t(0);
             } else if (std::regex_search(line, m, contentsLine)) {
                 auto& c = contents[sect];
                 if (c.first == ~uint64_t(0))
-                    c.first = hex(m[1]);
+                    c.first = hexNumber(m[1]);
                 std::istringstream words(line.substr(m.position(2), line.find("  ", m.position(2)) - m.position(2)));
                 std::string word;
                 while (words >> word)
                     for (size_t i = 0; i + 1 < word.size(); i += 2)
-                        c.second.push_back(uint8_t(hex(word.substr(i, 2))));
+                        c.second.push_back(uint8_t(hexNumber(word.substr(i, 2))));
             } else if (std::regex_search(line, m, defined)) {
-                symbols[m[2]] = hex(m[1]);
+                symbols[m[2]] = hexNumber(m[1]);
             }
         }
         std::vector<std::string> options = {"-d", "--no-show-raw-insn"};
@@ -97,9 +90,9 @@ struct StubView {
                               "__stub_helper"})
             if (contents.count(s) != 0)
                 options.push_back(std::string("--section=__TEXT,") + s);
-        for (const std::string& line : lines(objdump(options, path)))
+        for (const std::string& line : lines(objdumpMachO(options, path)))
             if (std::regex_search(line, m, instruction))
-                code[hex(m[1])] = m[2];
+                code[hexNumber(m[1])] = m[2];
     }
 
     uint64_t word(const std::string& sect, uint64_t address, unsigned size) const {
@@ -144,7 +137,8 @@ struct ShapeCase {
 // Every stub reaches the lazy pointer of its own symbol; every lazy pointer
 // starts at its helper (at the weak definition of the image for
 // _overridable, at the binding helper itself for classic ARM), and every
-// helper leads on to the lazy binder; non-lazy pointer slots have the pointer size.
+// helper leads on to the lazy binder, a compressed one with the offset of the
+// lazy-bind record of its own pointer; non-lazy pointer slots have the pointer size.
 TEST(StubsLink, StubShapes) {
     const std::vector<std::string> x64 = {input("stubs_calls_x86_64.o"), input("dylib_stubs_basal_x86_64")};
     const std::vector<std::string> x86 = {input("stubs_calls_i386.o"), input("dylib_stubs_basal_i386"),
@@ -206,6 +200,10 @@ TEST(StubsLink, StubShapes) {
             EXPECT_EQ(v.pointerOfStub(c.stubSection, s.first), pointerOf.at(s.second)) << c.what << " " << s.second;
 
         const uint64_t helperStart = v.contents.count("__stub_helper") ? v.contents.at("__stub_helper").first : 0;
+        std::map<uint64_t, LazyBindRecord> recordOf;
+        if (c.helper == ShapeCase::compressedHelper)
+            for (const LazyBindRecord& record : lazyBindRecords(out))
+                recordOf[record.address] = record;
         for (const auto& p : pointers) {
             const std::string& name = p.second;
             const uint64_t value = v.word(c.lazySection, p.first, v.pointerSize);
@@ -232,12 +230,21 @@ TEST(StubsLink, StubShapes) {
                 }
                 continue;
             }
-            // The compressed helper pushes its lazy-binding offset and jumps to the trampoline.
+            // The compressed helper pushes the offset of its own lazy-bind
+            // record and jumps to the trampoline.
             ASSERT_NE(value, helperStart) << what;
             auto next = v.code.upper_bound(value);
             ASSERT_NE(next, v.code.end()) << what;
-            EXPECT_TRUE(std::regex_search(first, std::regex(R"(push[lq]\s+\$\d+|ldr\s+r12, \[pc\])"))) << what << ": "
-                                                                                                       << first;
+            uint64_t pushed;
+            if (std::regex_search(first, m, std::regex(R"(push[lq]\s+\$(\d+))")))
+                pushed = std::stoull(m[1]);
+            else if (std::regex_search(first, std::regex(R"(ldr\s+r12, \[pc\]$)")))
+                pushed = v.word("__stub_helper", value + 8, 4);
+            else
+                pushed = ~uint64_t(0);
+            ASSERT_EQ(recordOf.count(p.first), 1u) << what;
+            EXPECT_EQ(pushed, recordOf.at(p.first).offset) << what << ": " << first;
+            EXPECT_EQ(recordOf.at(p.first).symbol, name) << what;
             EXPECT_TRUE(std::regex_search(next->second, std::regex(R"(jmp\s+0x0*)" + ([&] {
                                                                        std::ostringstream s;
                                                                        s << std::hex << helperStart;
@@ -280,10 +287,10 @@ TEST(StubsLink, ThirtyTwoBitNonLazyPointerSlots) {
     EXPECT_EQ(names, (std::vector<std::string>{"vorn_stub_binder", "", "_shared_data"}));
     // The code reads the data pointer's own slot.
     std::smatch m;
-    const std::string text = objdump({"-d", "--no-show-raw-insn"}, out);
+    const std::string text = objdumpMachO({"-d", "--no-show-raw-insn"}, out);
     const std::regex picLoad(R"(([0-9a-f]+):\s+popl\s+%eax\n\s*[0-9a-f]+:\s+movl\s+(\d+)\(%eax\))");
     ASSERT_TRUE(std::regex_search(text, m, picLoad));
-    EXPECT_EQ(hex(m[1]) + std::stoull(m[2]), start + 8);
+    EXPECT_EQ(hexNumber(m[1]) + std::stoull(m[2]), start + 8);
 }
 
 // Kernel extensions with stubs: a jump through a non-lazy pointer (x86_64),
@@ -310,11 +317,11 @@ TEST(StubsLink, KernelExtensionStubs) {
         const std::string what = c.args[1];
         uint64_t pointer = 0;
         std::smatch m;
-        const std::string text = objdump({"-d", "--no-show-raw-insn", "--section=__TEXT," + std::string(c.stubSection)},
+        const std::string text = objdumpMachO({"-d", "--no-show-raw-insn", "--section=__TEXT," + std::string(c.stubSection)},
                                          out);
         if (c.stubName == nullptr) {
             ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(([0-9a-f]+):\s+jmpq\s+\*(\d+)\(%rip\))"))) << text;
-            pointer = hex(m[1]) + 6 + std::stoull(m[2]);
+            pointer = hexNumber(m[1]) + 6 + std::stoull(m[2]);
         } else {
             ASSERT_EQ(v.symbols.count(c.stubName), 1u) << what;
             const std::regex thumb(R"(movw\s+r12, #(\d+)\n.*movt\s+r12, #(\d+)\n.*add\s+r12, pc\n)"
@@ -323,7 +330,7 @@ TEST(StubsLink, KernelExtensionStubs) {
             pointer = v.symbols.at(c.stubName) + 12 + (std::stoull(m[2]) << 16 | std::stoull(m[1]));
         }
         ASSERT_TRUE(v.inSection(std::string(c.stubName ? "__nl_symbol_ptr" : "__got"), pointer)) << what;
-        const std::string relocs = objdump({"-r"}, out);
+        const std::string relocs = objdumpMachO({"-r"}, out);
         std::ostringstream expected;
         expected << std::hex << std::setw(8) << std::setfill('0') << pointer
                  << R"( False (?:quad|long)\s+True\s+\w+\s+False\s+_maybe)";
@@ -490,7 +497,7 @@ TEST(StubsLink, EntryPointInADylib) {
             stub = s.first;
     ASSERT_NE(stub, 0u);
     std::smatch m;
-    const std::string headers = objdump({"--private-headers"}, out);
+    const std::string headers = objdumpMachO({"--private-headers"}, out);
     ASSERT_TRUE(std::regex_search(headers, m, std::regex(R"(cmd LC_MAIN\n\s+cmdsize \d+\n\s+entryoff (\d+))")));
     EXPECT_EQ(std::stoull(m[1]), stub - 0x100000000ULL);
 }
