@@ -677,10 +677,11 @@ TEST(ObjReaderFixups, ClangX86_64) {
     EXPECT_EQ(fixupsOf(obj.atom("_table")),
               (std::vector<std::string>{fx(0x32, kTAGOTLoad, "name", "_ext_data"),
                                         fx(0x27, kTABranch, "name", "_ext_fn"), fx(0x48, kDicStartJT32, "none"),
-                                        fx(0x60, kDicEnd, "none")}));
+                                        fx(0x60, kDicEnd, "none"), fx(0x0, kGroupFDE, "direct", "FDE@0x90")}));
     EXPECT_EQ(fixupsOf(obj.atom("_diff")),
               (std::vector<std::string>{fx(0xe, kSetTarget, "name", "_ext_fn"), fx(0xe, kGOT, "none"),
-                                        fx(0x7, kTAPCRel32, "name", "_table")}));
+                                        fx(0x7, kTAPCRel32, "name", "_table"),
+                                        fx(0x0, kGroupFDE, "direct", "FDE@0xd8")}));
     for (const ka::Atom* a : obj.atoms)
         ka::checkFixupClusters(*a);
 }

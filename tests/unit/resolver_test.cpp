@@ -373,7 +373,10 @@ TEST(Resolver, WhyLiveShowsTheChainFromTheRoot) {
     LinkerRun run = runLinker(staticLink({input("deadstrip.o"), "-dead_strip", "-why_live", "_used"}));
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string path = input("deadstrip.o");
-    EXPECT_EQ(run.err, "_used from " + path + "\n  _main from " + path + "\n    _main from " + path + "\n");
+    // _used is reached from _main, and again from its FDE.
+    EXPECT_EQ(run.err, "_used from " + path + "\n  _main from " + path + "\n    _main from " + path + "\n" +
+                           "_used from " + path + "\n  FDE from " + path + "\n    _used from " + path +
+                           "\n      _main from " + path + "\n        _main from " + path + "\n");
 }
 
 TEST(Resolver, LongFollowOnChainDeadStripsWithoutOverflowingTheStack) {

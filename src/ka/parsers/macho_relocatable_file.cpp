@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "MachOViews.hpp"
 #include "debug_line.h"
 #include "ka.h"
+#include "kestra/DwarfInstructions.hpp"
 #include "LEB128.hpp"
 
 namespace mach_o {
@@ -526,77 +528,8 @@ public:
     bool ignoreLabel(const char*) override { return true; }
 };
 
-// "__TEXT,__eh_frame". The records are read by the call-frame reader; until it
-// is given records (`cfiCount` is 0) the section yields no atoms and no fixups.
-template <typename A>
-class CFISection : public Section<A> {
-public:
-    typedef typename Section<A>::P P;
-    typedef typename Section<A>::pint_t pint_t;
-    typedef typename Section<A>::BreakIterator BreakIterator;
-    typedef typename Section<A>::InfoArrays InfoArrays;
-
-    struct CFI_TargetRef {
-        uint8_t pointerEncoding;
-        uint32_t offsetInEntry;
-        pint_t targetAddress;
-    };
-    struct CFI_Atom_Info {
-        pint_t address;
-        uint32_t size;
-        bool isCIE;
-        CFI_TargetRef function;
-        CFI_TargetRef cie;
-        CFI_TargetRef lsda;
-        uint32_t encoding;
-    };
-
-    CFISection(Parser<A>&, File<A>& f, const macho_section<P>* s, char nameStorage[34])
-        : Section<A>(f, s, nameStorage) {}
-    ka::Atom::ContentType contentType() override { return ka::Atom::typeCFI; }
-    bool addFollowOnFixups() const override { return false; }
-    uint32_t computeAtomCount(Parser<A>&, BreakIterator&, const InfoArrays& arrays) override {
-        return arrays.cfiCount;
-    }
-    uint32_t appendAtoms(Parser<A>& parser, Atom<A>* buffer, BreakIterator&, const InfoArrays& arrays) override;
-    void makeFixups(Parser<A>&, const InfoArrays&) override {}
-
-    uint32_t cfiCount() { return 0; }
-    void cfiParse(Parser<A>&, uint8_t* buffer, CFI_Atom_Info cfiArray[], uint32_t count) { KA_ASSERT(count == 0); }
-};
-
-// "__KA,__compact_unwind" with the debug attribute: consumed while the object
-// is parsed, never atoms. Until its entries are read (`count` is 0) the
-// section contributes nothing.
-template <typename A>
-class CUSection : public Section<A> {
-public:
-    typedef typename Section<A>::P P;
-    typedef typename Section<A>::pint_t pint_t;
-    typedef typename Section<A>::BreakIterator BreakIterator;
-    typedef typename Section<A>::InfoArrays InfoArrays;
-
-    struct Info {
-        pint_t codeStart;
-        uint32_t symbolIndex;
-        uint32_t codeLength;
-        uint32_t encoding;
-        const char* personalityName;
-        pint_t lsdaStart;
-        Atom<A>* functionAtom;
-        Atom<A>* lsdaAtom;
-    };
-
-    CUSection(Parser<A>&, File<A>& f, const macho_section<P>* s, char nameStorage[34])
-        : Section<A>(f, s, nameStorage) {}
-    bool addFollowOnFixups() const override { return false; }
-    uint32_t appendAtoms(Parser<A>&, Atom<A>*, BreakIterator&, const InfoArrays&) override { return 0; }
-    uint32_t computeAtomCount(Parser<A>&, BreakIterator&, const InfoArrays&) override { return 0; }
-    void makeFixups(Parser<A>&, const InfoArrays&) override {}
-
-    uint32_t count() { return 0; }
-    void parse(Parser<A>&, uint32_t cnt, Info array[]) { KA_ASSERT(cnt == 0); }
-};
+// "__TEXT,__eh_frame" and "__KA,__compact_unwind".
+#include "macho_unwind_sections.hpp"
 
 // "__DATA,__comm/tent": one zero-fill atom per common symbol.
 template <typename A>
@@ -835,7 +768,7 @@ public:
     // The atom array: a slot, refused past the counted end.
     Atom<A>* atomSlot(Atom<A>* p);
 
-    File<A>* file() { return _file; }
+    File<A>* file() { return _file.get(); }
     const uint8_t* fileContent() const { return _fileContent; }
     uint64_t fileLength() const { return _fileLength; }
     uint32_t stubsSectionNum() const { return _stubsSectionNum; }
@@ -1782,23 +1715,6 @@ Atom<A>* AbsoluteSymbolSection<A>::findAbsAtomForValue(pint_t value) {
     return NULL;
 }
 
-template <typename A>
-uint32_t CFISection<A>::appendAtoms(Parser<A>& parser, Atom<A>* buffer, BreakIterator&, const InfoArrays& arrays) {
-    // One atom per record, "CIE" or "FDE".
-    this->_beginAtoms = buffer;
-    Atom<A>* p = buffer;
-    for (uint32_t i = 0; i < arrays.cfiCount; ++i) {
-        const CFI_Atom_Info& info = arrays.cfiArray[i];
-        new (parser.atomSlot(p))
-            Atom<A>(*this, info.isCIE ? "CIE" : "FDE", info.address, info.size, ka::Atom::definitionRegular,
-                    ka::Atom::combineNever, ka::Atom::scopeTranslationUnit, ka::Atom::typeCFI,
-                    ka::Atom::symbolTableNotIn, false, false, false, this->alignmentForAddress(info.address));
-        ++p;
-    }
-    this->_endAtoms = p;
-    return arrays.cfiCount;
-}
-
 //
 // Parser: per-architecture constants and header tests
 //
@@ -2027,8 +1943,8 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     std::vector<typename CFISection<A>::CFI_Atom_Info> cfiInfos(countOfCFIs);
     std::vector<pint_t> cfiStarts;
     if (countOfCFIs != 0) {
-        std::vector<uint8_t> scratch(_EHFrameSection->sectionSize());
-        _EHFrameSection->cfiParse(*this, scratch.data(), cfiInfos.data(), countOfCFIs);
+        _EHFrameSection->withScratch(
+            [&](uint8_t* scratch) { _EHFrameSection->cfiParse(*this, scratch, cfiInfos.data(), countOfCFIs); });
         cfiStarts.reserve(2 * countOfCFIs);
         for (const typename CFISection<A>::CFI_Atom_Info& info : cfiInfos) {
             if (info.isCIE)
@@ -2124,9 +2040,11 @@ void Parser<A>::sliceFixups() {
 }
 
 // The unwind ranges of the atoms come from the call-frame records and the
-// compact-unwind entries; with neither read there are none.
+// compact-unwind entries.
 template <typename A>
-void Parser<A>::buildUnwindInfos(const InfoArrays& arrays) {}
+void Parser<A>::buildUnwindInfos(const InfoArrays& arrays) {
+    makeUnwindRanges(*this, arrays);
+}
 
 //
 // Debug information: the first DWARF compile unit and its line table, or the
