@@ -21,6 +21,7 @@ using katest::Bytes;
 using katest::ParsedObject;
 using katest::parseInput;
 using katest::readInput;
+using katest::findSection;
 using namespace katest::fixuptext;
 
 namespace {
@@ -815,27 +816,6 @@ TEST(ObjReaderFixups, ConstantStringObject) {
                                                           fx(0x0, kTALE64, "name", "___ConstantStringClass")}));
 }
 
-//
-// Sections by their records: found and patched in test objects.
-//
-template <typename P>
-macho_section<P>* findSection(Bytes& b, const char* segName, const char* sectName) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(b.data.get());
-    uint64_t offset = sizeof(macho_header<P>);
-    for (uint32_t i = 0; i < header->ncmds(); ++i) {
-        macho_load_command<P>* cmd = reinterpret_cast<macho_load_command<P>*>(b.data.get() + offset);
-        if (cmd->cmd() == LC_SEGMENT_64 || cmd->cmd() == LC_SEGMENT) {
-            macho_segment_command<P>* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
-            macho_section<P>* sects = seg->sections();
-            for (uint32_t s = 0; s < seg->nsects(); ++s)
-                if (std::strncmp(sects[s].segname(), segName, 16) == 0 &&
-                    std::strncmp(sects[s].sectname(), sectName, 16) == 0)
-                    return &sects[s];
-        }
-        offset += cmd->cmdsize();
-    }
-    return nullptr;
-}
 
 std::unique_ptr<ka::relocatable::File> parseBytes(const Bytes& b, const char* path, katest::AtomCollector& atoms) {
     std::unique_ptr<ka::relocatable::File> f;
