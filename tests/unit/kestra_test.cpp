@@ -96,6 +96,16 @@ void put64(Bytes& b, uint64_t v) {
 }
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
+// A record: the length, then the body padded to `ptr` bytes with nops.
+Bytes record(Bytes body, int ptr) {
+    while ((body.size() + 4) % ptr != 0)
+        body.push_back(0);
+    Bytes out;
+    put32(out, uint32_t(body.size()));
+    append(out, body);
+    return out;
+}
+
 // A CIE: id 0, version 1, the augmentation, code alignment 1, data alignment
 // `dataAlign` (one SLEB128 byte), return address register `ra`, then the
 // augmentation data and the instructions, padded to `ptr` bytes.
@@ -114,12 +124,7 @@ Bytes cie(const std::string& augmentation, const Bytes& augmentationData, const 
         append(body, augmentationData);
     }
     append(body, instructions);
-    while ((body.size() + 4) % ptr != 0)
-        body.push_back(0);
-    Bytes out;
-    put32(out, uint32_t(body.size()));
-    append(out, body);
-    return out;
+    return record(body, ptr);
 }
 
 // An FDE at section offset `at` for the CIE at section offset `cieAt`, with an
@@ -141,12 +146,7 @@ Bytes fde(uint64_t at, uint64_t cieAt, uint64_t pcBegin, uint64_t pcRange, const
         append(body, augmentationData);
     }
     append(body, instructions);
-    while ((body.size() + 4) % ptr != 0)
-        body.push_back(0);
-    Bytes out;
-    put32(out, uint32_t(body.size()));
-    append(out, body);
-    return out;
+    return record(body, ptr);
 }
 
 // x86_64: CFA rsp+8, return address at CFA-8.

@@ -285,6 +285,12 @@ TEST(ObjReaderUnwind, CompactUnwindEntries) {
     EXPECT_EQ(fixupsOf(function), (std::vector<std::string>{fx(0, kGroupLSDA, "direct", at(lsda)),
                                                             fx(0, kGroupPersonality, "name", "___gxx_personality_v0")}));
     EXPECT_EQ(fixupsOf(p.obj.atom("_cu_override")).size(), 1u);
+
+    // i386 entries of 20 bytes.
+    Parsed i386 = parseCapturing("unwind_compact_i386.o");
+    ASSERT_TRUE(i386.obj.file);
+    EXPECT_TRUE(i386.printed.empty());
+    EXPECT_EQ(rangesOf(i386.obj.atom("_f")), (Ranges{{0, 0x02010000}, {0x10, 0x02020000}}));
 }
 
 //

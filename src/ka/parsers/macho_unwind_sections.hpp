@@ -45,8 +45,9 @@ public:
 
     private:
         const uint8_t* find(uint64_t addr, uint64_t size, uint64_t& available);
-        // The bytes of a number that starts at `addr` and must end before `end`.
-        const uint8_t* numberBytes(pint_t addr, pint_t end, const uint8_t*& limit, const char* truncated);
+        // A number that starts at `addr` and must end before `end` (and its section's end).
+        template <typename T>
+        T readNumber(pint_t& addr, pint_t end, const char* truncated, T (*reader)(const uint8_t*&, const uint8_t*));
 
         CFISection<A>& _section;
         const uint8_t* _mappedContent;
@@ -187,36 +188,29 @@ bool CFISection<A>::OAS::tryGet32(pint_t addr, uint32_t& value) {
 }
 
 template <typename A>
-const uint8_t* CFISection<A>::OAS::numberBytes(pint_t addr, pint_t end, const uint8_t*& limit,
-                                               const char* truncated) {
+template <typename T>
+T CFISection<A>::OAS::readNumber(pint_t& addr, pint_t end, const char* truncated,
+                                 T (*reader)(const uint8_t*&, const uint8_t*)) {
     if (addr >= end)
         throw truncated;
     uint64_t available;
-    const uint8_t* p = find(addr, 1, available);
-    if (p == NULL)
+    const uint8_t* const start = find(addr, 1, available);
+    if (start == NULL)
         mappedAddress(addr);
-    limit = p + std::min<uint64_t>(available, uint64_t(end) - addr);
-    return p;
+    const uint8_t* p = start;
+    const T value = reader(p, start + std::min<uint64_t>(available, uint64_t(end) - addr));
+    addr += pint_t(p - start);
+    return value;
 }
 
 template <typename A>
 uint64_t CFISection<A>::OAS::getULEB128(pint_t& addr, pint_t end) {
-    const uint8_t* limit;
-    const uint8_t* const start = numberBytes(addr, end, limit, "truncated uleb128 expression");
-    const uint8_t* p = start;
-    const uint64_t value = kestra::readULEB128(p, limit);
-    addr += pint_t(p - start);
-    return value;
+    return readNumber<uint64_t>(addr, end, "truncated uleb128 expression", kestra::readULEB128);
 }
 
 template <typename A>
 int64_t CFISection<A>::OAS::getSLEB128(pint_t& addr, pint_t end) {
-    const uint8_t* limit;
-    const uint8_t* const start = numberBytes(addr, end, limit, "truncated sleb128 expression");
-    const uint8_t* p = start;
-    const int64_t value = kestra::readSLEB128(p, limit);
-    addr += pint_t(p - start);
-    return value;
+    return readNumber<int64_t>(addr, end, "truncated sleb128 expression", kestra::readSLEB128);
 }
 
 template <typename A>
@@ -579,6 +573,9 @@ void CUSection<A>::parse(Parser<A>& parser, uint32_t cnt, Info array[]) {
         reinterpret_cast<const macho_relocation_info<P>*>(parser.fileContent() + sect->reloff());
     for (uint32_t r = 0; r < sect->nreloc(); ++r) {
         const macho_relocation_info<P>* reloc = &relocs[r];
+        // Scattered relocations (32-bit objects) are never external.
+        if ((kPointerSize == 4) && ((reloc->r_address() & R_SCATTERED) != 0))
+            continue;
         if (!reloc->r_extern())
             continue;
         const uint32_t entryIndex = reloc->r_address() / kEntrySize;
