@@ -628,6 +628,8 @@ TEST(Kestra, SectionWalk) {
         put32(ended, 0);
         put32(ended, 0xFFFFFFFF);
         EXPECT_EQ(walk(ended, 3).message, "");
+        // Records counted beyond the end are not silently left unread.
+        EXPECT_EQ(walk(ended, 4).message, "wrong entry count for parseCFIs");
     }
 
     struct Damage {

@@ -148,6 +148,22 @@ TEST(ObjReaderUnwind, NoWarningsWhenNotConverting) {
     ASSERT_TRUE(f);
 }
 
+// A section too large for the stack copy reads the same from the heap.
+TEST(ObjReaderUnwind, LargeSection) {
+    Parsed p = parseCapturing("unwind_big_eh_frame_x86_64.o");
+    ASSERT_TRUE(p.obj.file);
+    EXPECT_TRUE(p.printed.empty());
+    const std::vector<const ka::Atom*> records = p.obj.inSection("__TEXT", "__eh_frame");
+    ASSERT_EQ(records.size(), 2001u);
+    EXPECT_GT(records.back()->objectAddress() - records.front()->objectAddress(), 51200u);
+    for (int i = 1; i <= 2000; ++i) {
+        const ka::Atom* function = p.obj.atom(("_f" + std::to_string(i)).c_str());
+        ASSERT_NE(function, nullptr) << i;
+        EXPECT_EQ(rangesOf(function), (Ranges{{0, 0x02020400}})) << i;
+        ASSERT_NE(subordinate(function, kGroupFDE), nullptr) << i;
+    }
+}
+
 // The record fixups of the functions with a personality and an LSDA.
 TEST(ObjReaderUnwind, RecordFixups) {
     {

@@ -124,8 +124,11 @@ const char* DwarfInstructions<A, R>::parseCFIs(A& as, pint_t sectionStart, uint3
         pint_t dataStart;
         uint64_t length;
         const uint64_t end = Parser::recordEnd(as, start, dataStart, length);
+        // A zero length ends the section. Every record before it must have
+        // been counted: the records are counted in the stored bytes and read
+        // here from what may be a relocated copy.
         if (length == 0)
-            return NULL;
+            return (infoIndex == infosCount) ? NULL : "wrong entry count for parseCFIs";
         if (infoIndex >= infosCount)
             return "too little space allocated for parseCFIs";
         if (end > sectionEnd)
