@@ -491,6 +491,18 @@ std::vector<Damage> damages() {
              r->set_r_symbolnum(1000);
          },
          "symbol index out of range", {}},
+        {"local UNSIGNED relocation adds nothing", kCfi64,
+         [](Bytes& b) {
+             Patchable<P64> eh = ehFrame64(b);
+             macho_relocation_info<P64>* r = eh.reloc(0);
+             r->set_r_type(X86_64_RELOC_UNSIGNED);
+             r->set_r_pcrel(false);
+             r->set_r_extern(false);
+             r->set_r_symbolnum(1);
+             r->set_r_length(3);
+             r->set_r_address(uint32_t(eh.records()[1].offset + 8));
+         },
+         "", {}},
         {"unknown relocation type", kCfi64, [](Bytes& b) { ehFrame64(b).reloc(0)->set_r_type(9); }, "",
          {"CFISection::cfiParse() unexpected relocation type at r_address=0x0000017B"}},
         {"FDE pointer encoding 0x1C", kCfi64,
