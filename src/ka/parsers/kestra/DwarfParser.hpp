@@ -154,6 +154,9 @@ const char* CFI_Parser<A>::parseCIE(A& as, pint_t cie, CIE_Info* cieInfo) {
     cieInfo->signalFrame = false;
     cieInfo->hasAugmentationData = false;
     cieInfo->start = cie;
+    // A CIE of length 0 has no instructions.
+    cieInfo->length = 0;
+    cieInfo->instructions = cie;
     pint_t p;
     uint64_t length;
     const uint64_t end64 = recordEnd(as, cie, p, length);
