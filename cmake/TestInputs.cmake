@@ -25,9 +25,12 @@ endforeach()
 
 set(KA_TEST_INPUTS_DIR ${CMAKE_BINARY_DIR}/tests/inputs)
 
-# Compiled inputs of tests that compare the linker's messages leave out the
-# call-frame information (__eh_frame) that the linker warns about until its
-# call-frame reader is built.
+# Compiled inputs of tests that compare the linker's messages, atom lists or
+# liveness traces exactly leave out the call-frame information (__eh_frame),
+# whose CIE and FDE atoms those tests are not about. i386 C inputs leave it
+# out too: clang numbers i386 frame registers here the generic way (esp 4,
+# ebp 5), not the target's, so every function would warn that it has no
+# compact encoding.
 set(KA_TEST_NO_EH_FRAME -fno-asynchronous-unwind-tables)
 file(MAKE_DIRECTORY ${KA_TEST_INPUTS_DIR})
 

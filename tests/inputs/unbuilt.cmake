@@ -1,9 +1,6 @@
 # Inputs that need a part of the linker that is not built yet. The tests also
-# use objreader_unwind_sections_x86_64.o (compact unwind entries),
-# objreader_catlist_x86_64.o (Objective-C image info) and
+# use objreader_catlist_x86_64.o (Objective-C image info) and
 # atomprint_bitcode_x86_64.o (bitcode).
 set(_unbuilt_src ${CMAKE_CURRENT_LIST_DIR}/unbuilt)
 
-ka_test_object(unbuilt_frame_a_x86_64.o SOURCE ${_unbuilt_src}/frame_a.c ARCH x86_64)
-ka_test_object(unbuilt_frame_b_x86_64.o SOURCE ${_unbuilt_src}/frame_b.c ARCH x86_64)
 ka_test_object(unbuilt_dtrace_x86_64.o SOURCE ${_unbuilt_src}/dtrace.s ARCH x86_64)

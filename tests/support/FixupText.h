@@ -56,7 +56,9 @@ inline std::vector<std::string> fixupsOf(const ka::Atom* atom) {
 // The kinds by number, as the tables spell them.
 enum : unsigned {
     kFollowOn = 1,
+    kGroupFDE = 3,
     kGroupLSDA = 4,
+    kGroupPersonality = 5,
     kSetTarget = 6,
     kSubTarget = 7,
     kAddAddend = 8,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MachOViews.hpp"
 #include "ka.h"
 #include "ka/parsers/macho_relocatable_file.h"
 
@@ -130,6 +131,27 @@ inline ParsedObject parseInput(const std::string& name) {
         obj.atoms = collector.atoms;
     }
     return obj;
+}
+
+// A section record of a test object, found by name so that a test can patch
+// it (or its content); NULL when there is none.
+template <typename P>
+macho_section<P>* findSection(Bytes& b, const char* segName, const char* sectName) {
+    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(b.data.get());
+    uint64_t offset = sizeof(macho_header<P>);
+    for (uint32_t i = 0; i < header->ncmds(); ++i) {
+        macho_load_command<P>* cmd = reinterpret_cast<macho_load_command<P>*>(b.data.get() + offset);
+        if (cmd->cmd() == LC_SEGMENT_64 || cmd->cmd() == LC_SEGMENT) {
+            macho_segment_command<P>* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            macho_section<P>* sects = seg->sections();
+            for (uint32_t s = 0; s < seg->nsects(); ++s)
+                if (std::strncmp(sects[s].segname(), segName, 16) == 0 &&
+                    std::strncmp(sects[s].sectname(), sectName, 16) == 0)
+                    return &sects[s];
+        }
+        offset += cmd->cmdsize();
+    }
+    return nullptr;
 }
 
 // The failure text a parse throws, or "" when it succeeds.

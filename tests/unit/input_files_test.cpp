@@ -165,10 +165,7 @@ TEST_F(InputFilesTest, UniversalFiles) {
          "ka: warning: ignoring file " + fatI386 + ", missing required architecture x86_64 in file " + fatI386 +
              " (1 slices)\n"},
         {fatUnread, "file is universal (1 slices) but does not contain a(n) x86_64 slice: " + fatUnread, ""},
-        // Its slices carry __eh_frame sections, which are not read yet.
-        {input("inputs_fat_both.o"), "",
-         "ka: warning: unwind information is not kept: __eh_frame sections are ignored until the call-frame reader "
-         "is built\n"},
+        {input("inputs_fat_both.o"), "", ""},
         {input("inputs_fat_mk.o"), "", ""},
     };
     for (const Case& c : cases) {

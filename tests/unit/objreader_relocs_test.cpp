@@ -134,8 +134,9 @@ std::vector<ClusterCase> clusterCases() {
               plus(0x2f, "direct", "_local_data@0xb0", 4, kLE32), {fx(0x24, kTABranch, "name", "_ext_fn")},
               // the jump table's address, inside this function
               plus(0x19, "name", "_dispatch", 0x50, kLE32),
-              {fx(0x50, kDicStartJT32, "none"), fx(0x64, kDicEnd, "none")}})},
-        {i386Clang, "_helper", plus(0xb, "direct", "_local_data@0xb0", 8, kLE32)},
+              {fx(0x50, kDicStartJT32, "none"), fx(0x64, kDicEnd, "none"), fx(0x0, kGroupFDE, "direct", "FDE@0xf8")}})},
+        {i386Clang, "_helper",
+         cat({plus(0xb, "direct", "_local_data@0xb0", 8, kLE32), {fx(0x0, kGroupFDE, "direct", "FDE@0x138")}})},
         {i386Clang, "_handlers", {fx(0x0, kTALE32, "name", "_ext_fn")}},
 
         // Objective-C 1: the class reference and the superclass field also

@@ -21,6 +21,7 @@ using katest::Bytes;
 using katest::ParsedObject;
 using katest::parseInput;
 using katest::readInput;
+using katest::findSection;
 using namespace katest::fixuptext;
 
 namespace {
@@ -677,10 +678,11 @@ TEST(ObjReaderFixups, ClangX86_64) {
     EXPECT_EQ(fixupsOf(obj.atom("_table")),
               (std::vector<std::string>{fx(0x32, kTAGOTLoad, "name", "_ext_data"),
                                         fx(0x27, kTABranch, "name", "_ext_fn"), fx(0x48, kDicStartJT32, "none"),
-                                        fx(0x60, kDicEnd, "none")}));
+                                        fx(0x60, kDicEnd, "none"), fx(0x0, kGroupFDE, "direct", "FDE@0x90")}));
     EXPECT_EQ(fixupsOf(obj.atom("_diff")),
               (std::vector<std::string>{fx(0xe, kSetTarget, "name", "_ext_fn"), fx(0xe, kGOT, "none"),
-                                        fx(0x7, kTAPCRel32, "name", "_table")}));
+                                        fx(0x7, kTAPCRel32, "name", "_table"),
+                                        fx(0x0, kGroupFDE, "direct", "FDE@0xd8")}));
     for (const ka::Atom* a : obj.atoms)
         ka::checkFixupClusters(*a);
 }
@@ -814,27 +816,6 @@ TEST(ObjReaderFixups, ConstantStringObject) {
                                                           fx(0x0, kTALE64, "name", "___ConstantStringClass")}));
 }
 
-//
-// Sections by their records: found and patched in test objects.
-//
-template <typename P>
-macho_section<P>* findSection(Bytes& b, const char* segName, const char* sectName) {
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(b.data.get());
-    uint64_t offset = sizeof(macho_header<P>);
-    for (uint32_t i = 0; i < header->ncmds(); ++i) {
-        macho_load_command<P>* cmd = reinterpret_cast<macho_load_command<P>*>(b.data.get() + offset);
-        if (cmd->cmd() == LC_SEGMENT_64 || cmd->cmd() == LC_SEGMENT) {
-            macho_segment_command<P>* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
-            macho_section<P>* sects = seg->sections();
-            for (uint32_t s = 0; s < seg->nsects(); ++s)
-                if (std::strncmp(sects[s].segname(), segName, 16) == 0 &&
-                    std::strncmp(sects[s].sectname(), sectName, 16) == 0)
-                    return &sects[s];
-        }
-        offset += cmd->cmdsize();
-    }
-    return nullptr;
-}
 
 std::unique_ptr<ka::relocatable::File> parseBytes(const Bytes& b, const char* path, katest::AtomCollector& atoms) {
     std::unique_ptr<ka::relocatable::File> f;
@@ -850,14 +831,20 @@ std::unique_ptr<ka::relocatable::File> parseBytes(const Bytes& b, const char* pa
     return f;
 }
 
-// Compiler-written compact unwind entries need their reader, which is not
-// built: the object is refused rather than linked without them. Without the
-// debug attribute the sections are sections like any other.
+// Debugging sections make no atoms; without the debug attribute they are
+// sections like any other.
 TEST(ObjReader, DebugAttributeSections) {
     typedef Pointer64<LittleEndian> P;
     const Bytes whole = readInput("objreader_unwind_sections_x86_64.o");
-    EXPECT_EQ(katest::parseFailure(whole),
-              "__KA,__compact_unwind section in damaged.o needs the compact unwind reader, which is not built yet");
+    {
+        katest::AtomCollector atoms;
+        Bytes b = whole.copy(whole.size);
+        auto f = parseBytes(b, "u.o", atoms);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(atoms.atoms.size(), 1u);
+        EXPECT_STREQ(atoms.atoms[0]->name(), "_fn");
+        EXPECT_EQ(f->debugInfo(), ka::relocatable::File::debugInfoDwarf);
+    }
     {
         katest::AtomCollector atoms;
         Bytes b = whole.copy(whole.size);

@@ -1,6 +1,5 @@
 // Inputs that need a part of the linker that is not built yet are refused
-// with a message naming that part, never linked into an incomplete image;
-// __eh_frame, which every compiled object carries, gives one warning per link.
+// with a message naming that part, never linked into an incomplete image.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,11 +28,6 @@ TEST(UnbuiltParts, InputsThatNeedThemAreRefusedOrWarnedAbout) {
         std::string message; // appears exactly once on standard error
     };
     const Case cases[] = {
-        {"compact unwind entries",
-         {"-arch", "x86_64", "-static", "-e", "_fn", input("objreader_unwind_sections_x86_64.o")},
-         1,
-         "__KA,__compact_unwind section in " + input("objreader_unwind_sections_x86_64.o") +
-             " needs the compact unwind reader, which is not built yet"},
         {"bitcode",
          {"-arch", "x86_64", "-static", "-e", "_main", input("atomprint_bitcode_x86_64.o")},
          1,
@@ -49,12 +43,6 @@ TEST(UnbuiltParts, InputsThatNeedThemAreRefusedOrWarnedAbout) {
          1,
          "ka: DTrace probe sites need the DTrace pass, which is not built yet: probe site in _main for "
          "architecture x86_64\n"},
-        {"call-frame information, two objects",
-         {"-arch", "x86_64", "-static", "-e", "_main", input("unbuilt_frame_a_x86_64.o"),
-          input("unbuilt_frame_b_x86_64.o")},
-         0,
-         "ka: warning: unwind information is not kept: __eh_frame sections are ignored until the call-frame "
-         "reader is built\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -1060,8 +1059,8 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     std::vector<typename CFISection<A>::CFI_Atom_Info> cfiInfos(countOfCFIs);
     std::vector<pint_t> cfiStarts;
     if (countOfCFIs != 0) {
-        std::vector<uint8_t> scratch(_EHFrameSection->sectionSize());
-        _EHFrameSection->cfiParse(*this, scratch.data(), cfiInfos.data(), countOfCFIs);
+        _EHFrameSection->withScratch(
+            [&](uint8_t* scratch) { _EHFrameSection->cfiParse(*this, scratch, cfiInfos.data(), countOfCFIs); });
         cfiStarts.reserve(2 * countOfCFIs);
         for (const typename CFISection<A>::CFI_Atom_Info& info : cfiInfos) {
             if (info.isCIE)
@@ -1157,9 +1156,11 @@ void Parser<A>::sliceFixups() {
 }
 
 // The unwind ranges of the atoms come from the call-frame records and the
-// compact-unwind entries; with neither read there are none.
+// compact-unwind entries.
 template <typename A>
-void Parser<A>::buildUnwindInfos(const InfoArrays& arrays) {}
+void Parser<A>::buildUnwindInfos(const InfoArrays& arrays) {
+    makeUnwindRanges(*this, arrays);
+}
 
 template <typename A>
 bool Parser<A>::parseLoadCommands() {
@@ -1482,16 +1483,6 @@ void Parser<A>::readObjCImageInfo(const macho_section<P>* sect) {
                 (unsigned long long)sect->size(), _path);
 }
 
-// The call-frame reader is not built yet: the records of __eh_frame are
-// dropped, and with them the image's unwind information. Said once.
-static void warnCallFrameInformationDropped() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        warning("unwind information is not kept: __eh_frame sections are ignored until the call-frame reader "
-                "is built");
-    });
-}
-
 template <typename A>
 void Parser<A>::makeSections() {
     // 1. A class for every section record, in file order.
@@ -1515,9 +1506,6 @@ void Parser<A>::makeSections() {
             continue;
         }
         if ((sect->flags() & S_ATTR_DEBUG) && nameIs(segName, "__KA") && nameIs(sectName, "__compact_unwind")) {
-            // The compact unwind reader is not built yet: the entries would be lost.
-            throwf("__KA,__compact_unwind section in %s needs the compact unwind reader, which is not built yet",
-                   _path);
             machOSects.push_back({sect, sectionTypeCompactUnwind});
             continue;
         }
@@ -1577,11 +1565,8 @@ void Parser<A>::makeSections() {
             if (sectionType > S_THREAD_LOCAL_INIT_FUNCTION_POINTERS)
                 throwf("unknown section type %d", sectionType);
             // By name.
-            if (nameIs(segName, "__TEXT") && nameIs(sectName, "__eh_frame")) {
+            if (nameIs(segName, "__TEXT") && nameIs(sectName, "__eh_frame"))
                 sectionClass = sectionTypeCFI;
-                if (sect->size() != 0)
-                    warnCallFrameInformationDropped();
-            }
             else if (nameIs(segName, "__DATA") && nameIs(sectName, "__xfstring"))
                 sectionClass = sectionTypeCFString;
             else if (nameIs(segName, "__TEXT") && nameIs(sectName, "__ustring"))

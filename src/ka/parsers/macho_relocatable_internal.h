@@ -14,7 +14,7 @@
 //   literals, strings and pointers;
 // - macho_relocatable_debug.cpp: debug notes (DWARF line rows, stabs), over the
 //   DWARF reader of debug_line.h;
-// - macho_relocatable_unwind.h and .cpp: the call-frame and compact-unwind
+// - macho_relocatable_unwind.h (with macho_unwind_sections.hpp): the call-frame and compact-unwind
 //   input sections.
 //
 // Every member is defined in one file. macho_relocatable_file.cpp explicitly
