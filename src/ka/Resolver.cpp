@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Driver.h"
 #include "InputFiles.h"
 #include "MachOConstants.hpp"
 #include "Options.h"
@@ -910,6 +911,8 @@ void Resolver::linkTimeOptimize() {
     optOpt.linkerDeadStripping = _options.deadStrip();
     optOpt.arch = uint32_t(_options.architecture());
     optOpt.llvmOptions = _options.llvmOptions();
+    // The link may end with the merged bitcode; -fatal_warnings still applies.
+    optOpt.mergedBitcodeExitStatus = [this] { return warningsExitStatus(_options); };
 
     std::vector<const ka::Atom*> newAtoms;
     std::vector<const char*> additionalUndefines;
