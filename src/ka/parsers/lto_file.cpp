@@ -316,8 +316,50 @@ private:
 
 std::vector<File*> Parser::_s_files;
 
+namespace {
+
+uint32_t readLittleEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+const uint8_t kWrapperMagic[4] = {0xDE, 0xC0, 0x17, 0x0B};
+const uint8_t kBitcodeMagic[4] = {'B', 'C', 0xC0, 0xDE};
+
+bool hasWrapperMagic(const uint8_t* fileContent, uint64_t fileLength) {
+    return fileLength >= 4 && std::memcmp(fileContent, kWrapperMagic, 4) == 0;
+}
+
+bool hasBitcodeMagic(const uint8_t* fileContent, uint64_t fileLength) {
+    return hasWrapperMagic(fileContent, fileLength) ||
+           (fileLength >= 4 && std::memcmp(fileContent, kBitcodeMagic, 4) == 0);
+}
+
+// Whether the bytes can be bitcode: raw bitcode, or a wrapper whose bitcode
+// lies inside the bytes. libLTO is asked about nothing else: it is not loaded
+// for inputs that cannot be bitcode, and it ends the process when the header
+// of what it is asked about is damaged.
+bool soundBitcodeHeader(const uint8_t* fileContent, uint64_t fileLength) {
+    const uint8_t* bitcode = fileContent;
+    uint64_t bitcodeLength = fileLength;
+    if (hasWrapperMagic(fileContent, fileLength)) {
+        if (fileLength < 20)
+            return false;
+        const uint64_t offset = readLittleEndian32(fileContent + 8);
+        const uint64_t size = readLittleEndian32(fileContent + 12);
+        if (offset + size > fileLength)
+            return false;
+        bitcode = fileContent + offset;
+        bitcodeLength = size;
+    }
+    return bitcodeLength >= 4 && bitcodeLength % 4 == 0 && std::memcmp(bitcode, kBitcodeMagic, 4) == 0;
+}
+
+} // namespace
+
 bool Parser::validFile(const uint8_t* fileContent, uint64_t fileLength, uint32_t architecture,
                        uint32_t subArchitecture) {
+    if (!soundBitcodeHeader(fileContent, fileLength))
+        return false;
     for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
         if (uint32_t(t->cpuType) != architecture)
             continue;
@@ -335,17 +377,17 @@ bool Parser::validFile(const uint8_t* fileContent, uint64_t fileLength, uint32_t
 
 const char* Parser::fileKind(const uint8_t* fileContent, uint64_t fileLength) {
     // The wrapper: magic, version, offset, size, then the cpu type.
-    static const uint8_t kWrapperMagic[4] = {0xDE, 0xC0, 0x17, 0x0B};
-    if (fileLength < 20 || std::memcmp(fileContent, kWrapperMagic, 4) != 0)
+    if (!hasWrapperMagic(fileContent, fileLength) || fileLength < 20)
         return NULL;
-    const int32_t cpuType = int32_t(uint32_t(fileContent[16]) | uint32_t(fileContent[17]) << 8 |
-                                    uint32_t(fileContent[18]) << 16 | uint32_t(fileContent[19]) << 24);
+    const int32_t cpuType = int32_t(readLittleEndian32(fileContent + 16));
+    const bool sound = soundBitcodeHeader(fileContent, fileLength);
     for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
         if (t->cpuType != cpuType)
             continue;
         if (!t->subTypeMustMatch)
             return t->name;
-        if (::lto_module_is_object_file_in_memory_for_target(fileContent, size_t(fileLength), t->triplePrefix))
+        if (sound &&
+            ::lto_module_is_object_file_in_memory_for_target(fileContent, size_t(fileLength), t->triplePrefix))
             return t->name;
     }
     return "unknown bitcode architecture";
@@ -623,8 +665,13 @@ ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, co
                              ka::File::Ordinal ordinal, uint32_t architecture, uint32_t subArchitecture,
                              bool logAllFiles) {
     std::lock_guard<std::mutex> guard(Mutex::lto_lock);
-    if (!Parser::validFile(fileContent, fileLength, architecture, subArchitecture))
+    if (!Parser::validFile(fileContent, fileLength, architecture, subArchitecture)) {
+        // Bitcode whose header is damaged is a failure of its own, not bitcode of another architecture.
+        if (hasBitcodeMagic(fileContent, fileLength) && !soundBitcodeHeader(fileContent, fileLength))
+            throwf("malformed bitcode file %s: its header does not describe bitcode within the file's %llu bytes",
+                   path, (unsigned long long)fileLength);
         return NULL;
+    }
     return Parser::parse(fileContent, fileLength, path, modTime, ordinal, architecture, subArchitecture,
                          logAllFiles);
 }
