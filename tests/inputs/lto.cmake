@@ -15,3 +15,8 @@ ka_test_object(lto_arch_bc_armv7.o SOURCE ${_lto_src}/arch_bc.c ARCH armv7 FLAGS
 ka_test_object(lto_arch_bc_armv7_arm.o SOURCE ${_lto_src}/arch_bc.c ARCH armv7 FLAGS -O1 -marm -flto)
 ka_test_object(lto_arch_obj_armv7.o SOURCE ${_lto_src}/arch_obj.c ARCH armv7 FLAGS -O1)
 ka_test_object(lto_arch_bc_armv6.o SOURCE ${_lto_src}/arch_bc.c ARCH armv6 FLAGS -O1 -flto)
+
+# Bitcode of a dynamic main executable that calls into the system library.
+ka_test_object(lto_dynamic.o SOURCE ${_lto_src}/dynamic.c ARCH x86_64 FLAGS -O1 -flto)
+# An archive of ordinary objects, for a link that must not load libLTO.
+ka_test_archive(lto_calc_objects.a MEMBERS prog_calc_table.o prog_calc_data.o)

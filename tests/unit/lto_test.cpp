@@ -401,6 +401,34 @@ TEST(LinkTimeOptimisation, ReproducibleWithBusyParseWorkers) {
     }
 }
 
+// Bitcode of a dynamic main executable calls into a dylib through a stub and
+// runs; libLTO is loaded only for links that have bitcode.
+TEST(LinkTimeOptimisation, DynamicProgramAndLibLTOOnlyWhenNeeded) {
+    TempDir tmp;
+    const std::string image = tmp / "dynamic";
+    const std::vector<std::string> dylib = {"-Z", "-L" + input("basal/x86_64"), "-lBasal"};
+    std::vector<std::string> args = {"env", "LD_DEBUG=libs", kLinker, "-arch", "x86_64", "-tarnos_version_min",
+                                     "10.8", "-o", image, input("lto_dynamic.o")};
+    args.insert(args.end(), dylib.begin(), dylib.end());
+    CommandResult r = runCommand(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("libLTO"), std::string::npos) << "the check sees libLTO when it is loaded";
+    CommandResult run = runCommand({KA_RUNNER, image, "arg"}, "2>/dev/null");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.output, "square 16 of arg\n");
+    CommandResult bind = runCommand({KA_LLVM_OBJDUMP, "--macho", "--lazy-bind", image});
+    EXPECT_NE(bind.output.find("libBasal         _printf"), std::string::npos) << bind.output;
+
+    // Objects, an archive and a dylib, none of them bitcode.
+    args = {"env", "LD_DEBUG=libs", kLinker, "-arch", "x86_64", "-tarnos_version_min", "10.8", "-dylib", "-o",
+            tmp / "plain", input("prog_calc_main.o"), input("prog_calc_ops.o"), input("lto_calc_objects.a"),
+            input("prog_calc_rt.o")};
+    args.insert(args.end(), dylib.begin(), dylib.end());
+    r = runCommand(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("libLTO"), std::string::npos) << r.output;
+}
+
 // The disassembly of one function of an image: its instruction texts.
 std::vector<std::string> functionText(const std::string& image, const std::string& function) {
     CommandResult r = runCommand({KA_LLVM_OBJDUMP, "--macho", "-d", "--no-show-raw-insn", image}, "2>/dev/null");
