@@ -1,6 +1,5 @@
 #include "lto_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,22 +433,16 @@ ka::relocatable::File* Parser::parseMachOFile(const uint8_t* fileContent, uint64
     return result;
 }
 
+// Created or truncated, with mode 0666 before the umask.
 void Parser::writeTempFile(const char* path, const void* bytes, size_t length, bool warnOnFailure) {
-    int fd = ::open(path, O_CREAT | O_WRONLY | O_TRUNC, 0666);
-    if (fd == -1) {
+    FILE* f = std::fopen(path, "wb");
+    if (f == NULL) {
         if (warnOnFailure)
             warning("could not write LTO temp file '%s', errno=%d", path, errno);
         return;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
-        if (n <= 0)
-            break;
-        p += n;
-        length -= size_t(n);
-    }
-    ::close(fd);
+    std::fwrite(bytes, 1, length, f);
+    std::fclose(f);
 }
 
 bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state,
