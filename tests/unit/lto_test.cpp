@@ -340,7 +340,8 @@ TEST(LinkTimeOptimisation, TemporaryFiles) {
 
 // A relocatable link of bitcode alone writes the merged bitcode and ends
 // there, with status 1 when -fatal_warnings turned a warning into an error;
-// with an object among the inputs it writes an object file.
+// with an object among the inputs it writes an object file (and -mllvm
+// options reach libLTO's code generation).
 TEST(LinkTimeOptimisation, RelocatableOutput) {
     TempDir tmp;
     const std::vector<std::string> bitcode = {input("prog_calc_main_bc.o"), input("prog_calc_ops_bc.o")};
@@ -365,8 +366,10 @@ TEST(LinkTimeOptimisation, RelocatableOutput) {
     EXPECT_EQ(katest::readWholeFile(fatal), katest::readWholeFile(merged)) << "the writer did not run after it";
 
     const std::string mixed = tmp / "mixed.o";
-    r = link({"-arch", "x86_64", "-r", "-o", mixed, input("lto_boundary_bc.o"), input("lto_boundary_obj.o")});
+    r = link({"-arch", "x86_64", "-r", "-o", mixed, input("lto_boundary_bc.o"), input("lto_boundary_obj.o"),
+              "-mllvm", "-time-passes"});
     ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Pass execution timing report"), std::string::npos) << "-mllvm reaches libLTO";
     EXPECT_TRUE(isObjectFile(katest::readWholeFile(mixed)));
     const std::string mixedSyms = nm(mixed);
     EXPECT_TRUE(hasSymbol(mixedSyms, "T", "_program_main")) << mixedSyms;
