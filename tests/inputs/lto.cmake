@@ -3,6 +3,7 @@ set(_lto_src ${CMAKE_CURRENT_LIST_DIR}/lto)
 set(_lto_program_flags -ffreestanding -fno-builtin -fno-stack-protector -O1 -I${CMAKE_CURRENT_LIST_DIR}/programs)
 
 ka_test_object(lto_kinds.o SOURCE ${_lto_src}/kinds.ll ARCH x86_64 FLAGS -flto -Wno-override-module)
+ka_test_object(lto_static_only.o SOURCE ${_lto_src}/static_only.ll ARCH x86_64 FLAGS -flto -Wno-override-module)
 ka_test_object(lto_protected.o SOURCE ${_lto_src}/protected.ll ARCH x86_64 FLAGS -flto -Wno-override-module)
 ka_test_object(lto_boundary_bc.o SOURCE ${_lto_src}/boundary_bc.c ARCH x86_64 FLAGS ${_lto_program_flags} -flto)
 ka_test_object(lto_boundary_obj.o SOURCE ${_lto_src}/boundary_obj.c ARCH x86_64 FLAGS ${_lto_program_flags})

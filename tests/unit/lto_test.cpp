@@ -159,6 +159,20 @@ TEST(BitcodeReader, PlaceholdersForEverySymbolKind) {
     EXPECT_EQ(seen.size(), expected.size());
 }
 
+// A module of static functions alone has nothing to resolve.
+TEST(BitcodeReader, StaticFunctionsOnly) {
+    const std::string path = input("lto_static_only.o");
+    const std::string& bytes = keptBytes(path);
+    ka::relocatable::File* f =
+        lto::parse(bytesOf(bytes), bytes.size(), path.c_str(), 0, ka::File::Ordinal(), kX86_64, 3, false);
+    ASSERT_NE(f, nullptr);
+    Collector c;
+    f->forEachAtom(c);
+    ASSERT_EQ(c.atoms.size(), 1u);
+    EXPECT_STREQ(c.atoms[0]->name(), "import-atom");
+    EXPECT_EQ(c.atoms[0]->fixupsBegin(), c.atoms[0]->fixupsEnd());
+}
+
 // Which architecture bitcode is said to be for, and for which links it is accepted.
 TEST(BitcodeReader, ArchitectureChecks) {
     // The bitcode of lto_kinds.o without its wrapper.
