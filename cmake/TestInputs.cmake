@@ -5,7 +5,7 @@
 #       .c/.m  -> clang --target=<arch>-none-macho -c
 #       .s     -> llvm-mc -triple=<arch>-none-macho -filetype=obj
 #       .yaml  -> yaml2obj (ARCH is then only informative)
-#   ka_test_archive(<out> MEMBERS <out>... [NO_TOC])
+#   ka_test_archive(<out> MEMBERS <out>... [NO_TOC] [FORMAT <llvm-ar format>])
 #   ka_test_universal(<out> SLICES <out>...)
 #   ka_test_dylib(<out> ARCH <arch> INSTALL_NAME <path> OBJECTS <out>... [FLAGS <flag>...])
 #       ka -dylib -arch <arch> -install_name <path> <flags> <objects>
@@ -56,16 +56,20 @@ function(ka_test_object out)
 endfunction()
 
 function(ka_test_archive out)
-  cmake_parse_arguments(A "NO_TOC" "" "MEMBERS" ${ARGN})
+  cmake_parse_arguments(A "NO_TOC" "FORMAT" "MEMBERS" ${ARGN})
   set(dst ${KA_TEST_INPUTS_DIR}/${out})
   list(TRANSFORM A_MEMBERS PREPEND ${KA_TEST_INPUTS_DIR}/ OUTPUT_VARIABLE members)
   set(flags rcs)
   if(A_NO_TOC)
     set(flags rcS)
   endif()
+  set(format)
+  if(A_FORMAT)
+    set(format --format=${A_FORMAT})
+  endif()
   add_custom_command(OUTPUT ${dst}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${dst}
-    COMMAND ${KA_LLVM_AR} ${flags} ${dst} ${members}
+    COMMAND ${KA_LLVM_AR} ${format} ${flags} ${dst} ${members}
     DEPENDS ${members} COMMENT "test archive ${out}" VERBATIM)
   _ka_add_test_input(${out})
 endfunction()

@@ -7,6 +7,12 @@
 // Runs one link; returns the process exit status.
 int linkerMain(int argc, const char* argv[]);
 
+class Options;
+
+// The exit status of a link that succeeded: 1, after saying so, when
+// -fatal_warnings was given and a warning was issued; else 0.
+int warningsExitStatus(const Options& options);
+
 // The monotonic tick counter (nanoseconds) and its rate.
 uint64_t currentTicks();
 uint64_t ticksPerSecond();

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "Architectures.hpp"
+#include "Driver.h"
 #include "FixupKinds.h"
 #include "InputFiles.h"
 #include "MachOConstants.hpp"
@@ -879,6 +880,8 @@ void Resolver::linkTimeOptimize() {
     optOpt.linkerDeadStripping = _options.deadStrip();
     optOpt.arch = uint32_t(_options.architecture());
     optOpt.llvmOptions = _options.llvmOptions();
+    // The link may end with the merged bitcode; -fatal_warnings still applies.
+    optOpt.mergedBitcodeExitStatus = [this] { return warningsExitStatus(_options); };
 
     std::vector<const ka::Atom*> newAtoms;
     std::vector<const char*> additionalUndefines;

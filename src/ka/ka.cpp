@@ -78,6 +78,13 @@ void getVMInfo(VMStatistics& info) {
     info.faults = uint32_t(usage.ru_minflt + usage.ru_majflt);
 }
 
+int warningsExitStatus(const Options& options) {
+    if (!options.errorBecauseOfWarnings())
+        return 0;
+    std::fprintf(stderr, "ka: fatal warning(s) induced error (-fatal_warnings)\n");
+    return 1;
+}
+
 int linkerMain(int argc, const char* argv[]) {
     uint64_t startTime = currentTicks();
     uint64_t endOptionsTime = 0, endCreateReadersTime = 0, endResolveTime = 0, endBuildTime = 0,
@@ -153,10 +160,7 @@ int linkerMain(int argc, const char* argv[]) {
             std::fprintf(stderr, "wrote output file            totaling %15s bytes\n", temp);
         }
 
-        if (options.errorBecauseOfWarnings()) {
-            std::fprintf(stderr, "ka: fatal warning(s) induced error (-fatal_warnings)\n");
-            status = 1;
-        }
+        status = warningsExitStatus(options);
     } catch (const char* msg) {
         if (archInferred)
             std::fprintf(stderr, "ka: %s for inferred architecture %s\n", msg, archName);

@@ -3,7 +3,8 @@
 # tests can compare what the two print.
 #
 #   ka_test_program(<name> SOURCES <file>...)
-#     -> prog_<name>_<base>.o for rt.c and each source, and prog_<name>_native
+#     -> prog_<name>_<base>.o for rt.c and each source, prog_<name>_<base>_bc.o
+#        (the same unit as bitcode), and prog_<name>_native
 set(KA_PROGRAM_DIR ${CMAKE_CURRENT_LIST_DIR}/programs)
 set(KA_PROGRAM_FLAGS -ffreestanding -fno-builtin -fno-stack-protector -fcommon -O1 -I${KA_PROGRAM_DIR})
 set(KA_PROGRAM_CXX_FLAGS -fno-exceptions -fno-rtti)
@@ -25,6 +26,7 @@ function(ka_test_program name)
       list(APPEND flags ${KA_PROGRAM_CXX_FLAGS})
     endif()
     ka_test_object(prog_${name}_${base}.o SOURCE ${src} ARCH x86_64 FLAGS ${flags})
+    ka_test_object(prog_${name}_${base}_bc.o SOURCE ${src} ARCH x86_64 FLAGS ${flags} -flto)
   endforeach()
   set(native ${KA_TEST_INPUTS_DIR}/prog_${name}_native)
   if(cxx)
@@ -43,6 +45,11 @@ endfunction()
 
 ka_test_program(calc SOURCES main.c ops.c table.c data.c)
 ka_test_program(shapes SOURCES main.cpp a.cpp b.cpp)
+
+# Archives of bitcode members (llvm-ar writes its own host format for them
+# unless told otherwise).
+ka_test_archive(prog_calc_bc.a MEMBERS prog_calc_table_bc.o prog_calc_data_bc.o FORMAT darwin)
+ka_test_archive(prog_shapes_bc.a MEMBERS prog_shapes_b_bc.o FORMAT darwin)
 
 # Code that reaches data through a 32-bit RIP-relative displacement; linked
 # with __DATA placed 8 GiB away the reference is out of range.

@@ -346,6 +346,48 @@ TEST(AtomPrint, UniversalFileSlices) {
     }
 }
 
+// A bitcode file lists its placeholder atoms once an architecture is known:
+// from "-arch" or from an earlier universal file.
+TEST(AtomPrint, BitcodeFilesListTheirSymbols) {
+    const std::string bitcode = input("atomprint_bitcode_x86_64.o");
+    const std::string fat = input("atomprint_fat_x86_64.o");
+    const std::string listing = "name:     _bitcode_fn\n"
+                                "size:     0x0\n"
+                                "align:    0 mod 1\n"
+                                "scope:    global\n"
+                                "def:      regular\n"
+                                "combine:  never\n"
+                                "symbol:   in\n"
+                                "attrs:    \n"
+                                "section:  __TEXT_,__tmp_lto\n"
+                                "fixups:\n"
+                                "    0x0000 none\n"
+                                "\n"
+                                "name:     import-atom@__tmp_lto+0x00000000\n"
+                                "size:     0x0\n"
+                                "align:    0 mod 1\n"
+                                "scope:    translation-unit\n"
+                                "def:      regular\n"
+                                "combine:  never\n"
+                                "symbol:   not in\n"
+                                "attrs:    dont-dead-strip \n"
+                                "section:  __TEXT_,__tmp_lto\n"
+                                "fixups:\n"
+                                "    0x0000 none\n"
+                                "\n";
+    ProcessResult r = run({"-arch", "x86_64", bitcode});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listing);
+    const std::string fatListing = run({fat}).out;
+    ASSERT_FALSE(fatListing.empty());
+    r = run({fat, bitcode});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fatListing + listing);
+    r = run({"-arch", "i386", bitcode});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "AtomPrint failed: not a mach-o object file: " + bitcode + "\n");
+}
+
 TEST(AtomPrint, ReaderWarningsDoNotStopTheRun) {
     std::string path = input("atomprint_warn_x86_64.o");
     ProcessResult r = run({path});

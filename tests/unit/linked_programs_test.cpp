@@ -49,9 +49,13 @@ CommandResult link(std::vector<std::string> args, const std::vector<std::string>
     return runCommand(args);
 }
 
-// Links statically into `out`; fails the test with the linker's report otherwise.
-bool linkStatic(const std::vector<std::string>& objects, const std::string& out) {
-    CommandResult r = link({"-arch", "x86_64", "-static", "-tarnos_version_min", "10.7", "-o", out}, objects);
+// Links statically into `out`, with any further options; fails the test with
+// the linker's report otherwise.
+bool linkStatic(const std::vector<std::string>& objects, const std::string& out,
+                const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"-arch", "x86_64", "-static", "-tarnos_version_min", "10.7", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    CommandResult r = link(args, objects);
     EXPECT_EQ(r.status, 0) << r.output;
     return r.status == 0;
 }
@@ -85,6 +89,40 @@ TEST(LinkedPrograms, RunAsTheirNativeBuildsDo) {
         const std::string image = tmp / p.name;
         if (linkStatic(objectsOf(p), image))
             expectSameAsNative(p, image);
+    }
+}
+
+// The same programs with bitcode units, optimised at link time: some units
+// bitcode (one archive of bitcode members among the inputs) with the others
+// ordinary objects, or every unit bitcode; each also with -dead_strip.
+TEST(LinkedPrograms, BitcodeUnitsRunAsTheNativeBuildsDo) {
+    TempDir tmp;
+    auto inputs = [](const Program& p, std::vector<std::string> names) {
+        for (std::string& n : names)
+            n = kInputs + "/prog_" + p.name + "_" + n;
+        return names;
+    };
+    for (const Program& p : kPrograms) {
+        std::vector<std::string> allBitcode;
+        for (const std::string& u : p.units)
+            allBitcode.push_back(kInputs + "/prog_" + p.name + "_" + u + "_bc.o");
+        // The archive holds the last units of the program as bitcode.
+        const std::vector<std::string> mixed =
+            std::string(p.name) == "calc" ? inputs(p, {"rt.o", "main_bc.o", "ops.o", "bc.a"})
+                                          : inputs(p, {"rt.o", "main_bc.o", "a.o", "bc.a"});
+        const struct {
+            const char* name;
+            std::vector<std::string> objects;
+        } variants[] = {{"mixed", mixed}, {"bitcode", allBitcode}};
+        for (const auto& v : variants) {
+            for (const std::vector<std::string>& options :
+                 std::vector<std::vector<std::string>>{{}, {"-dead_strip"}}) {
+                SCOPED_TRACE(std::string(p.name) + " " + v.name + (options.empty() ? "" : " -dead_strip"));
+                const std::string image = tmp / (std::string(p.name) + "_" + v.name);
+                if (linkStatic(v.objects, image, options))
+                    expectSameAsNative(p, image);
+            }
+        }
     }
 }
 

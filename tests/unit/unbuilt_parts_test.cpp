@@ -28,11 +28,6 @@ TEST(UnbuiltParts, InputsThatNeedThemAreRefusedOrWarnedAbout) {
         std::string message; // appears exactly once on standard error
     };
     const Case cases[] = {
-        {"bitcode",
-         {"-arch", "x86_64", "-static", "-e", "_main", input("atomprint_bitcode_x86_64.o")},
-         1,
-         input("atomprint_bitcode_x86_64.o") +
-             " is LLVM bitcode, which needs the bitcode reader and link-time optimization, not built yet"},
         {"Objective-C image info",
          {"-arch", "x86_64", "-static", "-e", "_category_owner", input("objreader_catlist_x86_64.o")},
          1,

@@ -1,11 +1,19 @@
-// Bitcode input files. Until the bitcode reader is built, these entry points
-// recognise bitcode of the link's architecture only to refuse it: `parse`
-// fails naming the missing reader, for inputs and archive members alike.
+// Bitcode input files and link-time optimisation through libLTO.
+//
+// A bitcode file takes part in resolution through placeholder atoms, one per
+// symbol it defines, plus one internal atom that refers to every name the file
+// defines or uses. Once resolution is done, `optimize` merges every bitcode
+// file read, lets libLTO optimise and generate one object, reads that object
+// and ties its atoms to the placeholders.
+//
+// libLTO is not safe for concurrent use: every call into it, from any thread,
+// is made while holding `lto::Mutex::lto_lock`.
 #ifndef KA_LTO_FILE_H
 #define KA_LTO_FILE_H
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "ka.h"
@@ -21,7 +29,9 @@ ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, co
 bool isObjectFile(const uint8_t* fileContent, uint64_t fileLength, uint32_t architecture,
                   uint32_t subArchitecture);
 
-// The architecture a bitcode file was built for, or NULL when the bytes are not bitcode.
+// The architecture a bitcode file was built for, "unknown bitcode
+// architecture" for a wrapper of no known one, or NULL when the bytes are not
+// a bitcode wrapper.
 const char* archName(const uint8_t* fileContent, uint64_t fileLength);
 
 // Whether libLTO answers; consulted before a bitcode input is reported as unreadable.
@@ -45,6 +55,9 @@ struct OptimizeOptions {
     bool linkerDeadStripping;
     uint32_t arch;
     std::vector<const char*> llvmOptions;
+    // The exit status of a relocatable link that ends with the merged bitcode
+    // as its output (0 when unset).
+    std::function<int()> mergedBitcodeExitStatus;
 };
 
 // Optimises the bitcode files of the link and ties the generated code to
