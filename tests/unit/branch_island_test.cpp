@@ -40,12 +40,16 @@ struct Image {
     }
 };
 
-// Assembles each source and links them into a static image in `dir`.
-Image build(const katest::TempDir& dir, const std::vector<std::string>& sources) {
+// Assembles each source and links them with `libraries` into an image in `dir`.
+Image build(const katest::TempDir& dir, const std::vector<std::string>& sources,
+            const std::vector<std::string>& libraries = {}) {
     Image image;
     image.path = dir / "image";
     std::vector<std::string> args = {std::string(KA_BINARY_DIR) + "/ka", "-arch", "armv7", "-Z",
-                                     "-tarnos_version_min", "10.6", "-static", "-e", "_main", "-o", image.path};
+                                     "-tarnos_version_min", "10.6", "-e", "_main", "-o", image.path};
+    // A program that calls into libraries is dynamic; the others are static.
+    if (libraries.empty())
+        args.push_back("-static");
     for (size_t i = 0; i < sources.size(); ++i) {
         const std::string src = dir / ("in" + std::to_string(i) + ".s"), obj = dir / ("in" + std::to_string(i) + ".o");
         std::ofstream(src) << "\t.syntax unified\n\t.section __TEXT,__text,regular,pure_instructions\n" << sources[i];
@@ -53,13 +57,19 @@ Image build(const katest::TempDir& dir, const std::vector<std::string>& sources)
         EXPECT_EQ(as.status, 0) << as.err;
         args.push_back(obj);
     }
+    for (const std::string& lib : libraries)
+        args.push_back(std::string(KA_TEST_INPUTS_DIR) + "/" + lib);
     image.link = runProcess(args);
     if (image.link.status != 0)
         return image;
     ProcessResult nm = runProcess({KA_LLVM_NM, "-n", image.path});
     std::istringstream in(nm.out);
-    std::string addr, type, name;
-    while (in >> addr >> type >> name) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string addr, type, name;
+        if (!(fields >> addr >> type >> name)) // undefined symbols have no address
+            continue;
         const uint64_t a = std::stoull(addr, nullptr, 16) & ~uint64_t(1);
         image.symbols[name] = a;
         image.names[a] = name;
@@ -238,6 +248,24 @@ TEST(BranchIslands, ThumbChainsOfIslands) {
     ASSERT_FALSE(backward.empty());
     EXPECT_EQ(backward.back(), "_main");
     EXPECT_GE(backward.size(), 2u);
+}
+
+// A call to a dylib function reaches its stub, which lies after __text, through
+// an island: stubs count as lying at the end of __text.
+TEST(BranchIslands, CallsToStubsFromTheEndOfText) {
+    katest::TempDir dir;
+    const std::string src = std::string(kArmMain) + "\tbl _puts\n\tbx lr\n" + filler("_gap", 32000000) +
+                            "\t.subsections_via_symbols\n";
+    Image image = build(dir, {src}, {"dylib_stubs_basal_armv7"});
+    ASSERT_EQ(image.link.status, 0) << image.link.err;
+    ASSERT_TRUE(image.has("_puts.island"));
+    EXPECT_EQ(branchDestination(image, image.at("_main"), "armv7"), image.at("_puts.island"));
+    ProcessResult headers = runProcess({KA_LLVM_OBJDUMP, "-h", image.path});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(headers.out, m, std::regex("__symbol_stub4\\s+([0-9a-f]+)\\s+([0-9a-f]+)")))
+        << headers.out;
+    EXPECT_EQ(m[1].str(), "0000000c"); // one stub
+    EXPECT_EQ(branchDestination(image, image.at("_puts.island"), "armv7"), std::stoull(m[2].str(), nullptr, 16));
 }
 
 // Without .subsections_via_symbols every atom follows the one before it, so
