@@ -5,6 +5,8 @@
 // following islands and shims from there ends at the intended function.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -305,6 +307,33 @@ TEST(BranchShims, PlainBranchesAcrossInstructionSets) {
     EXPECT_EQ(branchDestination(image, image.at("_thumb2"), "thumbv7"), toArm);
     EXPECT_NE(instructionAt(image, toArm, "thumbv7").find("ldr.w\tr12, [pc, #4]"), std::string::npos);
     EXPECT_EQ(wordAt(image, toArm + 8), uint32_t(image.at("_arm") - toArm - 8));
+}
+
+// A kernel extension's ARM branch to a name it imports goes through a shim
+// whose pointer the loader fills from an external relocation; the proxy has
+// no instruction set to check.
+TEST(BranchShims, KernelExtensionBranchToAnImport) {
+    katest::TempDir dir;
+    const std::string src = dir / "k.s", obj = dir / "k.o", out = dir / "kext";
+    std::ofstream(src) << "\t.section __TEXT,__text,regular,pure_instructions\n"
+                       << armFunction("_start", "\tb _imported\n") << "\t.subsections_via_symbols\n";
+    ProcessResult as = runProcess({KA_LLVM_MC, "-triple=armv7-none-macho", "-filetype=obj", src, "-o", obj});
+    ASSERT_EQ(as.status, 0) << as.err;
+    ProcessResult link = runProcess({std::string(KA_BINARY_DIR) + "/ka", "-arch", "armv7", "-Z", "-kext",
+                                     "-pell_version_min", "5.0", "-o", out, obj});
+    ASSERT_EQ(link.status, 0) << link.err;
+    ProcessResult nm = runProcess({KA_LLVM_NM, "-n", out});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(nm.out, m, std::regex(R"(([0-9a-f]+) t _imported\$shim)"))) << nm.out;
+    const uint64_t shim = std::stoull(m[1], nullptr, 16);
+    ProcessResult dis = runProcess({KA_LLVM_OBJDUMP, "--macho", "-d", out});
+    EXPECT_NE(dis.out.find("b\t_imported$shim"), std::string::npos) << dis.out;
+    // The shim loads its pointer and jumps; the pointer is the loader's to fill.
+    ProcessResult relocs = runProcess({KA_LLVM_OBJDUMP, "--macho", "-r", out});
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%08llx False long   True   VANILLA False     _imported",
+                  (unsigned long long)(shim + 8));
+    EXPECT_NE(relocs.out.find(expected), std::string::npos) << relocs.out;
 }
 
 } // namespace
