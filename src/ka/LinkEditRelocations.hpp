@@ -436,6 +436,7 @@ inline void SectionRelocationsAtom<x86_64>::encodeSectionReloc(ka::Internal::Fin
     case ka::Fixup::kindStoreX86PCRel32GOT:
         relocs.push_back(plain(address, symbolNum, true, 2, toExtern, X86_64_RELOC_GOT));
         break;
+    case ka::Fixup::kindStoreX86PCRel32TLVLoad:
     case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
         relocs.push_back(plain(address, symbolNum, true, 2, toExtern, X86_64_RELOC_TLV));
         break;

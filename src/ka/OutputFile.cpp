@@ -529,11 +529,11 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
     const bool hiddenSectionsOccupyAddressSpace =
         (_options.outputKind() != Options::kObjectFile && _options.outputKind() != Options::kPreload);
     const bool segmentsArePageAligned = (_options.outputKind() != Options::kObjectFile);
-    const bool checkRange =
-        (_options.outputKind() != Options::kObjectFile && _options.outputKind() != Options::kStaticExecutable);
-
+    // Every output kind: a section must end inside the address space, tested
+    // so that a size near 2^64 cannot wrap the sum.
     auto rangeCheck = [&](const ka::Internal::FinalSection* sect) {
-        if (checkRange && sect->address + sect->size > _options.maxAddress())
+        const uint64_t maxAddress = _options.maxAddress();
+        if (sect->address > maxAddress || sect->size > maxAddress - sect->address)
             throwf("section %s (address=0x%08llX, size=%llu) would make the output executable exceed available "
                    "address range",
                    sect->sectionName(), (unsigned long long)sect->address, (unsigned long long)sect->size);

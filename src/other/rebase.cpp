@@ -47,13 +47,6 @@ void __assert_rtn(const char* function, const char* file, int line, const char* 
 
 namespace {
 
-// The image was refused as a whole (wrong file type): the driver turns this
-// into a warning and leaves the slice out. Every other failure is a plain
-// thrown text.
-struct SliceRefused {
-    const char* message;
-};
-
 class AbstractRebaser {
 public:
     virtual int getArchitecture() = 0;
@@ -119,6 +112,7 @@ private:
     uint8_t* mappedAddressForVMAddress(uint32_t vmaddress, unsigned width);
     void buildSectionTable();
     void setRelocBase();
+    void checkSegmentRanges(uint64_t base, uint64_t newAddress);
     void adjustLoadCommands();
     void adjustSymbolTable();
     void adjustDATA();
@@ -144,12 +138,12 @@ Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
     switch (_header->filetype()) {
     case MH_DYLIB:
         if (_header->flags() & MH_SPLIT_SEGS)
-            throw SliceRefused{"split-seg dylibs cannot be rebased"};
+            throw "split-seg dylibs cannot be rebased";
         break;
     case MH_BUNDLE:
         break;
     default:
-        throw SliceRefused{"file is not a dylib or bundle"};
+        throw "file is not a dylib or bundle";
     }
 }
 
@@ -238,6 +232,7 @@ void Rebaser<A>::setBaseAddress(uint64_t newAddress) {
     const uint64_t base = getBaseAddress();
     if (base == 0x7FFFFFFFFFFFFFFFULL)
         throw "image has no segments";
+    checkSegmentRanges(base, newAddress);
     _slide = pint_t(newAddress - base);
     setRelocBase();
     buildSectionTable();
@@ -290,6 +285,32 @@ void Rebaser<A>::buildSectionTable() {
         if (cmd->cmd() == macho_segment_command<P>::CMD) {
             const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
             _segmentTable.push_back(vmmap{seg->vmaddr(), seg->vmsize(), seg->fileoff()});
+        }
+    });
+}
+
+// Before anything moves: every segment stays inside the address space at its
+// new place, and every section lies inside its segment, so adding the slide
+// to a segment or section address never wraps.
+template <typename A>
+void Rebaser<A>::checkSegmentRanges(uint64_t base, uint64_t newAddress) {
+    const uint64_t last = sizeof(pint_t) == 8 ? ~uint64_t(0) : uint64_t(0xFFFFFFFF);
+    // Whether [start, start + size) fits below last + 1.
+    auto fits = [last](uint64_t start, uint64_t size) { return start <= last && (size == 0 || size - 1 <= last - start); };
+    forEachLoadCommand([&](macho_load_command<P>* cmd) {
+        if (cmd->cmd() != macho_segment_command<P>::CMD)
+            return;
+        const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+        const uint64_t start = seg->vmaddr();
+        const uint64_t size = seg->vmsize();
+        const uint64_t offset = start - base; // the base is the lowest segment address
+        if (!fits(start, size) || offset > last - newAddress || !fits(newAddress + offset, size))
+            throwf("segment %.16s does not fit in the address space at its new address", seg->segname());
+        const macho_section<P>* sect = seg->sections();
+        for (uint32_t i = 0; i < seg->nsects(); ++i) {
+            const uint64_t addr = sect[i].addr();
+            if (addr < start || addr - start > size || uint64_t(sect[i].size()) > size - (addr - start))
+                throwf("section %.16s,%.16s lies outside its segment", sect[i].segname(), sect[i].sectname());
         }
     });
 }
@@ -611,12 +632,14 @@ private:
 
 template <typename A>
 void MultiArchRebaser::addSlice(const char* path, uint8_t* slice, uint64_t length) {
-    if (length < sizeof(macho_header<typename A::P>))
-        throw "slice too small for a mach-o header";
+    // A slice that cannot be rebased is reported and left as it is; the
+    // other slices of the file go on.
     try {
+        if (length < sizeof(macho_header<typename A::P>))
+            throw "slice too small for a mach-o header";
         _rebasers.push_back(new Rebaser<A>(slice, length));
-    } catch (const SliceRefused& refused) {
-        std::fprintf(stderr, "rebase warning: %s for %s\n", refused.message, path);
+    } catch (const char* message) {
+        std::fprintf(stderr, "rebase warning: %s for %s\n", message, path);
     }
 }
 

@@ -5,6 +5,7 @@ set(_relocs_src ${CMAKE_CURRENT_LIST_DIR}/relocs)
 # -marm) and from llvm-mc (i386 position-independent code, ARM and Thumb).
 ka_test_object(relocs_i386_pic.o SOURCE ${_relocs_src}/i386_pic.s ARCH i386)
 ka_test_object(relocs_i386_short.o SOURCE ${_relocs_src}/i386_short.s ARCH i386)
+ka_test_object(relocs_x86_64_tlv_addend.o SOURCE ${_relocs_src}/x86_64_tlv_addend.s ARCH x86_64)
 ka_test_object(relocs_i386_clang.o SOURCE ${_relocs_src}/i386_clang.c ARCH i386 FLAGS -O1)
 ka_test_object(relocs_i386_objc1.o SOURCE ${_relocs_src}/i386_objc1.s ARCH i386)
 ka_test_object(relocs_i386_objc1_not_a_name.o SOURCE ${_relocs_src}/i386_objc1_not_a_name.s ARCH i386)

@@ -99,7 +99,9 @@ public:
         setSymbolTableInclusion(s.inclusion);
         if (_spec.size == ~uint64_t(0))
             _spec.size = _spec.content.size();
-        _spec.content.resize(size_t(_spec.size));
+        // Zero-fill atoms hold no bytes, whatever their size.
+        if (s.section->type() != ka::Section::typeZeroFill)
+            _spec.content.resize(size_t(_spec.size));
     }
     const ka::File* file() const override { return _spec.file; }
     const char* translationUnitSource() const override { return _spec.source; }

@@ -226,6 +226,11 @@ TEST(ObjReaderMalformed, Patched) {
         {"undefined range", {{l.dysymtabCmd + 24, 0xFFFFFFFF}, {l.dysymtabCmd + 28, 2}}, "symbol index out of range"},
         // Section contents past the end of the file.
         {"section size", {{textSize, 0x10000}}, "load command #0 extends beyond the end of the file"},
+        // Alignments past 2^15, including ones a 64-bit shift cannot express.
+        {"section alignment 2^16", {{l.firstSection + 52, 16}},
+         "section __TEXT,__text has alignment 2^16, more than the largest allowed (2^15)"},
+        {"section alignment 2^64", {{l.firstSection + 52, 64}},
+         "section __TEXT,__text has alignment 2^64, more than the largest allowed (2^15)"},
         // A command too small for its own record.
         {"segment cmdsize", {{l.segmentCmd + 4, 0}}, "load command #0 extends beyond the end of the load commands"},
         {"segment cmd", {{l.segmentCmd, 0x99}}, "missing LC_SEGMENT"},

@@ -337,6 +337,25 @@ TEST(HugePass, LargeZeroFillMovesOnlyPastTwoGigabytesOnX86_64) {
     }
 }
 
+// A total that passes 2 GiB only with the last atom counts as well.
+TEST(HugePass, TotalCrossingTwoGigabytesOnTheLastAtom) {
+    TestOptions opts({"-arch", "x86_64", "-static"});
+    World w;
+    AtomSpec z;
+    z.section = &zeroFillSection();
+    z.name = "_a";
+    z.size = 0x7FFFFFFF;
+    SpecAtom& a = w.add(z);
+    z.name = "_last";
+    z.size = 0x200000;
+    SpecAtom& last = w.add(z);
+    ka::passes::huge::doPass(*opts, w.state);
+    EXPECT_TRUE(w.state.usingHugeSections);
+    const ka::Internal::FinalSection* huge = w.section("__DATA", "__huge");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->atoms, (std::vector<const Atom*>{&a, &last}));
+}
+
 TEST(DylibsPass, UnusedDylibsAndWeakImports) {
     TestOptions opts({"-arch", "x86_64"});
     World w;

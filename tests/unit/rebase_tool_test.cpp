@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -47,6 +48,7 @@ uint64_t le64(const Bytes& b, size_t off) {
     return v;
 }
 void put32(Bytes& b, size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
+void put64(Bytes& b, size_t off, uint64_t v) { std::memcpy(&b[off], &v, 8); }
 
 // Copies test input `name` into `dir` as `as` and returns its path.
 std::string stage(const TempDir& dir, const std::string& name, const std::string& as) {
@@ -412,6 +414,71 @@ TEST(RebaseTool, AFailedCopyLeavesNoTemporaryFile) {
     EXPECT_EQ(readBytes(lib), before);
 }
 
+// A slice whose header or load commands cannot be read is reported with a
+// warning and left as it was; the run goes on with the other slices and files.
+TEST(RebaseTool, MalformedSlicesAreLeftOutWithAWarning) {
+    const Bytes good64 = readBytes(input("rebasetool_x86_64.dylib"));
+    // LC_VORN_INFO_ONLY of the x86_64 image at 32+152+152+72+48+56 = 512.
+    constexpr size_t info64 = 512;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    };
+    auto with = [](Bytes b, auto change) {
+        change(b);
+        return b;
+    };
+    const Case cases[] = {
+        {"header only", Bytes(good64.begin(), good64.begin() + 24), "slice too small for a mach-o header"},
+        {"commands past the file", Bytes(good64.begin(), good64.begin() + 600),
+         "load commands extend beyond the end of the file"},
+        {"command past sizeofcmds", with(good64, [](Bytes& b) { put32(b, 20, 700); }),
+         "load command #8 extends beyond the end of the load commands"},
+        {"zero-size command", with(good64, [](Bytes& b) { put32(b, info64 + 4, 0); }), "load command #5 is too small"},
+        {"segment with too many sections", with(good64, [](Bytes& b) { put32(b, 32 + 64, 2); }),
+         "load command #0 is too small for its kind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "image.dylib";
+        writeBytes(path, c.bytes);
+        const std::string lib = stage(dir, "rebasetool_x86_64.dylib", "lib.dylib");
+        const ProcessResult r = rebase({"-v", path, lib});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::string("rebase warning: ") + c.message + " for " + path + "\n");
+        EXPECT_EQ(r.out, "  x86_64 0x0 -> 0x200000000  " + lib + "\n");
+        EXPECT_EQ(readBytes(path), c.bytes);
+        EXPECT_FALSE(exists(path + "_rebase"));
+    }
+
+    // One bad slice of a universal file: the other slice is still rebased and
+    // the bad one keeps its bytes.
+    TempDir dir;
+    const std::string fat = dir / "fat.dylib";
+    Bytes bytes = readBytes(input("rebasetool_fat.dylib"));
+    bytes[8 + 3] = 0x0C; // the first slice's record now says arm
+    writeBytes(fat, bytes);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(fat.c_str(), real), nullptr);
+    const ProcessResult r = rebase({"-v", fat});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rebase warning: arm slice does not contain arm mach-o for " + fat +
+                         "\nrebase warning: arm slice does not contain arm mach-o for " + real + "_rebase\n");
+    EXPECT_EQ(r.out, "  x86_64 0x0 -> 0x200000000  " + fat + "\n");
+    const Bytes after = readBytes(fat);
+    const uint32_t firstOffset = (uint32_t(bytes[16]) << 24) | (uint32_t(bytes[17]) << 16) |
+                                 (uint32_t(bytes[18]) << 8) | uint32_t(bytes[19]);
+    const uint32_t firstSize = (uint32_t(bytes[20]) << 24) | (uint32_t(bytes[21]) << 16) |
+                               (uint32_t(bytes[22]) << 8) | uint32_t(bytes[23]);
+    ASSERT_LE(uint64_t(firstOffset) + firstSize, after.size());
+    EXPECT_TRUE(std::equal(bytes.begin() + firstOffset, bytes.begin() + firstOffset + firstSize,
+                           after.begin() + firstOffset));
+    EXPECT_NE(after, bytes);
+    EXPECT_FALSE(exists(std::string(real) + "_rebase"));
+}
+
 // Damaged copies of the test images: each fails with a text, leaves the file
 // as it was and leaves no temporary file behind.
 TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
@@ -438,15 +505,6 @@ TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
     cases.push_back({"tiny", Bytes(good64.begin(), good64.begin() + 19), "file too small %s"});
     cases.push_back({"not mach-o", with(good64, [](Bytes& b) { put32(b, 0, 0x12345678); }), "unknown file format"});
     cases.push_back({"unknown cpu", with(good64, [](Bytes& b) { put32(b, 4, 0x01000099); }), "unknown file format"});
-    cases.push_back({"header only", Bytes(good64.begin(), good64.begin() + 24), "slice too small for a mach-o header"});
-    cases.push_back({"commands past the file", Bytes(good64.begin(), good64.begin() + 600),
-                     "load commands extend beyond the end of the file"});
-    cases.push_back({"command past sizeofcmds", with(good64, [](Bytes& b) { put32(b, 20, 700); }),
-                     "load command #8 extends beyond the end of the load commands"});
-    cases.push_back({"zero-size command", with(good64, [](Bytes& b) { put32(b, info64 + 4, 0); }),
-                     "load command #5 is too small"});
-    cases.push_back({"segment with too many sections", with(good64, [](Bytes& b) { put32(b, 32 + 64, 2); }),
-                     "load command #0 is too small for its kind"});
     cases.push_back({"bad rebase opcode", with(good64, [](Bytes& b) { b[0x2003] = 0xC3; }),
                      "bad rebase opcode 195 for file %s"});
     cases.push_back({"bad rebase type", with(good64, [](Bytes& b) { b[0x2000] = 0x15; }),
@@ -482,6 +540,18 @@ TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
                              put32(b, at, 0x7F);
                      }),
                      "image has no segments"});
+    // The __DATA,__data section record of the x86_64 image at 32+152+72 = 256
+    // (address at +32, size at +40); __LINKEDIT's vmsize at 336+32.
+    cases.push_back({"section address that wraps when moved",
+                     with(good64, [](Bytes& b) { put64(b, 256 + 32, 0xFFFFFFFFFFFFFF00ULL); }),
+                     "section __DATA,__data lies outside its segment for file %s"});
+    cases.push_back({"section below its segment", with(good64, [](Bytes& b) { put64(b, 256 + 32, 0x800); }),
+                     "section __DATA,__data lies outside its segment for file %s"});
+    cases.push_back({"section past its segment end", with(good64, [](Bytes& b) { put64(b, 256 + 40, 0x1001); }),
+                     "section __DATA,__data lies outside its segment for file %s"});
+    cases.push_back({"segment that wraps the address space",
+                     with(good64, [](Bytes& b) { put64(b, 336 + 32, 0xFFFFFFFFFFFFF000ULL); }),
+                     "segment __LINKEDIT does not fit in the address space at its new address for file %s"});
     cases.push_back({"no LC_SYMTAB", with(good64, [](Bytes& b) { put32(b, symtab64, 0x7F); }),
                      "missing LC_SYMTAB for file %s"});
     cases.push_back({"local relocation outside every segment",
@@ -503,8 +573,6 @@ TEST(RebaseTool, MalformedImagesFailWithoutChangingTheFile) {
                      "universal file slice extends beyond the end of the file"});
     cases.push_back({"universal records past the file", with(fat, [](Bytes& b) { b[4] = 0x7F; }),
                      "universal file records extend beyond the end of the file"});
-    cases.push_back({"universal slice of the wrong architecture", with(fat, [](Bytes& b) { b[8 + 3] = 0x0C; }),
-                     "arm slice does not contain arm mach-o"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

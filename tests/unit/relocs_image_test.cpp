@@ -644,21 +644,31 @@ TEST(RelocsImage, RelocatableOutputKeepsEveryReference) {
     }
 }
 
-// The relocatable output of one i386 object is that object again, as the
-// disassembler lists it: its relocations (16- and 32-bit differences with
-// their pairs, plain and scattered pointers of 2 and 4 bytes, pc-relative
-// references of 1, 2 and 4 bytes) and its section contents.
+// The relocatable output of one object is that object again, as the
+// disassembler lists it: its relocations (i386: 16- and 32-bit differences
+// with their pairs, plain and scattered pointers of 2 and 4 bytes, pc-relative
+// references of 1, 2 and 4 bytes; x86_64: thread-local references with and
+// without an addend) and its section contents.
 TEST(RelocsImage, RelocatableOutputOfOneObjectKeepsItsRelocations) {
     const auto listing = [](const std::string& path) {
         ProcessResult r = runProcess({KA_LLVM_OBJDUMP, "--macho", "--reloc", "-s", path});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out.substr(r.out.find('\n') + 1); // without the file name
     };
-    for (const char* input : {"relocs_words_i386.o", "relocs_i386_short.o"}) {
+    const struct {
+        const char* arch;
+        const char* input;
+    } cases[] = {
+        {"i386", "relocs_words_i386.o"},
+        {"i386", "relocs_i386_short.o"},
+        {"x86_64", "relocs_x86_64_tlv_addend.o"},
+    };
+    for (const auto& c : cases) {
+        const char* input = c.input;
         SCOPED_TRACE(input);
         katest::TempDir dir;
         const std::string out = dir / "out.o";
-        ProcessResult r = link(Objects{"i386", false, {input}}, {"-r"}, out);
+        ProcessResult r = link(Objects{c.arch, false, {input}}, {"-r"}, out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(listing(out), listing(inputPath(input)));
     }

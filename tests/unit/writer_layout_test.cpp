@@ -279,6 +279,33 @@ TEST(WriterLayout, AddressRangeEndsAtTheLimit) {
     }
 }
 
+TEST(WriterLayout, ZeroFillPastTheAddressSpaceFailsForEveryOutputKind) {
+    // A zero-fill section so large that its end wraps around 2^64.
+    for (const char* kind : {"-static", "-r", "-dylib", "-execute"}) {
+        SCOPED_TRACE(kind);
+        TestOptions opts({"-arch", "x86_64", kind, "-no_encryption"});
+        Image img;
+        img.add(img.s.header, "header", 0x100, 12);
+        img.add(img.s.text, "_f", 0x10, 4);
+        img.add(img.s.bss, "_z", 0xFFFFFFFFFFFFF000ULL, 3);
+        ka::tool::OutputFile out(*opts);
+        out.headerAndLoadCommandsSection = img.state.sections[0];
+        out.setSectionSizesAndAlignments(img.state);
+        out.setLoadCommandsPadding(img.state);
+        std::string message;
+        try {
+            out.assignFileOffsets(img.state);
+        } catch (const char* msg) {
+            message = msg;
+        }
+        EXPECT_EQ(message.rfind("section __bss (address=0x", 0), 0u) << message;
+        EXPECT_NE(message.find("size=18446744073709547520) would make the output executable exceed available "
+                               "address range"),
+                  std::string::npos)
+            << message;
+    }
+}
+
 TEST(WriterLayout, FindSegment) {
     TestOptions opts({"-arch", "x86_64", "-static", "-no_encryption"});
     Image img;

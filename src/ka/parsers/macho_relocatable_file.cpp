@@ -1271,6 +1271,11 @@ void Parser<A>::checkSectionRecords(uint32_t cmdIndex) {
         if (uint64_t(sect->addr()) + sect->size() > addressLimit)
             throwf("section %.16s,%.16s extends beyond the end of the address space", sect->segname(),
                    sect->sectname());
+        // The largest alignment a section can ask for, the same as -sectalign
+        // allows; an atom keeps its remainder modulo the alignment in 16 bits.
+        if (sect->align() > 15)
+            throwf("section %.16s,%.16s has alignment 2^%u, more than the largest allowed (2^15)", sect->segname(),
+                   sect->sectname(), sect->align());
         if (!isZeroFillType(sect->flags() & SECTION_TYPE) &&
             (uint64_t(sect->offset()) + sect->size() > _fileLength))
             throwf("load command #%d extends beyond the end of the file", cmdIndex);

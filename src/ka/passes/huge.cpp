@@ -24,12 +24,14 @@ void doPass(const Options& opts, ka::Internal& state) {
     for (const ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() == ka::Section::typePageZero || sect->type() == ka::Section::typeStack)
             continue;
+        // The total is tested after each atom is counted, so an image that
+        // passes 2 GiB with its very last atom still gets the huge section.
         for (const ka::Atom* atom : sect->atoms) {
+            totalSize += atom->size();
             if (totalSize > 0x7FFFFFFF && !sect->isHidden()) {
                 state.usingHugeSections = true;
                 break;
             }
-            totalSize += atom->size();
         }
         if (state.usingHugeSections)
             break;
