@@ -48,8 +48,8 @@ ka_test_program(shapes SOURCES main.cpp a.cpp b.cpp)
 
 # Archives of bitcode members (llvm-ar writes its own host format for them
 # unless told otherwise).
-ka_test_archive(prog_calc_bc.a MEMBERS prog_calc_table_bc.o prog_calc_data_bc.o FORMAT darwin)
-ka_test_archive(prog_shapes_bc.a MEMBERS prog_shapes_b_bc.o FORMAT darwin)
+ka_test_archive(prog_calc_bc.a MEMBERS prog_calc_table_bc.o prog_calc_data_bc.o FORMAT bsd)
+ka_test_archive(prog_shapes_bc.a MEMBERS prog_shapes_b_bc.o FORMAT bsd)
 
 # Code that reaches data through a 32-bit RIP-relative displacement; linked
 # with __DATA placed 8 GiB away the reference is out of range.
