@@ -176,6 +176,14 @@ void LinkEditInfoBuilder::generate() {
                 if (!fit->lastInCluster())
                     continue;
                 if (c.fixupWithStore != NULL && c.target != NULL) {
+                    // A static image loads no dylibs: nothing would ever fill
+                    // a reference to a name only a dylib defines.
+                    if (c.target->definition() == ka::Atom::definitionProxy &&
+                        (_options.outputKind() == Options::kStaticExecutable ||
+                         _options.outputKind() == Options::kPreload))
+                        throwf("%s from %s refers to %s, which only a dylib defines, and a static image loads no "
+                               "dylibs",
+                               c.atom->name(), pathOf(c.atom), c.target->name());
                     if (_options.outputKind() == Options::kObjectFile)
                         addSectionRelocs(c);
                     else if (_options.makeCompressedVornInfo())

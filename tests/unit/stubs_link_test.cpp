@@ -392,7 +392,7 @@ TEST(StubsLink, ArmCloseStubLimit) {
 TEST(StubsLink, FailureTexts) {
     struct Case {
         std::vector<std::string> args;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {{"-arch", "x86_64", "-tarnos_version_min", "10.8", input("stubs_resolver.o"),
@@ -417,6 +417,15 @@ TEST(StubsLink, FailureTexts) {
           input("dylib_stubs_nobinder_x86_64")},
          "symbol vorn_stub_binder not found (normally in libBasal.dylib).  Needed to perform lazy binding to "
          "function _maybe"},
+        // A static image loads no dylibs, so a call into one cannot be made
+        // (on ARM it used to become a branch to address 0, with status 0).
+        {{"-arch", "x86_64", "-static", "-e", "_main", input("stubs_strong_ref.o"), input("dylib_stubs_basal_x86_64")},
+         "_main from " + input("stubs_strong_ref.o") +
+             " refers to _maybe, which only a dylib defines, and a static image loads no dylibs"},
+        {{"-arch", "armv7", "-static", "-e", "_main", input("stubs_strong_ref_armv7.o"),
+          input("dylib_stubs_basal_armv7")},
+         "_main from " + input("stubs_strong_ref_armv7.o") +
+             " refers to _maybe, which only a dylib defines, and a static image loads no dylibs"},
     };
     TempDir dir;
     for (const Case& c : cases) {
