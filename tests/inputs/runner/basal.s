@@ -4,7 +4,8 @@
 # from C. One source for every architecture; ka links it into
 # basal/<arch>/libBasal.dylib with -dylib (tests/inputs/runner.cmake). The
 # bodies are never run: the test runner binds these imports to the host's C
-# library and vorn_stub_binder to its own lazy-binding trampoline.
+# library (or C++ runtime) and vorn_stub_binder to its own lazy-binding
+# trampoline.
     .text
     .p2align 2
     .globl vorn_stub_binder
@@ -200,4 +201,90 @@ _stdout:
     .long 0, 0
     .globl _stderr
 _stderr:
+    .long 0, 0
+# The C++ runtime: the test runner binds these to the host's libstdc++ and
+# libgcc_s by the same rule (one leading underscore dropped).
+    .globl ___gxx_personality_v0
+___gxx_personality_v0:
+    .long 0, 0
+    .globl ___gcc_personality_v0
+___gcc_personality_v0:
+    .long 0, 0
+    .globl __Unwind_Resume
+__Unwind_Resume:
+    .long 0, 0
+    .globl ___cxa_allocate_exception
+___cxa_allocate_exception:
+    .long 0, 0
+    .globl ___cxa_free_exception
+___cxa_free_exception:
+    .long 0, 0
+    .globl ___cxa_throw
+___cxa_throw:
+    .long 0, 0
+    .globl ___cxa_rethrow
+___cxa_rethrow:
+    .long 0, 0
+    .globl ___cxa_begin_catch
+___cxa_begin_catch:
+    .long 0, 0
+    .globl ___cxa_end_catch
+___cxa_end_catch:
+    .long 0, 0
+    .globl ___cxa_get_exception_ptr
+___cxa_get_exception_ptr:
+    .long 0, 0
+    .globl ___cxa_call_unexpected
+___cxa_call_unexpected:
+    .long 0, 0
+    .globl ___cxa_pure_virtual
+___cxa_pure_virtual:
+    .long 0, 0
+    .globl ___cxa_atexit
+___cxa_atexit:
+    .long 0, 0
+    .globl ___cxa_guard_acquire
+___cxa_guard_acquire:
+    .long 0, 0
+    .globl ___cxa_guard_release
+___cxa_guard_release:
+    .long 0, 0
+    .globl ___cxa_guard_abort
+___cxa_guard_abort:
+    .long 0, 0
+    .globl __ZSt9terminatev
+__ZSt9terminatev:
+    .long 0, 0
+    .globl __Znwm
+__Znwm:
+    .long 0, 0
+    .globl __Znam
+__Znam:
+    .long 0, 0
+    .globl __ZdlPv
+__ZdlPv:
+    .long 0, 0
+    .globl __ZdlPvm
+__ZdlPvm:
+    .long 0, 0
+    .globl __ZdaPv
+__ZdaPv:
+    .long 0, 0
+    .globl __ZTIi
+__ZTIi:
+    .long 0, 0
+    .globl __ZTIl
+__ZTIl:
+    .long 0, 0
+    .globl __ZTIPKc
+__ZTIPKc:
+    .long 0, 0
+    .globl __ZTVN10__cxxabiv117__class_type_infoE
+__ZTVN10__cxxabiv117__class_type_infoE:
+    .long 0, 0
+    .globl __ZTVN10__cxxabiv120__si_class_type_infoE
+__ZTVN10__cxxabiv120__si_class_type_infoE:
+    .long 0, 0
+    .globl __ZTVN10__cxxabiv121__vmi_class_type_infoE
+__ZTVN10__cxxabiv121__vmi_class_type_infoE:
     .long 0, 0

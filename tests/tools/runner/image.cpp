@@ -109,6 +109,17 @@ void readSegment(Image& image, uint64_t pos, uint32_t cmdsize, uint32_t index) {
     for (uint32_t s = 0; s < nsects; ++s) {
         const uint64_t rec = pos + 72 + uint64_t(s) * 80;
         const uint32_t type = file.u32(rec + 64) & 0xFF;
+        char sectname[17] = {};
+        std::memcpy(sectname, file.bytes.data() + rec, 16);
+        if (std::strcmp(sectname, "__eh_frame") == 0) {
+            const uint64_t address = file.u64(rec + 32);
+            const uint64_t size = file.u64(rec + 40);
+            if (isPageZero(seg) || address < seg.vmaddr || address - seg.vmaddr > seg.vmsize ||
+                size > seg.vmsize - (address - seg.vmaddr))
+                fail("__eh_frame at 0x%llx (0x%llx bytes) does not lie inside segment %s",
+                     (unsigned long long)address, (unsigned long long)size, name);
+            image.ehFrame = {address, size};
+        }
         if (type != S_MOD_INIT_FUNC_POINTERS)
             continue;
         if (isPageZero(seg))

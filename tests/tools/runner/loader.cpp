@@ -521,6 +521,71 @@ void Loader::link() {
     for (auto& li : _images)
         if (!li->system)
             protectSegments(li->image, li->slide);
+    for (auto& li : _images)
+        if (!li->system)
+            registerFrames(*li);
+}
+
+namespace {
+
+// Loads a host library into the global scope, so that the system library's
+// names find it through dlsym(RTLD_DEFAULT, ...).
+void* hostLibrary(const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr)
+        fail("can't load the host's %s: %s", name, dlerror());
+    return handle;
+}
+
+// The host's unwinder, which the host's C++ runtime throws through.
+void* hostUnwinder() {
+    static void* const handle = hostLibrary("libgcc_s.so.1");
+    return handle;
+}
+
+// The C++ runtime names of the system library (the personality routine, the
+// exception functions, operator new and delete, the type-info objects)
+// resolve in the host's libstdc++ and libgcc_s.
+void loadHostRuntime() {
+    static const bool loaded = (hostLibrary("libstdc++.so.6"), hostUnwinder(), true);
+    (void)loaded;
+}
+
+} // namespace
+
+// Hands the image's __eh_frame to the host unwinder as it lies in memory (its
+// pointers are pc-relative, so a copy would point elsewhere). The unwinder
+// walks the records until a zero length word, which a Mach-O __eh_frame does
+// not hold: the word after the section, inside its segment, must be zero
+// (the segment's padding), and the records must fill the section exactly, or
+// the walk would read past it. A section that ends its segment has no such
+// word; it stays unregistered, so nothing can be thrown through that image.
+void Loader::registerFrames(const LoadedImage& li) {
+    const uint64_t address = li.image.ehFrame.address;
+    const uint64_t size = li.image.ehFrame.size;
+    if (size == 0 || li.image.segmentHolding(address, size + 4) == nullptr)
+        return;
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(address + li.slide);
+    auto word = [&](uint64_t offset) {
+        uint32_t value;
+        std::memcpy(&value, start + offset, 4);
+        return value;
+    };
+    for (uint64_t pos = 0; pos < size;) {
+        const uint32_t length = word(pos);
+        if (size - pos < 4 || length == 0 || length == 0xFFFFFFFFu || length > size - pos - 4)
+            fail("__eh_frame of %s: the record at offset 0x%llx does not fit the section", li.label(),
+                 (unsigned long long)pos);
+        pos += 4 + uint64_t(length);
+    }
+    if (word(size) != 0)
+        fail("__eh_frame of %s is followed by a nonzero word, which the host unwinder would read as another record",
+             li.label());
+    using RegisterFrame = void (*)(const void*);
+    auto registerFrame = reinterpret_cast<RegisterFrame>(dlsym(hostUnwinder(), "__register_frame"));
+    if (registerFrame == nullptr)
+        fail("the host's unwinder has no __register_frame");
+    registerFrame(start);
 }
 
 void Loader::rebase(LoadedImage& li) {
@@ -616,6 +681,7 @@ Loader::Symbol Loader::findHostSymbol(const std::string& name) {
         symbol.found = true;
         symbol.address = reinterpret_cast<uint64_t>(&karunner_lazy_trampoline);
     } else if (name.size() > 1 && name[0] == '_') {
+        loadHostRuntime();
         if (void* p = dlsym(RTLD_DEFAULT, name.c_str() + 1)) {
             symbol.found = true;
             symbol.address = reinterpret_cast<uint64_t>(p);

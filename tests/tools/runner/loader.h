@@ -5,7 +5,8 @@
 //
 // Dylibs are found by install name through a map the test gives. The host's
 // C library stands for the system library "/usr/lib/libBasal.B.dylib": its
-// imports bind by name (one leading underscore dropped), and its
+// imports bind by name (one leading underscore dropped), the C++ runtime's
+// names to the host's libstdc++ and libgcc_s the same way, and its
 // "vorn_stub_binder" is the runner's lazy-binding trampoline.
 #ifndef KARUNNER_LOADER_H
 #define KARUNNER_LOADER_H
@@ -80,8 +81,10 @@ private:
     void rebase(LoadedImage& li);
     void bind(LoadedImage& li);
     void weakBind();
+    void registerFrames(const LoadedImage& li);
     // The system library's answer: the trampoline for "vorn_stub_binder",
-    // else the host's C library by the name without its leading underscore.
+    // else the host's C library, C++ runtime or unwinder by the name without
+    // its leading underscore.
     static Symbol findHostSymbol(const std::string& name);
     Symbol findExport(const LoadedImage& li, const std::string& name, unsigned depth) const;
     uint64_t resolve(const LoadedImage& li, const BindRecord& record) const;
