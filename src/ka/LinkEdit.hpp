@@ -86,7 +86,6 @@ protected:
     bool _encoded;
 };
 
-
 } // namespace tool
 } // namespace ka
 

@@ -397,17 +397,6 @@ void OutputFile::addPreloadLinkEdit(ka::Internal& state) {
 // Sizes, alignments, padding, addresses and file offsets
 //
 
-// Moves `offset` up to the next value whose remainder modulo 2^p is `modulus`.
-static uint64_t alignOffset(uint64_t offset, unsigned p, uint64_t modulus) {
-    const uint64_t alignment = uint64_t(1) << p;
-    const uint64_t remainder = offset % alignment;
-    if (remainder == modulus)
-        return offset;
-    if (remainder < modulus)
-        return offset + modulus - remainder;
-    return offset + modulus + alignment - remainder;
-}
-
 void OutputFile::setSectionSizesAndAlignments(ka::Internal& state) {
     for (ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() == ka::Section::typeAbsoluteSymbols) {
@@ -436,7 +425,7 @@ void OutputFile::setSectionSizesAndAlignments(ka::Internal& state) {
                     break;
                 }
             }
-            offset = alignOffset(offset, p, m);
+            offset = ka::Atom::Alignment::alignOffset(offset, p, m);
             if (!isLinkEdit) {
                 const_cast<ka::Atom*>(atom)->setSectionOffset(offset);
                 offset += atom->size();
@@ -726,7 +715,7 @@ void OutputFile::updateLINKEDITAddresses(ka::Internal& state) {
             unsigned maxAlignment = 0;
             for (const ka::Atom* atom : sect->atoms) {
                 const unsigned p = atom->alignment().powerOf2;
-                offset = alignOffset(offset, p, atom->alignment().modulus);
+                offset = ka::Atom::Alignment::alignOffset(offset, p, atom->alignment().modulus);
                 ka::Atom* a = const_cast<ka::Atom*>(atom);
                 a->setSectionOffset(offset);
                 a->setSectionStartAddress(curLinkEditAddress);

@@ -338,6 +338,19 @@ public:
         Alignment(int p2, int m = 0) : powerOf2(uint16_t(p2)), modulus(uint16_t(m)) {}
         static Alignment fromWord(uint32_t word) { return Alignment(int(word & 0xFFFF), int(word >> 16)); }
         uint32_t word() const { return uint32_t(powerOf2) | uint32_t(modulus) << 16; }
+
+        // Moves `offset` up to the next value whose remainder modulo 2^p is `m`.
+        static uint64_t alignOffset(uint64_t offset, unsigned p, uint64_t m) {
+            const uint64_t alignment = uint64_t(1) << p;
+            const uint64_t remainder = offset % alignment;
+            if (remainder == m)
+                return offset;
+            if (remainder < m)
+                return offset + m - remainder;
+            return offset + m + alignment - remainder;
+        }
+        uint64_t alignOffset(uint64_t offset) const { return alignOffset(offset, powerOf2, modulus); }
+
         uint16_t powerOf2;
         uint16_t modulus;
     };

@@ -56,17 +56,6 @@ void set32LE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-// Moves `offset` up to the next value whose remainder modulo 2^p is `modulus`.
-uint64_t alignOffset(uint64_t offset, ka::Atom::Alignment a) {
-    const uint64_t alignment = uint64_t(1) << a.powerOf2;
-    const uint64_t remainder = offset % alignment;
-    if (remainder == a.modulus)
-        return offset;
-    if (remainder < a.modulus)
-        return offset + a.modulus - remainder;
-    return offset + a.modulus + alignment - remainder;
-}
-
 class BranchIslandAtom : public ka::Atom {
 public:
     BranchIslandAtom(const char* name, const ka::Atom* nextTarget, TargetAndOffset finalTarget, bool thumb,
@@ -237,7 +226,7 @@ void doPass(const Options& opts, ka::Internal& state) {
         for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit)
             if (isThumbBranchKind(fit->kind))
                 hasThumbBranches = true;
-        offset = alignOffset(offset, atom->alignment());
+        offset = atom->alignment().alignOffset(offset);
         const_cast<ka::Atom*>(atom)->setSectionOffset(offset);
         offset += atom->size();
     }
