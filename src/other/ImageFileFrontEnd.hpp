@@ -1,6 +1,38 @@
-// The image-file front end shared by the image tools: maps an input file
-// whole (read-only, private, never unmapped) and walks the slice records of a
-// universal file. Failures are thrown as C strings; the tool appends the path.
+// The image-file front end shared by the image tools.
+//
+// API (namespace frontend):
+//   mapInputFile(path)            maps a file whole (read-only, private, never
+//                                 unmapped): "cannot open file",
+//                                 "fstat(%s) failed, errno=%d\n", "cannot map file".
+//   forEachUniversalSlice(file, action)
+//                                 walks the slice records of a universal file.
+//   ImageFrontEnd<Architectures>  the one walk every tool parameterises:
+//     .fileTypes                  bit n set: file type n is an image to the tool;
+//     .selectsSlice(type, sub)    universal files: which records to hand on
+//                                 (NULL: every record);
+//     .probesThin(type)           thin files: which architectures to try
+//                                 (NULL: all of them, in the set's order);
+//     .unknownSlice               text for a selected record of a cpu type
+//                                 outside the set (NULL: skipped silently);
+//     .wrap                       how every failure leaves the walk
+//                                 ("%s in %s": message, then path);
+//     validFile<A>(slice, length) magic, cpu type, file type and header size;
+//     forEachImageSlice(path, make)
+//                                 maps the file and calls
+//                                 make(A(), slice, length, fromUniversal) for
+//                                 each accepted slice.
+//   sliceArchName<A>              the name in "in universal file, %s slice does
+//                                 not contain %s mach-o".
+//   forEachLoadCommand<P>(slice, length, visit[, rules])
+//                                 the bounded load-command walk with the image
+//                                 tools' texts ("load command #%d extends beyond
+//                                 the end of the load commands" / "... of the
+//                                 file"); `imageLoadCommandRules()` gives the
+//                                 rules for a tool to adjust.
+//   read_uleb128, read_sleb128    the bounded LEB128 readers ("malformed
+//                                 uleb128", "uleb128 too big", "malformed sleb128").
+//   fits(offset, size, length)    whether a range lies inside a container.
+// Failures are thrown as C strings (throwf for formatted ones).
 #ifndef KA_OTHER_IMAGE_FILE_FRONT_END_HPP
 #define KA_OTHER_IMAGE_FILE_FRONT_END_HPP
 
@@ -12,10 +44,17 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Architectures.hpp"
 #include "Diagnostics.h"
+#include "LEB128.hpp"
+#include "LoadCommandWalk.hpp"
+#include "MachOViews.hpp"
 #include "UniversalFile.hpp"
 
 namespace frontend {
+
+using leb128::read_sleb128;
+using leb128::read_uleb128;
 
 struct MappedFile {
     const uint8_t* bytes = nullptr;
@@ -60,6 +99,109 @@ bool forEachUniversalSlice(const MappedFile& file, Action action) {
         throw "universal file slice records extend beyond the end of the file";
     universal.forEachSlice(action);
     return true;
+}
+
+// The architecture's name in the image tools' slice messages.
+template <typename A>
+constexpr const char* sliceArchName = nullptr;
+template <> inline constexpr const char* sliceArchName<ppc> = "ppc";
+template <> inline constexpr const char* sliceArchName<x86> = "i386";
+template <> inline constexpr const char* sliceArchName<ppc64> = "ppc64";
+template <> inline constexpr const char* sliceArchName<x86_64> = "x86_64";
+template <> inline constexpr const char* sliceArchName<arm> = "arm";
+
+// The walk from a path to the image slices a tool handles. `Architectures`
+// is an ArchitectureSet whose order is the order in which a thin file is
+// probed.
+template <typename Architectures>
+struct ImageFrontEnd {
+    uint32_t fileTypes = 0;
+    bool (*selectsSlice)(uint32_t cpuType, uint32_t cpuSubType) = nullptr;
+    bool (*probesThin)(uint32_t cpuType) = nullptr;
+    const char* unknownSlice = nullptr;
+    const char* wrap = "%s in %s";
+
+    // Whether `slice` (`length` bytes) holds a header of A's magic and cpu
+    // type whose file type is one of `fileTypes`.
+    template <typename A>
+    static bool validFile(const uint8_t* slice, uint64_t length, uint32_t fileTypes) {
+        if (length < ArchFacts<A>::headerSize || !ArchFacts<A>::matches(slice))
+            return false;
+        const uint32_t type = reinterpret_cast<const macho_header<typename A::P>*>(slice)->filetype();
+        return type < 32 && ((fileTypes >> type) & 1) != 0;
+    }
+
+    template <typename A>
+    bool validFile(const uint8_t* slice, uint64_t length) const {
+        return validFile<A>(slice, length, fileTypes);
+    }
+
+    // Maps `path` and calls `make(A(), slice, length, fromUniversal)` for
+    // every accepted slice. A universal record that lies outside the file
+    // fails with its architecture's slice message, as a slice that is no
+    // image of its architecture does. Every failure, the tool's own included,
+    // is rethrown through `wrap` with the path.
+    template <typename Make>
+    void forEachImageSlice(const char* path, Make&& make) const {
+        try {
+            const MappedFile file = mapInputFile(path);
+            const bool universal = forEachUniversalSlice(file, [&](const UniversalSlice& slice) {
+                if (selectsSlice != nullptr && !selectsSlice(slice.cputype, slice.cpusubtype))
+                    return;
+                const bool known = Architectures::dispatch(slice.cputype, [&](auto arch) {
+                    using A = decltype(arch);
+                    const uint8_t* start = file.bytes + slice.offset;
+                    if (!slice.inFile || !validFile<A>(start, slice.size))
+                        throwf("in universal file, %s slice does not contain %s mach-o", sliceArchName<A>,
+                               sliceArchName<A>);
+                    make(arch, start, slice.size, true);
+                });
+                if (!known && unknownSlice != nullptr)
+                    throwf(unknownSlice, slice.cputype);
+            });
+            if (universal)
+                return;
+            const bool handled = Architectures::findFirst([&](auto arch) {
+                using A = decltype(arch);
+                if (probesThin != nullptr && !probesThin(uint32_t(ArchFacts<A>::cpuType)))
+                    return false;
+                if (!validFile<A>(file.bytes, file.length))
+                    return false;
+                make(arch, file.bytes, file.length, false);
+                return true;
+            });
+            if (!handled)
+                throw "not a known file type";
+        } catch (const char* msg) {
+            throwf(wrap, msg, path);
+        }
+    }
+};
+
+// The load-command bounds of the image tools: a command is looked at only
+// once it lies inside the load-command area and inside the slice. A command
+// below the 8-byte prefix would make the walk look at the same bytes again
+// for every remaining count: it is refused. Commands the tools read fields
+// of must be long enough for their records.
+inline LoadCommandRules imageLoadCommandRules() {
+    LoadCommandRules rules;
+    rules.shortCommand = LoadCommandRules::Short::failBelowPrefix;
+    rules.checksRecord = [](uint32_t) { return true; };
+    rules.beyondCommands = "load command #%d extends beyond the end of the load commands";
+    rules.beyondFile = "load command #%d extends beyond the end of the file";
+    rules.tooSmall = "load command #%d is too small";
+    rules.tooSmallForRecord = "load command #%d is too small for its kind";
+    return rules;
+}
+
+// Walks the load commands of the image at `slice` with `rules`; `visit(cmd,
+// number)` gets each command that passed.
+template <typename P, typename Visit>
+void forEachLoadCommand(const uint8_t* slice, uint64_t length, Visit&& visit,
+                        const LoadCommandRules& rules = imageLoadCommandRules()) {
+    if (length < sizeof(macho_header<P>))
+        throw "not a mach-o file that can be checked";
+    walkLoadCommands<P>(slice, length, rules, visit);
 }
 
 } // namespace frontend

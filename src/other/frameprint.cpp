@@ -53,6 +53,9 @@ constexpr FrameNaming frameNaming<x86_64> = {"x86_64", "rbp", "r?", "r??", "no r
 // The architectures frameprint prints, in the order a thin file is tried.
 using FrameArchitectures = ArchitectureSet<x86, x86_64>;
 
+// Objects, executables, dylibs, dynamic linkers and bundles.
+constexpr uint32_t kFrameFileTypes = 0x1C6;
+
 uint32_t le32(const uint8_t* p) { return LittleEndian::get32(static_cast<const void*>(p)); }
 uint16_t le16(const uint8_t* p) { return LittleEndian::get16(static_cast<const void*>(p)); }
 
@@ -72,11 +75,7 @@ class UnwindPrinter {
 
 public:
     static bool validFile(const uint8_t* slice, uint64_t length) {
-        if (length < ArchFacts<A>::headerSize || !ArchFacts<A>::matches(slice))
-            return false;
-        const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(slice);
-        const uint32_t type = header->filetype();
-        return type <= 8 && ((1u << type) & 0x1C6) != 0;
+        return frontend::ImageFrontEnd<FrameArchitectures>::validFile<A>(slice, length, kFrameFileTypes);
     }
 
     static void make(const uint8_t* slice, uint64_t length, const char* path, bool showFunctionNames) {
@@ -579,34 +578,20 @@ void UnwindPrinter<A>::printObjectUnwindSection() {
 }
 
 // Maps `path` and hands every selected i386 or x86_64 slice to its printer.
+bool printsArch(uint32_t cpuType) {
+    bool selected = false;
+    FrameArchitectures::dispatch(cpuType, [&](auto arch) { selected = sPrint<decltype(arch)>; });
+    return selected;
+}
+
 void forEachImageSlice(const char* path, bool showFunctionNames) {
-    try {
-        const frontend::MappedFile file = frontend::mapInputFile(path);
-        const bool universal = frontend::forEachUniversalSlice(file, [&](const UniversalSlice& slice) {
-            const uint8_t* start = file.bytes + slice.offset;
-            FrameArchitectures::dispatch(slice.cputype, [&](auto arch) {
-                using A = decltype(arch);
-                if (!sPrint<A>)
-                    return;
-                if (!slice.inFile || !UnwindPrinter<A>::validFile(start, slice.size))
-                    throwf("in universal file, %s slice does not contain %s mach-o", frameNaming<A>.name,
-                           frameNaming<A>.name);
-                UnwindPrinter<A>::make(start, slice.size, path, showFunctionNames);
-            });
-        });
-        if (universal)
-            return;
-        if (!FrameArchitectures::findFirst([&](auto arch) {
-                using A = decltype(arch);
-                if (!sPrint<A> || !UnwindPrinter<A>::validFile(file.bytes, file.length))
-                    return false;
-                UnwindPrinter<A>::make(file.bytes, file.length, path, showFunctionNames);
-                return true;
-            }))
-            throw "not a known file type";
-    } catch (const char* msg) {
-        throwf("%s in %s", msg, path);
-    }
+    frontend::ImageFrontEnd<FrameArchitectures> front;
+    front.fileTypes = kFrameFileTypes;
+    front.selectsSlice = [](uint32_t cpuType, uint32_t) { return printsArch(cpuType); };
+    front.probesThin = printsArch;
+    front.forEachImageSlice(path, [&](auto arch, const uint8_t* slice, uint64_t length, bool) {
+        UnwindPrinter<decltype(arch)>::make(slice, length, path, showFunctionNames);
+    });
 }
 
 } // namespace
