@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -117,9 +119,12 @@ TEST(DTracePass, EachProviderGetsADofSectionHoldingItsSitesRelativeToTheSection)
         SCOPED_TRACE(c.arch);
         TempDir dir;
         const std::string out = dir / "out";
-        const ProcessResult r = link(KA_WITH_DTRACE_STANDIN, c.arch, input(c.object), out);
+        const std::string map = dir / "map";
+        const ProcessResult r =
+            link(KA_WITH_DTRACE_STANDIN, c.arch, input(c.object), out, {}, {"-static", "-e", "_main", "-map", map});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        const std::vector<std::string> mapLines = katest::lines(katest::readWholeFile(map));
 
         std::vector<katest::SectionHeader> dofs;
         for (const katest::SectionHeader& h : katest::sectionHeaders(out))
@@ -134,6 +139,22 @@ TEST(DTracePass, EachProviderGetsADofSectionHoldingItsSitesRelativeToTheSection)
             SCOPED_TRACE(expected.section);
             EXPECT_EQ(dofs[p].name, expected.section);
             EXPECT_EQ(dofs[p].size, expected.size());
+            // The section's one atom, named after the whole provider name, from the link map.
+            const std::string probe = expected.sites[0].probe;
+            const size_t from = probe.find('$') + 1;
+            const std::string atomName = "__dtrace_dof_for_provider_" + probe.substr(from, probe.find('$', from) - from);
+            char place[64];
+            std::snprintf(place, sizeof(place), "0x%08llX\t0x%08llX\t", (unsigned long long)dofs[p].address,
+                          (unsigned long long)dofs[p].size);
+            EXPECT_EQ(std::count_if(mapLines.begin(), mapLines.end(),
+                                    [&](const std::string& line) {
+                                        return line.compare(0, std::strlen(place), place) == 0 &&
+                                               line.size() > atomName.size() &&
+                                               line.compare(line.size() - atomName.size() - 1, std::string::npos,
+                                                            " " + atomName) == 0;
+                                    }),
+                      1)
+                << atomName;
             const std::vector<uint8_t> dof = katest::sectionBytes(out, std::string("__TEXT,") + expected.section);
             ASSERT_EQ(dof.size(), expected.size());
 
@@ -252,23 +273,29 @@ TEST(DTracePass, LibraryFailuresAndBadResultsStopTheLink) {
         const char* what;
         const char* linker;
         std::string fault;
+        const char* object;
         std::string message; // all of standard error ('*': the loader's own text); empty: the link succeeds
     };
+    const char* const kProviders = "dtrace_providers_x86_64.o";
     const Case cases[] = {
-        {"library missing", KA_BINARY_DIR "/ka", "",
+        {"library missing", KA_BINARY_DIR "/ka", "", kProviders,
          "ka: couldn't dlopen() /usr/lib/libdtrace.dylib: * for architecture x86_64\n"},
-        {"function missing", KA_WITH_DTRACE_NOFUNCTION, "",
-         "ka: couldn't find \"dtrace_ka_create_dof\" in " KA_DTRACE_NOFUNCTION_LIBRARY ": * for architecture x86_64\n"},
-        {"no DOF", KA_WITH_DTRACE_STANDIN, "null", "ka: error creating dtrace DOF section for architecture x86_64\n"},
-        {"size beyond 32 bits", KA_WITH_DTRACE_STANDIN, "huge",
+        {"function missing", KA_WITH_DTRACE_NOFUNCTION, "", kProviders,
+         "ka: couldn't find \"dtrace_ka_create_dof\" in " KA_DTRACE_NOFUNCTION_LIBRARY
+         ": * for architecture x86_64\n"},
+        {"no DOF", KA_WITH_DTRACE_STANDIN, "null", kProviders,
+         "ka: error creating dtrace DOF section for architecture x86_64\n"},
+        {"size beyond 32 bits", KA_WITH_DTRACE_STANDIN, "huge", kProviders,
          "ka: dtrace DOF section size 0x10000000000 is too large for architecture x86_64\n"},
-        {"offset beyond the DOF", KA_WITH_DTRACE_STANDIN, "beyond",
+        {"offset beyond the DOF", KA_WITH_DTRACE_STANDIN, "beyond", kProviders,
          "ka: offsetsInDOF[0]=7E > dofSectionSize=7D\n for architecture x86_64\n"},
-        {"offset at the end", KA_WITH_DTRACE_STANDIN, "from-end=0",
+        {"offset at the end", KA_WITH_DTRACE_STANDIN, "from-end=0", kProviders,
          "ka: offsetsInDOF[0]=7D + 4 > dofSectionSize=7D\n for architecture x86_64\n"},
-        {"offset one byte short", KA_WITH_DTRACE_STANDIN, "from-end=3",
+        {"offset one byte short", KA_WITH_DTRACE_STANDIN, "from-end=3", kProviders,
          "ka: offsetsInDOF[0]=7A + 4 > dofSectionSize=7D\n for architecture x86_64\n"},
-        {"offset of the last four bytes", KA_WITH_DTRACE_STANDIN, "from-end=4", ""},
+        {"offset of the last four bytes", KA_WITH_DTRACE_STANDIN, "from-end=4", kProviders, ""},
+        {"no section name left", KA_WITH_DTRACE_STANDIN, "", "dtrace_many_providers_x86_64.o",
+         "ka: too many DTrace providers whose names begin with \"manyprovi\" for architecture x86_64\n"},
     };
     if (::access("/usr/lib/libdtrace.dylib", F_OK) == 0)
         GTEST_SKIP() << "this machine has a DTrace library at the default path";
@@ -279,7 +306,7 @@ TEST(DTracePass, LibraryFailuresAndBadResultsStopTheLink) {
         std::vector<std::string> env;
         if (!c.fault.empty())
             env.push_back("DTRACE_STANDIN_FAULT=" + c.fault);
-        const ProcessResult r = link(c.linker, "x86_64", input("dtrace_providers_x86_64.o"), out, env);
+        const ProcessResult r = link(c.linker, "x86_64", input(c.object), out, env);
         EXPECT_TRUE(matches(c.message, r.err)) << r.err;
         EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
         EXPECT_EQ(::access(out.c_str(), F_OK) == 0, c.message.empty());
