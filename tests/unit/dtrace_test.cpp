@@ -142,7 +142,8 @@ TEST(DTracePass, EachProviderGetsADofSectionHoldingItsSitesRelativeToTheSection)
             // The section's one atom, named after the whole provider name, from the link map.
             const std::string probe = expected.sites[0].probe;
             const size_t from = probe.find('$') + 1;
-            const std::string atomName = "__dtrace_dof_for_provider_" + probe.substr(from, probe.find('$', from) - from);
+            const std::string atomName =
+                "__dtrace_dof_for_provider_" + probe.substr(from, probe.find('$', from) - from);
             char place[64];
             std::snprintf(place, sizeof(place), "0x%08llX\t0x%08llX\t", (unsigned long long)dofs[p].address,
                           (unsigned long long)dofs[p].size);

@@ -220,7 +220,7 @@ void doPass(const Options& opts, ka::Internal& state) {
     // Group by provider, in the order providers are first seen: probe sites
     // first, then is-enabled sites.
     std::vector<Provider> providers;
-    std::unordered_map<std::string, size_t> providerIndex;
+    std::unordered_map<std::string, size_t> providerIndex(100);
     auto group = [&](const std::vector<DTraceProbeInfo>& sites, size_t prefixLength) {
         for (const DTraceProbeInfo& site : sites) {
             if (site.atom->coalescedAway())
@@ -240,7 +240,7 @@ void doPass(const Options& opts, ka::Internal& state) {
     group(isEnabledSites, std::strlen("___dtrace_isenabled$"));
 
     Library library;
-    std::unordered_set<std::string> usedSectionNames;
+    std::unordered_set<std::string> usedSectionNames(100);
     std::string field;
     for (const Provider& provider : providers) {
         const CreateDOF createDOF = library.createDOF();
