@@ -101,8 +101,8 @@ TEST(DTracePass, EachProviderGetsADofSectionHoldingItsSitesRelativeToTheSection)
            {{"___dtrace_probe$small$fire$v1", "_main", 2, false},
             {"___dtrace_isenabled$small$fire$v1", "_main", 7, false}},
            {}}}},
-        // The Thumb sites' stored addresses carry the Thumb bit, as every
-        // address of Thumb code the writer stores does.
+        // A site in Thumb code is stored as the instruction's own address,
+        // without the Thumb bit a code pointer to that function would carry.
         {"armv7",
          12,
          "dtrace_small_armv7.o",
@@ -181,7 +181,7 @@ TEST(DTracePass, EachProviderGetsADofSectionHoldingItsSitesRelativeToTheSection)
                 const Site& site = expected.sites[i];
                 ASSERT_EQ(symbols.count(site.function), 1u) << site.function;
                 const uint64_t address = symbols.at(site.function) + site.offset;
-                EXPECT_EQ(le32(dof, 16 + 4 * (n - 1 - i)), uint32_t(address - dofs[p].address) | (site.thumb ? 1 : 0))
+                EXPECT_EQ(le32(dof, 16 + 4 * (n - 1 - i)), uint32_t(address - dofs[p].address))
                     << site.probe;
             }
         }

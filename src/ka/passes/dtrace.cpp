@@ -297,7 +297,11 @@ void doPass(const Options& opts, ka::Internal& state) {
             const DTraceProbeInfo& site = provider.sites[i];
             const uint32_t at = uint32_t(offsetsInDOF[i]);
             atom.addFixup(ka::Fixup(at, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, site.atom));
-            atom.addFixup(ka::Fixup(at, ka::Fixup::cluster2of4, ka::Fixup::kindAddAddend, uint64_t(site.offset)));
+            // The target address of a Thumb atom carries bit 0, as a code
+            // pointer must; a probe site is an instruction's own address, so
+            // the addend takes that bit back off.
+            const uint64_t addend = site.atom->isThumb() ? uint64_t(site.offset) - 1 : uint64_t(site.offset);
+            atom.addFixup(ka::Fixup(at, ka::Fixup::cluster2of4, ka::Fixup::kindAddAddend, addend));
             atom.addFixup(ka::Fixup(at, ka::Fixup::cluster3of4, ka::Fixup::kindSubtractTargetAddress, &atom));
             atom.addFixup(ka::Fixup(at, ka::Fixup::cluster4of4, ka::Fixup::kindStoreLittleEndian32));
         }
