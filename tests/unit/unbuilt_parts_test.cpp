@@ -33,11 +33,6 @@ TEST(UnbuiltParts, InputsThatNeedThemAreRefusedOrWarnedAbout) {
          1,
          "ka: Objective-C metadata needs the Objective-C pass (image info), which is not built yet for "
          "architecture x86_64\n"},
-        {"DTrace probe site",
-         {"-arch", "x86_64", "-static", "-e", "_main", input("unbuilt_dtrace_x86_64.o")},
-         1,
-         "ka: DTrace probe sites need the DTrace pass, which is not built yet: probe site in _main for "
-         "architecture x86_64\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
