@@ -1,5 +1,4 @@
-# Inputs that need a part of the linker that is not built yet. The tests also
-# use objreader_catlist_x86_64.o (Objective-C image info).
+# Inputs that need a part of the linker that is not built yet.
 set(_unbuilt_src ${CMAKE_CURRENT_LIST_DIR}/unbuilt)
 
 ka_test_object(unbuilt_dtrace_x86_64.o SOURCE ${_unbuilt_src}/dtrace.s ARCH x86_64)

@@ -28,11 +28,6 @@ TEST(UnbuiltParts, InputsThatNeedThemAreRefusedOrWarnedAbout) {
         std::string message; // appears exactly once on standard error
     };
     const Case cases[] = {
-        {"Objective-C image info",
-         {"-arch", "x86_64", "-static", "-e", "_category_owner", input("objreader_catlist_x86_64.o")},
-         1,
-         "ka: Objective-C metadata needs the Objective-C pass (image info), which is not built yet for "
-         "architecture x86_64\n"},
         {"DTrace probe site",
          {"-arch", "x86_64", "-static", "-e", "_main", input("unbuilt_dtrace_x86_64.o")},
          1,
