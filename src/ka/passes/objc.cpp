@@ -138,7 +138,7 @@ public:
                 return;
             }
             if (fit->binding == ka::Fixup::bindingsIndirectlyBound) {
-                slot(state, fit->u.bindingIndex);
+                KA_ASSERT(fit->u.bindingIndex < state.indirectBindingTable.size());
                 state.indirectBindingTable[fit->u.bindingIndex] = newAtom;
                 return;
             }
@@ -211,9 +211,9 @@ struct ListShape {
         for (ka::Fixup* fit = list->fixupsBegin(), *end = list->fixupsEnd(); fit != end; ++fit) {
             const unsigned width = ka::Fixup::storeWidth(fit->kind);
             if (width != 0 && (fit->offsetInAtom < header || uint64_t(fit->offsetInAtom) + width > entriesEnd))
-                throwf("malformed Objective-C %s list %s in %s: the pointer at offset 0x%X lies outside its %llu "
-                       "entries",
-                       what(kind), list->name(), pathOf(list), fit->offsetInAtom, (unsigned long long)value);
+                throwf("malformed Objective-C %s list %s in %s: its count %llu leaves the pointer at offset 0x%X "
+                       "outside its entries",
+                       what(kind), list->name(), pathOf(list), (unsigned long long)value, fit->offsetInAtom);
         }
         return uint32_t(value);
     }

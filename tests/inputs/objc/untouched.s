@@ -1,0 +1,64 @@
+# Categories that merging leaves alone, each with an instance method:
+# Base(Eager) is also in the non-lazy category list; Remote(Far) extends a
+# class that a dylib defines; the third category has no symbol; the fourth
+# entry points into Base(Eager) with an addend.
+	.include "ptr.inc"
+	.set	ENTSIZE, 3 * (4 + 4 * P64)
+
+	.section	__TEXT,__text,regular,pure_instructions
+	.p2align	2
+_Eager_epsilon:
+	.long	0
+
+	.section	__TEXT,__objc_classname,cstring_literals
+L_name_Eager:
+	.asciz	"Eager"
+	.section	__TEXT,__objc_methname,cstring_literals
+L_sel_epsilon:
+	.asciz	"epsilon"
+	.section	__TEXT,__objc_methtype,cstring_literals
+L_type_v:
+	.asciz	"v16@0:8"
+
+	.section	__DATA,__objc_const
+	PALIGN
+l_Eager_instance_methods:
+	LISTHEAD ENTSIZE, 1
+	METHOD	L_sel_epsilon, L_type_v, _Eager_epsilon
+l_category_Base_Eager:
+	PTR	L_name_Eager
+	PTR	_OBJC_CLASS_$_Base
+	PTR	l_Eager_instance_methods
+	PTR	0
+	PTR	0
+	PTR	0
+l_category_Remote_Far:
+	PTR	L_name_Eager
+	PTR	_OBJC_CLASS_$_Remote
+	PTR	l_Eager_instance_methods
+	PTR	0
+	PTR	0
+	PTR	0
+L_category_unnamed:
+	PTR	L_name_Eager
+	PTR	_OBJC_CLASS_$_Base
+	PTR	l_Eager_instance_methods
+	PTR	0
+	PTR	0
+	PTR	0
+
+	.section	__DATA,__objc_catlist,regular,no_dead_strip
+	PALIGN
+	PTR	l_category_Base_Eager
+	PTR	l_category_Remote_Far
+	PTR	L_category_unnamed
+	PTR	l_category_Base_Eager + 8
+
+	.section	__DATA,__objc_nlcatlist,regular,no_dead_strip
+	PALIGN
+	PTR	l_category_Base_Eager
+
+	.section	__DATA,__objc_imageinfo,regular,no_dead_strip
+	.long	0
+	.long	0
+	.subsections_via_symbols
