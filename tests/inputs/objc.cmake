@@ -1,5 +1,6 @@
 # Objective-C metadata: two self-contained root classes and the categories
-# merged into them (tests/inputs/objc/*.s; P64 picks the pointer width),
+# merged into them (tests/inputs/objc/*.s, made of the records of
+# metadata.inc; P64 picks the pointer width),
 # categories that merging leaves alone, objects that carry only image info,
 # and dylibs whose image info says retain/release or garbage collection only,
 # or that have none.
@@ -22,6 +23,13 @@ ka_test_object(objc_count_too_big_x86_64.o SOURCE ${_objc_src}/categories.s ARCH
   FLAGS -I ${_objc_src} -defsym P64=1 -defsym EXTRA_COUNT=100)
 ka_test_object(objc_count_short_x86_64.o SOURCE ${_objc_src}/categories.s ARCH x86_64
   FLAGS -I ${_objc_src} -defsym P64=1 -defsym EXTRA_COUNT=1)
+
+# The metadata objects rebuild when the records they include change.
+foreach(out objc_classes_x86_64.o objc_classes_i386.o objc_classes_armv7.o objc_categories_x86_64.o
+    objc_categories_i386.o objc_categories_armv7.o objc_untouched_x86_64.o objc_count_too_big_x86_64.o
+    objc_count_short_x86_64.o)
+  add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/${out} APPEND DEPENDS ${_objc_src}/metadata.inc)
+endforeach()
 
 ka_test_object(objc_info_none_x86_64.o SOURCE ${_objc_src}/imageinfo.s ARCH x86_64)
 foreach(flags 0 2 6)

@@ -4,7 +4,7 @@
 # instance method omega, the class method create, protocol Q and property
 # prop. EXTRA_COUNT, when defined, replaces the count of Extra's instance
 # method list.
-	.include "ptr.inc"
+	.include "metadata.inc"
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
 .ifndef EXTRA_COUNT
 	.set	EXTRA_COUNT, 2
@@ -61,16 +61,7 @@ L_prop_attributes:
 	.section	__DATA,__data
 	PALIGN
 l_protocol_Q:
-	PTR	0
-	PTR	L_name_Q
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	0
-	.long	8 * (4 + 4 * P64) + 8
-	.long	0
+	PROTOCOL L_name_Q
 
 	.section	__DATA,__objc_const
 	PALIGN
@@ -99,29 +90,12 @@ l_Add_properties:
 	PTR	L_prop_name
 	PTR	L_prop_attributes
 
-# Categories: name, class, instance methods, class methods, protocols,
-# instance properties.
 l_category_Base_Extra:
-	PTR	L_name_Extra
-	PTR	_OBJC_CLASS_$_Base
-	PTR	l_Extra_instance_methods
-	PTR	l_Extra_class_methods
-	PTR	0
-	PTR	0
+	CATEGORY L_name_Extra, _OBJC_CLASS_$_Base, l_Extra_instance_methods, l_Extra_class_methods, 0, 0
 l_category_Base_More:
-	PTR	L_name_More
-	PTR	_OBJC_CLASS_$_Base
-	PTR	l_More_instance_methods
-	PTR	0
-	PTR	l_Q_protocols
-	PTR	0
+	CATEGORY L_name_More, _OBJC_CLASS_$_Base, l_More_instance_methods, 0, l_Q_protocols, 0
 l_category_Bare_Add:
-	PTR	L_name_Add
-	PTR	_OBJC_CLASS_$_Bare
-	PTR	l_Add_instance_methods
-	PTR	l_Add_class_methods
-	PTR	l_Q_protocols
-	PTR	l_Add_properties
+	CATEGORY L_name_Add, _OBJC_CLASS_$_Bare, l_Add_instance_methods, l_Add_class_methods, l_Q_protocols, l_Add_properties
 
 	.section	__DATA,__objc_catlist,regular,no_dead_strip
 	PALIGN

@@ -1,7 +1,7 @@
 # Two self-contained root classes. Base has its own instance methods, class
 # methods and one protocol; Bare has no lists at all, so that merged lists
 # need overlays of its read-only data. The image info says retain/release.
-	.include "ptr.inc"
+	.include "metadata.inc"
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
 
 	.section	__TEXT,__text,regular,pure_instructions
@@ -34,16 +34,7 @@ L_type_v:
 	.section	__DATA,__data
 	PALIGN
 l_protocol_P:
-	PTR	0
-	PTR	L_name_P
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	0
-	.long	8 * (4 + 4 * P64) + 8
-	.long	0
+	PROTOCOL L_name_P
 
 	.section	__DATA,__objc_const
 	PALIGN

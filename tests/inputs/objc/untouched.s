@@ -2,7 +2,7 @@
 # Base(Eager) is also in the non-lazy category list; Remote(Far) extends a
 # class that a dylib defines; the third category has no symbol; the fourth
 # entry points into Base(Eager) with an addend.
-	.include "ptr.inc"
+	.include "metadata.inc"
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
 
 	.section	__TEXT,__text,regular,pure_instructions
@@ -26,26 +26,11 @@ l_Eager_instance_methods:
 	LISTHEAD ENTSIZE, 1
 	METHOD	L_sel_epsilon, L_type_v, _Eager_epsilon
 l_category_Base_Eager:
-	PTR	L_name_Eager
-	PTR	_OBJC_CLASS_$_Base
-	PTR	l_Eager_instance_methods
-	PTR	0
-	PTR	0
-	PTR	0
+	CATEGORY L_name_Eager, _OBJC_CLASS_$_Base, l_Eager_instance_methods, 0, 0, 0
 l_category_Remote_Far:
-	PTR	L_name_Eager
-	PTR	_OBJC_CLASS_$_Remote
-	PTR	l_Eager_instance_methods
-	PTR	0
-	PTR	0
-	PTR	0
+	CATEGORY L_name_Eager, _OBJC_CLASS_$_Remote, l_Eager_instance_methods, 0, 0, 0
 L_category_unnamed:
-	PTR	L_name_Eager
-	PTR	_OBJC_CLASS_$_Base
-	PTR	l_Eager_instance_methods
-	PTR	0
-	PTR	0
-	PTR	0
+	CATEGORY L_name_Eager, _OBJC_CLASS_$_Base, l_Eager_instance_methods, 0, 0, 0
 
 	.section	__DATA,__objc_catlist,regular,no_dead_strip
 	PALIGN
