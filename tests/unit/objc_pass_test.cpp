@@ -77,7 +77,7 @@ std::map<std::string, std::string> sectionContents(const std::string& path, cons
 // and their lists hold, with addresses and type strings left out.
 std::string metadataSummary(const std::string& path) {
     static const std::regex address(R"((^[0-9a-f]{8,16} )|(0x[0-9a-f]+ ?))");
-    static const std::regex nullList(R"(^\s*base\w+ 0x0$)");
+    static const std::regex nullList(R"(^\s*base\w+ 0x0( |$))");
     static const std::regex kept(
         R"(^(Contents of|Meta Class|_OBJC_CLASS_|baseMethods|baseProtocols|baseProperties|entsize|count|name|imp|attributes))");
     std::string summary;
@@ -379,21 +379,25 @@ TEST(ObjcCategoryMerging, CategoriesThatStayUnmerged) {
         std::vector<std::string> args;
         uint64_t catlistSize;
         const char* baseMethodCount;
+        const char* alsoShown; // a part of the metadata summary, or ""
     };
     const Case cases[] = {
         {"merging turned off",
          {"-arch", "x86_64", "-no_objc_category_merging", input("objc_classes_x86_64.o"),
           input("objc_categories_x86_64.o")},
-         3 * 8, "count 2"},
+         3 * 8, "count 2", ""},
         {"i386 metadata of ABI version 1",
-         {"-arch", "i386", input("objc_classes_i386.o"), input("objc_categories_i386.o")}, 3 * 4, "count 2"},
+         {"-arch", "i386", input("objc_classes_i386.o"), input("objc_categories_i386.o")}, 3 * 4, "count 2",
+         ""},
         // Base(Eager) is non-lazy, Remote is a dylib's class, one category has
         // no symbol and one entry carries an addend: their four entries stay,
-        // and only the other categories reach Base.
-        {"non-lazy, dylib class, no symbol, addend",
+        // and only the other categories reach Base. Lone(Nothing) has only an
+        // empty list: its entry goes, and Lone gets no list.
+        {"non-lazy, dylib class, no symbol, addend, nothing to add",
          {"-arch", "x86_64", input("objc_classes_x86_64.o"), input("objc_categories_x86_64.o"),
           input("objc_untouched_x86_64.o"), input("objc_remote.dylib")},
-         4 * 8, "count 6"},
+         4 * 8, "count 6",
+         "_OBJC_CLASS_$_Lone\nname Lone\nMeta Class\nname Lone\nContents of (__DATA,__objc_catlist) section\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,6 +414,7 @@ TEST(ObjcCategoryMerging, CategoriesThatStayUnmerged) {
         const std::string methods = summary.substr(base, summary.find("baseProtocols", base) - base);
         EXPECT_NE(methods.find(std::string("\n") + c.baseMethodCount + "\n"), std::string::npos) << methods;
         EXPECT_EQ(methods.find("_Eager_epsilon"), std::string::npos) << methods;
+        EXPECT_NE(summary.find(c.alsoShown), std::string::npos) << summary;
     }
 }
 

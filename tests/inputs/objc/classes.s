@@ -49,24 +49,6 @@ l_Base_protocols:
 	PTR	1
 	PTR	l_protocol_P
 
-# class_ro: flags, instance start, instance size (and 4 reserved bytes on
-# 64-bit targets), then ivar layout, name, methods, protocols, ivars, weak
-# ivar layout, properties.
-.macro CLASSRO flags, start, size, name, methods, protocols
-	.long	\flags
-	.long	\start
-	.long	\size
-.if P64
-	.long	0
-.endif
-	PTR	0
-	PTR	\name
-	PTR	\methods
-	PTR	\protocols
-	PTR	0
-	PTR	0
-	PTR	0
-.endm
 l_Base_meta_ro:
 	CLASSRO	3, 5 * (4 + 4 * P64), 5 * (4 + 4 * P64), L_name_Base, l_Base_class_methods, 0
 l_Base_ro:
@@ -76,38 +58,10 @@ l_Bare_meta_ro:
 l_Bare_ro:
 	CLASSRO	2, 4 + 4 * P64, 4 + 4 * P64, L_name_Bare, 0, 0
 
-# Classes: isa, superclass, cache, vtable, read-only data. A root
-# metaclass is its own isa and has the root class as its superclass.
 	.section	__DATA,__objc_data
 	PALIGN
-	.globl	_OBJC_METACLASS_$_Base
-_OBJC_METACLASS_$_Base:
-	PTR	_OBJC_METACLASS_$_Base
-	PTR	_OBJC_CLASS_$_Base
-	PTR	0
-	PTR	0
-	PTR	l_Base_meta_ro
-	.globl	_OBJC_CLASS_$_Base
-_OBJC_CLASS_$_Base:
-	PTR	_OBJC_METACLASS_$_Base
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	l_Base_ro
-	.globl	_OBJC_METACLASS_$_Bare
-_OBJC_METACLASS_$_Bare:
-	PTR	_OBJC_METACLASS_$_Bare
-	PTR	_OBJC_CLASS_$_Bare
-	PTR	0
-	PTR	0
-	PTR	l_Bare_meta_ro
-	.globl	_OBJC_CLASS_$_Bare
-_OBJC_CLASS_$_Bare:
-	PTR	_OBJC_METACLASS_$_Bare
-	PTR	0
-	PTR	0
-	PTR	0
-	PTR	l_Bare_ro
+	ROOTCLASS Base, l_Base_meta_ro, l_Base_ro
+	ROOTCLASS Bare, l_Bare_meta_ro, l_Bare_ro
 
 	.section	__DATA,__objc_classlist,regular,no_dead_strip
 	PALIGN
