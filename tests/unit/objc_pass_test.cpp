@@ -1,0 +1,446 @@
+// The Objective-C pass in images that the ka program links, read back with
+// llvm-objdump: the image info for each garbage-collection setting, the
+// garbage-collection mismatches between objects and dylibs, and categories
+// merged into the classes they extend.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Objdump.h"
+#include "RunProcess.h"
+#include "TestFiles.h"
+
+using namespace katest;
+
+namespace {
+
+std::string input(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/" + name; }
+
+ProcessResult link(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), kaBinary());
+    args.insert(args.end(), {"-o", out});
+    return runProcess(args);
+}
+
+// Section "SEG,SECT" -> size, from the section records llvm-objdump prints.
+std::map<std::string, uint64_t> sectionSizes(const std::string& path) {
+    static const std::regex sectname(R"(^\s+sectname (\S+))");
+    static const std::regex segname(R"(^\s+segname (\S+))");
+    static const std::regex size(R"(^\s+size 0x([0-9a-f]+))");
+    std::map<std::string, uint64_t> sizes;
+    std::string sect, seg;
+    std::smatch m;
+    for (const std::string& line : lines(objdumpMachO({"--private-headers"}, path))) {
+        if (std::regex_search(line, m, sectname)) {
+            sect = m[1];
+            seg.clear();
+        } else if (!sect.empty() && std::regex_search(line, m, segname)) {
+            seg = m[1];
+        } else if (!seg.empty() && std::regex_search(line, m, size)) {
+            sizes[seg + "," + sect] = hexNumber(m[1]);
+            sect.clear();
+            seg.clear();
+        }
+    }
+    return sizes;
+}
+
+// The contents of those of `sections` ("SEG,SECT") that the image has, as
+// llvm-objdump prints them: bytes ("00 01 ..."), or on ARM 32-bit words.
+std::map<std::string, std::string> sectionContents(const std::string& path, const std::vector<std::string>& sections) {
+    static const std::regex header(R"(^Contents of \((\S+)\) section)");
+    static const std::regex row(R"(^[0-9a-f]{8,16}\t((?:[0-9a-f]{2,8} )+))");
+    std::vector<std::string> options;
+    for (const std::string& section : sections)
+        options.push_back("--section=" + section);
+    std::map<std::string, std::string> contents;
+    std::string current;
+    std::smatch m;
+    for (const std::string& line : lines(objdumpMachO(options, path))) {
+        if (std::regex_search(line, m, header)) {
+            current = m[1];
+            contents[current];
+        } else if (!current.empty() && std::regex_search(line, m, row)) {
+            std::string& text = contents[current];
+            text += (text.empty() ? "" : " ") + std::string(m[1]).substr(0, m[1].length() - 1);
+        }
+    }
+    return contents;
+}
+
+// The lines of llvm-objdump's Objective-C listing that say what the classes
+// and their lists hold, with addresses and type strings left out.
+std::string metadataSummary(const std::string& path) {
+    static const std::regex address(R"((^[0-9a-f]{8,16} )|(0x[0-9a-f]+ ?))");
+    static const std::regex nullList(R"(^\s*base\w+ 0x0( |$))");
+    static const std::regex kept(
+        R"(^(Contents of|Meta Class|_OBJC_CLASS_|baseMethods|baseProtocols|baseProperties|entsize|count|name|imp|attributes))");
+    std::string summary;
+    for (std::string line : lines(objdumpMachO({"--objc-meta-data"}, path))) {
+        if (std::regex_search(line, nullList))
+            continue;
+        line = std::regex_replace(line, address, "");
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+        if (!std::regex_search(line, kept))
+            continue;
+        summary += line + "\n";
+    }
+    return summary;
+}
+
+// The names and sizes of the atoms a link map places in one section.
+std::vector<std::pair<std::string, uint64_t>> mapAtomsInSection(const std::string& mapPath, const std::string& segment,
+                                                                const std::string& section) {
+    static const std::regex sectionLine(R"(^0x([0-9A-F]+)\t0x([0-9A-F]+)\t(\S+)\t(\S+)$)");
+    static const std::regex atomLine(R"(^0x([0-9A-F]+)\t0x([0-9A-F]+)\t\[ *\d+\] (.*)$)");
+    uint64_t start = 0, end = 0;
+    std::vector<std::pair<std::string, uint64_t>> atoms;
+    std::smatch m;
+    for (const std::string& line : lines(readWholeFile(mapPath))) {
+        if (std::regex_search(line, m, sectionLine)) {
+            if (m[3] == segment && m[4] == section) {
+                start = hexNumber(m[1]);
+                end = start + hexNumber(m[2]);
+            }
+        } else if (std::regex_search(line, m, atomLine)) {
+            const uint64_t address = hexNumber(m[1]);
+            if (address >= start && address < end)
+                atoms.emplace_back(m[3], hexNumber(m[2]));
+        }
+    }
+    return atoms;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+//
+// Image info
+//
+
+TEST(ObjcImageInfo, SectionBytesForEachSetting) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* section; // NULL: the image has no image info
+        const char* bytes;
+        const char* warning; // appears exactly once, or NULL for none
+    };
+    const char* const compactionIgnored =
+        "ka: warning: ignoring -objc_gc_compaction because code not compiled for ObjC garbage collection\n";
+    const Case cases[] = {
+        {"retain/release", {"-arch", "x86_64", input("objc_info_0_x86_64.o")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 00 00 00 00", NULL},
+        {"supports GC", {"-arch", "x86_64", input("objc_info_2_x86_64.o")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 02 00 00 00", NULL},
+        {"GC only", {"-arch", "x86_64", input("objc_info_6_x86_64.o")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 06 00 00 00", NULL},
+        {"retain/release, compaction",
+         {"-arch", "x86_64", "-objc_gc_compaction", input("objc_info_0_x86_64.o")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 00 00 00 00", compactionIgnored},
+        {"supports GC, compaction", {"-arch", "x86_64", "-objc_gc_compaction", input("objc_info_2_x86_64.o")},
+         "__DATA,__objc_imageinfo", "00 00 00 00 12 00 00 00", NULL},
+        {"GC only, compaction", {"-arch", "x86_64", "-objc_gc_compaction", input("objc_info_6_x86_64.o")},
+         "__DATA,__objc_imageinfo", "00 00 00 00 16 00 00 00", NULL},
+        {"no Objective-C", {"-arch", "x86_64", input("objc_info_none_x86_64.o")}, NULL, NULL, NULL},
+        {"no Objective-C, -objc_gc", {"-arch", "x86_64", "-objc_gc", input("objc_info_none_x86_64.o")},
+         "__DATA,__objc_imageinfo", "00 00 00 00 02 00 00 00", NULL},
+        {"no Objective-C, -objc_gc_only", {"-arch", "x86_64", "-objc_gc_only", input("objc_info_none_x86_64.o")},
+         "__DATA,__objc_imageinfo", "00 00 00 00 06 00 00 00", NULL},
+        {"no Objective-C, GC-only dylib",
+         {"-arch", "x86_64", input("objc_info_none_x86_64.o"), input("objc_gc_only.dylib")}, NULL, NULL, NULL},
+        {"supports GC, GC-only dylib",
+         {"-arch", "x86_64", input("objc_info_2_x86_64.o"), input("objc_gc_only.dylib")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 02 00 00 00", NULL},
+        {"GC only, dylib without image info",
+         {"-arch", "x86_64", input("objc_info_6_x86_64.o"), input("objc_plain.dylib")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 06 00 00 00", NULL},
+        {"x86_64 ignores the ABI version", {"-arch", "x86_64", "-objc_abi_version", "1", input("objc_info_0_x86_64.o")},
+         "__DATA,__objc_imageinfo", "00 00 00 00 00 00 00 00", NULL},
+        {"i386, ABI version 1", {"-arch", "i386", input("objc_info_0_i386.o")}, "__OBJC,__image_info",
+         "00 00 00 00 00 00 00 00", NULL},
+        {"i386, ABI version 2", {"-arch", "i386", "-objc_abi_version", "2", input("objc_info_0_i386.o")},
+         "__DATA,__objc_imageinfo", "00 00 00 00 00 00 00 00", NULL},
+        {"armv7", {"-arch", "armv7", input("objc_info_0_armv7.o")}, "__DATA,__objc_imageinfo", "00000000 00000000",
+         NULL},
+        {"relocatable output", {"-r", "-arch", "x86_64", input("objc_info_2_x86_64.o")}, "__DATA,__objc_imageinfo",
+         "00 00 00 00 02 00 00 00", NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string out = dir / "out";
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "-r") == args.end())
+            args.insert(args.begin(), {"-dylib", "-install_name", "/lib/libinfo.dylib"});
+        const ProcessResult r = link(args, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(occurrences(r.err, "compaction"), c.warning ? 1u : 0u) << r.err;
+        if (c.warning != NULL) {
+            EXPECT_EQ(occurrences(r.err, c.warning), 1u) << r.err;
+        }
+        const std::map<std::string, std::string> contents =
+            sectionContents(out, {"__DATA,__objc_imageinfo", "__OBJC,__image_info"});
+        if (c.section == NULL) {
+            EXPECT_TRUE(contents.empty());
+            continue;
+        }
+        EXPECT_EQ(contents.size(), 1u);
+        ASSERT_EQ(contents.count(c.section), 1u);
+        EXPECT_EQ(contents.at(c.section), c.bytes);
+    }
+}
+
+TEST(ObjcImageInfo, GarbageCollectionMismatchesStopTheLink) {
+    struct Case {
+        const char* object;
+        const char* dylib;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"objc_info_6_x86_64.o", "objc_remote.dylib",
+         "ka: Linked dylibs built for retain/release but object files built for GC-only for architecture x86_64\n"},
+        {"objc_info_0_x86_64.o", "objc_gc_only.dylib",
+         "ka: Linked dylibs built for GC-only but object files built for retain/release for architecture x86_64\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        TempDir dir;
+        const std::string out = dir / "out";
+        const ProcessResult r = link({"-dylib", "-arch", "x86_64", "-install_name", "/lib/libgc.dylib",
+                                      input(c.object), input(c.dylib)},
+                                     out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(occurrences(r.err, c.message), 1u) << r.err;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    }
+}
+
+//
+// Category merging
+//
+
+// Base's lists: the categories' methods, last category first, then its own;
+// Base(More)'s protocol Q before Base's own P, for the metaclass too. Bare
+// had no lists: it gets Bare(Add)'s. @M is a method entry's size, @R a
+// property entry's.
+const char* const kMergedSummary = R"(Contents of (__DATA,__objc_classlist) section
+_OBJC_CLASS_$_Base
+name Base
+baseMethods (struct method_list_t *)
+entsize @M
+count 6
+name beta
+imp _More_beta
+name delta
+imp _More_delta
+name beta
+imp _Extra_beta
+name gamma
+imp _Extra_gamma
+name alpha
+imp _Base_alpha
+name shared
+imp _Base_shared
+baseProtocols
+count 2
+name Q
+name P
+Meta Class
+name Base
+baseMethods (struct method_list_t *)
+entsize @M
+count 2
+name make
+imp _Extra_make
+name make
+imp _Base_make
+baseProtocols
+count 2
+name Q
+name P
+_OBJC_CLASS_$_Bare
+name Bare
+baseMethods (struct method_list_t *)
+entsize @M
+count 1
+name omega
+imp _Add_omega
+baseProtocols
+count 1
+name Q
+baseProperties
+entsize @R
+count 1
+name prop
+attributes Ti,N
+Meta Class
+name Bare
+baseMethods (struct method_list_t *)
+entsize @M
+count 1
+name create
+imp _Add_create
+baseProtocols
+count 1
+name Q
+Contents of (__DATA,__objc_catlist) section
+Contents of (__DATA,__objc_imageinfo) section
+)";
+
+TEST(ObjcCategoryMerging, MergedListsAsTheIndependentReaderShowsThem) {
+    struct Case {
+        const char* arch;
+        std::vector<std::string> options;
+        unsigned pointerSize;
+    };
+    const Case cases[] = {
+        {"x86_64", {}, 8},
+        {"i386", {"-objc_abi_version", "2"}, 4},
+        {"armv7", {}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arch);
+        TempDir dir;
+        const std::string out = dir / "libmerged.dylib";
+        const std::string map = dir / "map";
+        const std::string classes = input(std::string("objc_classes_") + c.arch + ".o");
+        const std::string categories = input(std::string("objc_categories_") + c.arch + ".o");
+        std::vector<std::string> args = {"-dylib", "-arch", c.arch, "-install_name", "/lib/libmerged.dylib"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {classes, categories, "-map", map});
+        const ProcessResult r = link(args, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // Extra comes before More in the category list, so More's beta is
+        // kept first and Extra's is the one named; make is Base's own too.
+        EXPECT_EQ(occurrences(r.err, "ka: warning: instance method 'beta' in category from " + categories +
+                                         " conflicts with same method from another category\n"),
+                  1u)
+            << r.err;
+        EXPECT_EQ(occurrences(r.err, "ka: warning: meta method 'make' in category from " + categories +
+                                         " overrides method from class in " + classes + "\n"),
+                  1u)
+            << r.err;
+        EXPECT_EQ(occurrences(r.err, " method '"), 2u) << r.err;
+
+        const std::string expected = replaceAll(replaceAll(kMergedSummary, "@M", std::to_string(3 * c.pointerSize)),
+                                                "@R", std::to_string(2 * c.pointerSize));
+        EXPECT_EQ(metadataSummary(out), expected);
+
+        // Left in __objc_const, by the link map: the four class_ro records
+        // (Bare's two as overlays, under the names of what they copy) and the
+        // seven merged lists; no category and no replaced list.
+        const uint64_t P = c.pointerSize;
+        const uint64_t classRO = (P == 8 ? 16 : 12) + 7 * P;
+        std::vector<std::pair<std::string, uint64_t>> expectedAtoms = {
+            {"l_Base_meta_ro", classRO},
+            {"l_Base_ro", classRO},
+            {"l_Bare_meta_ro", classRO},
+            {"l_Bare_ro", classRO},
+            {"objc merged method list", 8 + 6 * 3 * P}, // Base
+            {"objc merged method list", 8 + 2 * 3 * P}, // Base's metaclass
+            {"objc merged method list", 8 + 3 * P},     // Bare
+            {"objc merged method list", 8 + 3 * P},     // Bare's metaclass
+            {"objc merged protocol list", 3 * P},       // Base
+            {"objc merged protocol list", 2 * P},       // Bare
+            {"objc merged property list", 8 + 2 * P},   // Bare
+        };
+        std::vector<std::pair<std::string, uint64_t>> atoms = mapAtomsInSection(map, "__DATA", "__objc_const");
+        std::sort(expectedAtoms.begin(), expectedAtoms.end());
+        std::sort(atoms.begin(), atoms.end());
+        EXPECT_EQ(atoms, expectedAtoms);
+        const std::map<std::string, uint64_t> sizes = sectionSizes(out);
+        EXPECT_EQ(sizes.at("__DATA,__objc_catlist"), 0u);
+    }
+}
+
+TEST(ObjcCategoryMerging, CategoriesThatStayUnmerged) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        uint64_t catlistSize;
+        const char* baseMethodCount;
+        const char* alsoShown; // a part of the metadata summary, or ""
+    };
+    const Case cases[] = {
+        {"merging turned off",
+         {"-arch", "x86_64", "-no_objc_category_merging", input("objc_classes_x86_64.o"),
+          input("objc_categories_x86_64.o")},
+         3 * 8, "count 2", ""},
+        {"i386 metadata of ABI version 1",
+         {"-arch", "i386", input("objc_classes_i386.o"), input("objc_categories_i386.o")}, 3 * 4, "count 2",
+         ""},
+        // Base(Eager) is non-lazy, Remote is a dylib's class, one category has
+        // no symbol and one entry carries an addend: their four entries stay,
+        // and only the other categories reach Base. Lone(Nothing) has only an
+        // empty list: its entry goes, and Lone gets no list.
+        {"non-lazy, dylib class, no symbol, addend, nothing to add",
+         {"-arch", "x86_64", input("objc_classes_x86_64.o"), input("objc_categories_x86_64.o"),
+          input("objc_untouched_x86_64.o"), input("objc_remote.dylib")},
+         4 * 8, "count 6",
+         "_OBJC_CLASS_$_Lone\nname Lone\nMeta Class\nname Lone\nContents of (__DATA,__objc_catlist) section\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string out = dir / "libstay.dylib";
+        std::vector<std::string> args = {"-dylib", "-install_name", "/lib/libstay.dylib"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = link(args, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sectionSizes(out).at("__DATA,__objc_catlist"), c.catlistSize);
+        const std::string summary = metadataSummary(out);
+        const size_t base = summary.find("_OBJC_CLASS_$_Base\nname Base\nbaseMethods (struct method_list_t *)\n");
+        ASSERT_NE(base, std::string::npos) << summary;
+        const std::string methods = summary.substr(base, summary.find("baseProtocols", base) - base);
+        EXPECT_NE(methods.find(std::string("\n") + c.baseMethodCount + "\n"), std::string::npos) << methods;
+        EXPECT_EQ(methods.find("_Eager_epsilon"), std::string::npos) << methods;
+        EXPECT_NE(summary.find(c.alsoShown), std::string::npos) << summary;
+    }
+}
+
+TEST(ObjcCategoryMerging, ListsWhoseCountDoesNotMatchTheirEntriesAreRefused) {
+    struct Case {
+        const char* object;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"objc_count_too_big_x86_64.o", "its count 100 does not fit in its 56 bytes"},
+        {"objc_count_short_x86_64.o", "its count 1 leaves the pointer at offset 0x30 outside its entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        TempDir dir;
+        const std::string out = dir / "out";
+        const ProcessResult r = link({"-dylib", "-arch", "x86_64", "-install_name", "/lib/libbad.dylib",
+                                      input("objc_classes_x86_64.o"), input(c.object)},
+                                     out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(occurrences(r.err, "ka: malformed Objective-C method list l_Extra_instance_methods in " +
+                                         input(c.object) + ": " + c.message + " for architecture x86_64\n"),
+                  1u)
+            << r.err;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    }
+}
+
+} // namespace
