@@ -1,0 +1,148 @@
+// C++ exceptions through images linked by ka: a main executable and its
+// dylib libeh (tests/inputs/eh) throw across object files and across the
+// boundary between the two images, catch by type, rethrow, and run
+// destructors while unwinding. The test runner registers each image's
+// __eh_frame with the host's unwinder and binds the C++ runtime to the
+// host's, so the programs must print what their g++-built Linux versions
+// print.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ObjectReading.h"
+#include "RunCommand.h"
+#include "TestFiles.h"
+
+using namespace katest;
+
+namespace {
+
+const std::string kKa = std::string(KA_BINARY_DIR) + "/ka";
+const std::string kBasalDir = std::string(KA_TEST_INPUTS_DIR) + "/basal/x86_64";
+const std::string kNative = std::string(KA_TEST_INPUTS_DIR) + "/eh_native/ehmain";
+const char* const kLibehInstallName = "/opt/eh/libeh.dylib";
+
+CommandResult link(std::vector<std::string> args, const std::string& out) {
+    std::vector<std::string> all = {kKa, "-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + kBasalDir, "-lBasal",
+                                    "-Z"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"-o", out});
+    return runCommand(all, "2>&1");
+}
+
+// libeh and the main executable, with `extra` objects added to the latter.
+struct EhProgram {
+    TempDir dir;
+    std::string libeh = dir / "libeh.dylib";
+    std::string main = dir / "ehmain";
+    bool linked = false;
+
+    explicit EhProgram(const std::vector<std::string>& extra = {}) {
+        const CommandResult lib = link({"-dylib", "-install_name", kLibehInstallName, inputPath("eh_errors.o"),
+                                        inputPath("eh_guard.o")},
+                                       libeh);
+        EXPECT_EQ(lib.status, 0) << lib.output;
+        EXPECT_EQ(lib.output, "");
+        std::vector<std::string> inputs = {inputPath("eh_main.o"), inputPath("eh_deep.o"), libeh};
+        inputs.insert(inputs.end(), extra.begin(), extra.end());
+        const CommandResult exe = link(inputs, main);
+        EXPECT_EQ(exe.status, 0) << exe.output;
+        EXPECT_EQ(exe.output, "");
+        linked = lib.status == 0 && exe.status == 0;
+    }
+
+    CommandResult run(const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> args = {KA_RUNNER};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--dylib", std::string(kLibehInstallName) + "=" + libeh, main});
+        return runCommand(args, "2>&1");
+    }
+};
+
+// The address just past __TEXT,__eh_frame and the end of the __TEXT segment.
+void textEnds(const std::string& image, uint64_t& ehFrameEnd, uint64_t& segmentEnd) {
+    ehFrameEnd = segmentEnd = 0;
+    for (const std::string& line :
+         lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", image}, "2>/dev/null").output)) {
+        unsigned index;
+        char name[64];
+        unsigned long long size, address;
+        if (std::sscanf(line.c_str(), "%u %63s %llx %llx", &index, name, &size, &address) == 4 &&
+            std::string(name) == "__eh_frame")
+            ehFrameEnd = address + size;
+    }
+    const std::vector<std::string> headers =
+        lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-headers", image}, "2>/dev/null").output);
+    for (size_t i = 0; i + 2 < headers.size(); ++i) {
+        unsigned long long address, size;
+        if (headers[i].find("segname __TEXT") != std::string::npos &&
+            std::sscanf(headers[i + 1].c_str(), " vmaddr %llx", &address) == 1 &&
+            std::sscanf(headers[i + 2].c_str(), " vmsize %llx", &size) == 1)
+            segmentEnd = address + size;
+    }
+}
+
+// What the native build prints, once.
+const CommandResult& nativeRun() {
+    static const CommandResult result = runCommand({kNative}, "2>&1");
+    return result;
+}
+
+// The program at the runner's choice of address and at two chosen slides
+// prints what the native build prints: every case of the native run, in
+// order, the destructors' lines included.
+TEST(CxxExceptions, ProgramsPrintWhatTheirNativeBuildsPrint) {
+    const EhProgram p;
+    ASSERT_TRUE(p.linked);
+    const CommandResult& native = nativeRun();
+    ASSERT_EQ(native.status, 0) << native.output;
+    // The native run shows each way through: handled in libeh, rethrown from
+    // it, caught by base class, by pointer type, by catch-all, thrown from a
+    // callback in the main executable, and rethrown within one function.
+    for (const char* line : {"guarded: int 42 handled\n", "case 2: ParseError 20 at line 107\n",
+                             "case 3: Error 30 (Error)\n", "case 5: text \"text\"\n", "case 6: something else\n",
+                             "case 7: IoError 70 (IoError)\n", "leave step 7\nleave deep 0\n",
+                             "outer: IoError 10\n"})
+        EXPECT_NE(native.output.find(line), std::string::npos) << line;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--slide=0x10000000"}, {"--slide=0x7f0000000"}}) {
+        const CommandResult ours = p.run(options);
+        EXPECT_EQ(ours.output, native.output) << (options.empty() ? "" : options[0]);
+        EXPECT_EQ(ours.status, native.status);
+    }
+}
+
+// The unwinder walks registered call frames up to a zero length word, which
+// a Mach-O __eh_frame does not end with; the runner must make sure one
+// follows even when the section ends exactly at the end of its segment,
+// where the next bytes belong to the next segment or to nothing. A few bytes
+// of __TEXT,__const push the section there.
+TEST(CxxExceptions, CallFramesEndingTheirSegmentStillUnwind) {
+    TempDir dir;
+    bool found = false;
+    for (unsigned pad = 1; pad <= 16 && !found; ++pad) {
+        const std::string source = dir / "pad.s";
+        std::ofstream(source) << "\t.section\t__TEXT,__const\n\t.globl\t_pad\n_pad:\n\t.space\t" << pad
+                              << "\n\t.subsections_via_symbols\n";
+        const std::string object = dir / "pad.o";
+        ASSERT_EQ(runCommand({KA_LLVM_MC, "-triple=x86_64-none-macho", "-filetype=obj", source, "-o", object}).status,
+                  0);
+        const EhProgram p({object});
+        ASSERT_TRUE(p.linked);
+        uint64_t ehFrameEnd, segmentEnd;
+        textEnds(p.main, ehFrameEnd, segmentEnd);
+        ASSERT_NE(ehFrameEnd, 0u);
+        if (ehFrameEnd != segmentEnd)
+            continue;
+        found = true;
+        const CommandResult ours = p.run();
+        EXPECT_EQ(ours.output, nativeRun().output) << "padded by " << pad;
+        EXPECT_EQ(ours.status, 0);
+    }
+    EXPECT_TRUE(found) << "no padding put __eh_frame at the end of __TEXT";
+}
+
+} // namespace
