@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -174,6 +175,20 @@ std::vector<NmSymbol> nmOf(const std::string& path) {
 
 bool isLSDALabel(const std::string& name) { return name.rfind("GCC_except_table", 0) == 0; }
 
+// The image's GOT and other pointer slots by the name each holds.
+std::map<uint64_t, std::string> slotRoutines(const std::string& image) {
+    std::map<uint64_t, std::string> result;
+    for (const std::string& line :
+         katest::lines(katest::runCommand({KA_LLVM_OBJDUMP, "--macho", "--indirect-symbols", image}).output)) {
+        unsigned long long slot;
+        unsigned index;
+        char name[256];
+        if (std::sscanf(line.c_str(), "0x%llx %u %255s", &slot, &index, name) == 3)
+            result[slot] = name;
+    }
+    return result;
+}
+
 // The functions of the inputs, by name (a weak function that several inputs
 // define counts once), from AtomPrint's atoms and unwind ranges and
 // llvm-dwarfdump's FDEs; and the LSDA labels of each input in address order.
@@ -297,16 +312,7 @@ TEST(UnwindImage, CompiledCAndCxxFunctionsKeepTheirUnwindInformation) {
         }
         const uint64_t base = address.at("__mh_execute_header");
 
-        // GOT slots by the routine they hold.
-        std::map<uint64_t, std::string> slotRoutine;
-        for (const std::string& line :
-             katest::lines(katest::runCommand({KA_LLVM_OBJDUMP, "--macho", "--indirect-symbols", image}).output)) {
-            unsigned long long slot;
-            unsigned index;
-            char name[256];
-            if (std::sscanf(line.c_str(), "0x%llx %u %255s", &slot, &index, name) == 3)
-                slotRoutine[slot] = name;
-        }
+        std::map<uint64_t, std::string> slotRoutine = slotRoutines(image);
 
         // The function starts, in address order.
         std::map<uint64_t, std::string> starts;
@@ -395,6 +401,167 @@ TEST(UnwindImage, CompiledCAndCxxFunctionsKeepTheirUnwindInformation) {
         ASSERT_GE(t.index.size(), 2u);
         EXPECT_GT(base + t.index.back(), starts.rbegin()->first);
     }
+}
+
+// What a linked image's __unwind_info gives each of `functions`, as text:
+// the encoding (for DWARF mode the function start of the FDE it points at,
+// as an offset from the image base), the personality routine, and the LSDA
+// as its position among the image's LSDA labels.
+std::map<std::string, std::string> unwindOf(const std::string& image, const std::vector<std::string>& functions) {
+    std::map<std::string, uint64_t> address;
+    std::map<uint64_t, size_t> lsdaPosition;
+    for (const NmSymbol& sym : nmOf(image)) {
+        address[sym.name] = sym.address;
+        if (isLSDALabel(sym.name))
+            lsdaPosition.emplace(sym.address, lsdaPosition.size());
+    }
+    const uint64_t base = address.at("__mh_execute_header");
+    std::map<uint64_t, uint64_t> fdeFunction;
+    for (const Frame& f : framesOf(image))
+        fdeFunction[f.offset] = f.begin;
+    const std::map<uint64_t, std::string> slots = slotRoutines(image);
+    const katest::Table t = katest::readUnwindListing(image).objdump;
+    std::map<std::string, std::string> result;
+    for (const std::string& name : functions) {
+        EXPECT_TRUE(address.count(name)) << name;
+        const uint32_t offset = uint32_t(address[name] - base);
+        auto it = std::upper_bound(t.entries.begin(), t.entries.end(), std::make_pair(offset, ~uint32_t(0)));
+        if (it == t.entries.begin()) {
+            ADD_FAILURE() << name << " has no entry";
+            continue;
+        }
+        const uint32_t encoding = std::prev(it)->second;
+        std::ostringstream text;
+        text << std::hex;
+        if ((encoding & 0x0F000000) == 0x04000000)
+            text << "dwarf fde of +" << fdeFunction[encoding & 0x00FFFFFF] - base << " (" << (encoding & 0xC0000000)
+                 << ")";
+        else
+            text << (encoding & ~0x30000000u);
+        const uint32_t index = (encoding >> 28) & 3;
+        text << " personality "
+             << (index == 0 || index > t.personalities.size() ? "none" : slots.at(base + t.personalities[index - 1]));
+        auto lsda = t.lsdas.find(offset);
+        text << " lsda ";
+        if (lsda == t.lsdas.end())
+            text << "none";
+        else if (lsdaPosition.count(base + lsda->second))
+            text << "#" << lsdaPosition[base + lsda->second];
+        else
+            text << "at no label";
+        result[name] = text.str();
+    }
+    return result;
+}
+
+// Relocatable output: AtomPrint finds on each function of the merged object
+// the unwind ranges and LSDA its input gave it, and an image linked from
+// the merged object maps every function to the same encoding, personality
+// and LSDA as one linked from the inputs.
+TEST(UnwindImage, RelocatableOutputKeepsEveryFunctionsUnwindInformation) {
+    const std::vector<std::string> names = {"eh_main.o", "eh_deep.o", "eh_errors.o", "eh_guard.o",
+                                            "unwind_cleanup_c.o"};
+    std::vector<std::string> objects;
+    for (const std::string& n : names)
+        objects.push_back(katest::inputPath(n));
+    katest::TempDir dir;
+    const std::string merged = dir / "merged.o";
+    std::vector<std::string> args = {std::string(KA_BINARY_DIR) + "/ka", "-r", "-arch", "x86_64", "-o", merged};
+    args.insert(args.end(), objects.begin(), objects.end());
+    const katest::CommandResult r = katest::runCommand(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    // The ranges (start and encoding) and LSDAs as AtomPrint lists them,
+    // function by function, and where each function's last range ends.
+    auto rangesOf = [](const std::vector<std::string>& files, std::map<std::string, uint64_t>& ends) {
+        std::map<std::string, std::string> result;
+        for (const std::string& file : files) {
+            std::string name, section;
+            for (const std::string& line : katest::lines(
+                     katest::runCommand({std::string(KA_BINARY_DIR) + "/AtomPrint", file}).output)) {
+                unsigned long long start, end, encoding;
+                if (line.rfind("name:     ", 0) == 0) {
+                    name = line.substr(10);
+                } else if (line.rfind("section:  ", 0) == 0) {
+                    section = line.substr(10);
+                } else if (section != "__TEXT,__text") {
+                    continue;
+                } else if (std::sscanf(line.c_str() + (line.rfind("unwind:", 0) == 0 ? 7 : 0),
+                                       " 0x%llx -> 0x%llx: 0x%llx", &start, &end, &encoding) == 3) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "range at 0x%llx: 0x%08llx\n", start, encoding);
+                    result[name] += text;
+                    ends[name] = end;
+                } else if (line.find("group subordinate LSDA") != std::string::npos ||
+                           line.find("group subordinate personality") != std::string::npos) {
+                    // An LSDA without a name of its own gets a local label
+                    // in the merged object.
+                    static const std::regex unnamed(R"(direct\((anon|l[0-9]+)\))");
+                    result[name] += std::regex_replace(line, unnamed, "direct(unnamed)") + "\n";
+                }
+            }
+        }
+        return result;
+    };
+    // Compiled code, and hand-written compact unwind records (a function of
+    // two ranges, a personality and an LSDA among them).
+    std::map<std::string, std::string> before;
+    for (const std::vector<std::string>& inputs :
+         {objects, std::vector<std::string>{katest::inputPath("unwind_compact_x86_64.o")}}) {
+        SCOPED_TRACE(inputs.back());
+        const std::string out = inputs.size() == 1 ? dir / "compact.o" : merged;
+        if (inputs.size() == 1) {
+            const katest::CommandResult m =
+                katest::runCommand({std::string(KA_BINARY_DIR) + "/ka", "-r", "-arch", "x86_64", "-w", "-o", out,
+                                    inputs.front()});
+            ASSERT_EQ(m.status, 0) << m.output;
+        }
+        std::map<std::string, uint64_t> endsBefore, endsAfter;
+        std::map<std::string, std::string> these = rangesOf(inputs, endsBefore);
+        std::map<std::string, std::string> after = rangesOf({out}, endsAfter);
+        // A function of the merged object reaches up to the next one, so its
+        // last range ends where it did or after the alignment padding.
+        for (const auto& [name, end] : endsBefore) {
+            EXPECT_GE(endsAfter[name], end) << name;
+            EXPECT_LT(endsAfter[name], end + 16) << name;
+        }
+        ASSERT_GE(these.size(), 6u);
+        for (auto& [name, text] : after) {
+            // The merged object names each LSDA twice, through its FDE and
+            // its compact unwind record; once is what the inputs said.
+            std::vector<std::string> unique;
+            for (const std::string& line : katest::lines(text))
+                if (std::find(unique.begin(), unique.end(), line) == unique.end())
+                    unique.push_back(line);
+            text.clear();
+            for (const std::string& line : unique)
+                text += line + "\n";
+        }
+        EXPECT_EQ(after, these);
+        if (inputs.size() > 1)
+            before = these;
+    }
+
+    auto linkImage = [&](const std::vector<std::string>& inputs, const std::string& out) {
+        std::vector<std::string> a = {std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-tarnos_version_min",
+                                      "10.8", "-L" + katest::inputPath("basal/x86_64"), "-lBasal", "-Z", "-o", out};
+        a.insert(a.end(), inputs.begin(), inputs.end());
+        const katest::CommandResult l = katest::runCommand(a);
+        EXPECT_EQ(l.status, 0) << l.output;
+    };
+    linkImage(objects, dir / "direct");
+    linkImage({merged}, dir / "relinked");
+    std::vector<std::string> functions;
+    for (const auto& [name, text] : before)
+        functions.push_back(name);
+    const std::map<std::string, std::string> direct = unwindOf(dir / "direct", functions);
+    EXPECT_EQ(unwindOf(dir / "relinked", functions), direct);
+    // Both personalities and some LSDAs take part.
+    std::string all;
+    for (const auto& [name, text] : direct)
+        all += text + "\n";
+    EXPECT_NE(all.find("personality ___gxx_personality_v0 lsda #"), std::string::npos) << all;
+    EXPECT_NE(all.find("personality ___gcc_personality_v0 lsda #"), std::string::npos) << all;
 }
 
 } // namespace
