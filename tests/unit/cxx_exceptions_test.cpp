@@ -145,4 +145,49 @@ TEST(CxxExceptions, CallFramesEndingTheirSegmentStillUnwind) {
     EXPECT_TRUE(found) << "no padding put __eh_frame at the end of __TEXT";
 }
 
+// Call frames the runner cannot copy are a failure of the runner (status
+// 126) naming what it met, never a copy that points elsewhere. Each case
+// patches the first CIE (augmentation "zPLR", personality pointer encoded
+// 0x9B) or the FDE after it.
+TEST(CxxExceptions, RunnerRefusesCallFramesItCannotCopy) {
+    const EhProgram p;
+    ASSERT_TRUE(p.linked);
+    uint64_t ehFrame = 0;
+    for (const std::string& line :
+         lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", p.main}, "2>/dev/null").output)) {
+        unsigned index;
+        char name[64];
+        unsigned long long size, address;
+        if (std::sscanf(line.c_str(), "%u %63s %llx %llx", &index, name, &size, &address) == 4 &&
+            std::string(name) == "__eh_frame")
+            ehFrame = address - 0x100000000; // __TEXT maps the file from its start
+    }
+    ASSERT_NE(ehFrame, 0u);
+    const std::string original = readWholeFile(p.main);
+    ASSERT_EQ(original.substr(ehFrame + 8, 7), std::string("\x01zPLR\0\x01", 7));
+    ASSERT_EQ(uint8_t(original[ehFrame + 18]), 0x9B);
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"record past the section", 0, std::string("\xF0\xFF\x00\x00", 4), "the record at offset 0x0 does not fit"},
+        {"CIE version", 8, "\x02", "the CIE at offset 0x0 has version 2"},
+        {"unknown augmentation", 10, "Q", "has augmentation \"zQLR\""},
+        {"unknown pointer format", 18, "\x9F", "pointer encoding 0x9f has an unknown format"},
+        {"pointer relative to data", 18, "\x3B", "pointer encoding 0x3b at offset 0x13 is not one this runner moves"},
+        {"FDE naming no CIE", 0x24, std::string("\x10\x00\x00\x00", 4), "an FDE points at offset 0x14, which holds no CIE"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        bytes.replace(ehFrame + c.offset, c.bytes.size(), c.bytes);
+        std::ofstream(p.main, std::ios::binary | std::ios::trunc) << bytes;
+        const CommandResult r = p.run();
+        EXPECT_EQ(r.status, 126) << c.what << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
+    }
+}
+
 } // namespace
