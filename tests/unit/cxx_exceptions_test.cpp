@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ObjectReading.h"
@@ -62,9 +63,8 @@ struct EhProgram {
     }
 };
 
-// The address just past __TEXT,__eh_frame and the end of the __TEXT segment.
-void textEnds(const std::string& image, uint64_t& ehFrameEnd, uint64_t& segmentEnd) {
-    ehFrameEnd = segmentEnd = 0;
+// The address and size of the image's __eh_frame; 0 and 0 when it has none.
+std::pair<uint64_t, uint64_t> ehFrameOf(const std::string& image) {
     for (const std::string& line :
          lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", image}, "2>/dev/null").output)) {
         unsigned index;
@@ -72,8 +72,16 @@ void textEnds(const std::string& image, uint64_t& ehFrameEnd, uint64_t& segmentE
         unsigned long long size, address;
         if (std::sscanf(line.c_str(), "%u %63s %llx %llx", &index, name, &size, &address) == 4 &&
             std::string(name) == "__eh_frame")
-            ehFrameEnd = address + size;
+            return {address, size};
     }
+    return {0, 0};
+}
+
+// The address just past __TEXT,__eh_frame and the end of the __TEXT segment.
+void textEnds(const std::string& image, uint64_t& ehFrameEnd, uint64_t& segmentEnd) {
+    const auto [address, size] = ehFrameOf(image);
+    ehFrameEnd = address + size;
+    segmentEnd = 0;
     const std::vector<std::string> headers =
         lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-headers", image}, "2>/dev/null").output);
     for (size_t i = 0; i + 2 < headers.size(); ++i) {
@@ -134,7 +142,7 @@ TEST(CxxExceptions, CallFramesEndingTheirSegmentStillUnwind) {
         ASSERT_TRUE(p.linked);
         uint64_t ehFrameEnd, segmentEnd;
         textEnds(p.main, ehFrameEnd, segmentEnd);
-        ASSERT_NE(ehFrameEnd, 0u);
+        ASSERT_GT(ehFrameEnd, 0x100000000u);
         if (ehFrameEnd != segmentEnd)
             continue;
         found = true;
@@ -152,17 +160,9 @@ TEST(CxxExceptions, CallFramesEndingTheirSegmentStillUnwind) {
 TEST(CxxExceptions, RunnerRefusesCallFramesItCannotCopy) {
     const EhProgram p;
     ASSERT_TRUE(p.linked);
-    uint64_t ehFrame = 0;
-    for (const std::string& line :
-         lines(runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", p.main}, "2>/dev/null").output)) {
-        unsigned index;
-        char name[64];
-        unsigned long long size, address;
-        if (std::sscanf(line.c_str(), "%u %63s %llx %llx", &index, name, &size, &address) == 4 &&
-            std::string(name) == "__eh_frame")
-            ehFrame = address - 0x100000000; // __TEXT maps the file from its start
-    }
-    ASSERT_NE(ehFrame, 0u);
+    // __TEXT maps the file from its start.
+    const uint64_t ehFrame = ehFrameOf(p.main).first - 0x100000000;
+    ASSERT_LT(ehFrame, 0x100000u);
     const std::string original = readWholeFile(p.main);
     ASSERT_EQ(original.substr(ehFrame + 8, 7), std::string("\x01zPLR\0\x01", 7));
     ASSERT_EQ(uint8_t(original[ehFrame + 18]), 0x9B);

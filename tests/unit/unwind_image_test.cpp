@@ -23,16 +23,30 @@
 
 namespace {
 
-std::map<std::string, uint64_t> symbolsOf(const std::string& image) {
-    std::map<std::string, uint64_t> result;
-    const katest::CommandResult nm = katest::runCommand({KA_LLVM_NM, "-n", image}, "2>/dev/null");
-    for (const std::string& line : katest::lines(nm.output)) {
+// Defined symbols with their llvm-nm type letters, in address order.
+struct NmSymbol {
+    uint64_t address;
+    char type;
+    std::string name;
+};
+
+std::vector<NmSymbol> nmOf(const std::string& path) {
+    std::vector<NmSymbol> result;
+    for (const std::string& line :
+         katest::lines(katest::runCommand({KA_LLVM_NM, "-n", "--defined-only", path}, "2>/dev/null").output)) {
         unsigned long long value;
         char type;
-        char name[256];
-        if (std::sscanf(line.c_str(), "%llx %c %255s", &value, &type, name) == 3)
-            result[name] = value;
+        char name[512];
+        if (std::sscanf(line.c_str(), "%llx %c %511s", &value, &type, name) == 3)
+            result.push_back({value, type, name});
     }
+    return result;
+}
+
+std::map<std::string, uint64_t> symbolsOf(const std::string& image) {
+    std::map<std::string, uint64_t> result;
+    for (const NmSymbol& sym : nmOf(image))
+        result[sym.name] = sym.address;
     return result;
 }
 
@@ -151,26 +165,6 @@ std::vector<Frame> framesOf(const std::string& path) {
         }
     }
     return frames;
-}
-
-// Defined symbols with their llvm-nm type letters, in address order.
-struct NmSymbol {
-    uint64_t address;
-    char type;
-    std::string name;
-};
-
-std::vector<NmSymbol> nmOf(const std::string& path) {
-    std::vector<NmSymbol> result;
-    for (const std::string& line :
-         katest::lines(katest::runCommand({KA_LLVM_NM, "-n", "--defined-only", path}, "2>/dev/null").output)) {
-        unsigned long long value;
-        char type;
-        char name[512];
-        if (std::sscanf(line.c_str(), "%llx %c %511s", &value, &type, name) == 3)
-            result.push_back({value, type, name});
-    }
-    return result;
 }
 
 bool isLSDALabel(const std::string& name) { return name.rfind("GCC_except_table", 0) == 0; }
