@@ -34,20 +34,33 @@ CommandResult link(std::vector<std::string> args, const std::string& out) {
     return runCommand(all, "2>&1");
 }
 
-// libeh and the main executable, with `extra` objects added to the latter.
+// libeh and the main executable, with `extra` objects added to the latter;
+// with `merged`, each image is linked from one object that ka -r made of its
+// objects.
 struct EhProgram {
     TempDir dir;
     std::string libeh = dir / "libeh.dylib";
     std::string main = dir / "ehmain";
     bool linked = false;
 
-    explicit EhProgram(const std::vector<std::string>& extra = {}) {
-        const CommandResult lib = link({"-dylib", "-install_name", kLibehInstallName, inputPath("eh_errors.o"),
-                                        inputPath("eh_guard.o")},
-                                       libeh);
+    explicit EhProgram(const std::vector<std::string>& extra = {}, bool merged = false) {
+        std::vector<std::string> libObjects = {inputPath("eh_errors.o"), inputPath("eh_guard.o")};
+        std::vector<std::string> mainObjects = {inputPath("eh_main.o"), inputPath("eh_deep.o")};
+        if (merged) {
+            for (auto [objects, name] : {std::pair{&libObjects, "libeh.o"}, std::pair{&mainObjects, "ehmain.o"}}) {
+                std::vector<std::string> args = {kKa, "-r", "-arch", "x86_64", "-o", dir / name};
+                args.insert(args.end(), objects->begin(), objects->end());
+                const CommandResult r = runCommand(args, "2>&1");
+                EXPECT_EQ(r.status, 0) << r.output;
+                *objects = {dir / name};
+            }
+        }
+        libObjects.insert(libObjects.begin(), {"-dylib", "-install_name", kLibehInstallName});
+        const CommandResult lib = link(libObjects, libeh);
         EXPECT_EQ(lib.status, 0) << lib.output;
         EXPECT_EQ(lib.output, "");
-        std::vector<std::string> inputs = {inputPath("eh_main.o"), inputPath("eh_deep.o"), libeh};
+        std::vector<std::string> inputs = mainObjects;
+        inputs.push_back(libeh);
         inputs.insert(inputs.end(), extra.begin(), extra.end());
         const CommandResult exe = link(inputs, main);
         EXPECT_EQ(exe.status, 0) << exe.output;
@@ -121,6 +134,16 @@ TEST(CxxExceptions, ProgramsPrintWhatTheirNativeBuildsPrint) {
         EXPECT_EQ(ours.output, native.output) << (options.empty() ? "" : options[0]);
         EXPECT_EQ(ours.status, native.status);
     }
+}
+
+// Images linked from ka -r output throw and catch as well: the merged
+// objects keep the call frames, LSDAs and personalities.
+TEST(CxxExceptions, ProgramsLinkedFromRelocatableOutputPrintTheSame) {
+    const EhProgram p({}, true);
+    ASSERT_TRUE(p.linked);
+    const CommandResult ours = p.run();
+    EXPECT_EQ(ours.output, nativeRun().output);
+    EXPECT_EQ(ours.status, 0);
 }
 
 // The unwinder walks registered call frames up to a zero length word, which
