@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ImageTestSupport.h"
+#include "UnwindTables.h"
 #include "OutputFile.h"
 #include "RunCommand.h"
 #include "passes/compact_unwind.h"
@@ -190,62 +191,6 @@ struct Program {
     }
 };
 
-uint32_t hex(const std::string& s) { return uint32_t(std::stoul(s, nullptr, 16)); }
-
-// An `__unwind_info` table as a reader lists it.
-struct Table {
-    std::vector<uint32_t> personalities;                // image offsets of the pointers, index 1 first
-    std::vector<std::pair<uint32_t, uint32_t>> entries; // (function offset, encoding), in order
-    std::map<uint32_t, uint32_t> lsdas;                 // function offset -> LSDA offset
-    std::vector<uint32_t> index;                        // first-level function offsets, sentinel last
-    std::vector<std::string> pageKinds;
-};
-
-// How one reader prints each part of the table; `kind` may be null.
-struct TablePatterns {
-    std::regex entry, lsda, index, personality;
-    const std::regex* kind;
-};
-
-Table readTable(const std::string& text, const TablePatterns& p) {
-    Table t;
-    std::istringstream in(text);
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line)) {
-        if (std::regex_search(line, m, p.entry))
-            t.entries.emplace_back(hex(m[1]), hex(m[2]));
-        else if (std::regex_search(line, m, p.lsda))
-            t.lsdas[hex(m[1])] = hex(m[2]);
-        else if (std::regex_search(line, m, p.index))
-            t.index.push_back(hex(m[1]));
-        else if (std::regex_search(line, m, p.personality))
-            t.personalities.push_back(hex(m[1]));
-        else if (p.kind != nullptr && std::regex_search(line, m, *p.kind))
-            t.pageKinds.push_back(m[1]);
-    }
-    return t;
-}
-
-Table readFrameprint(const std::string& text) {
-    static const std::regex kind(R"(^\t\tkind=(\S+))");
-    static const TablePatterns patterns{
-        std::regex(R"(^\t\t\t\[ *\d+\] funcOffset=0x([0-9A-F]{8}), encoding(?:\[ *\d+\])?=0x([0-9A-F]{8}) )"),
-        std::regex(R"(^\t\t\[ *\d+\] funcOffset=0x([0-9A-F]{8}), lsdaOffset=0x([0-9A-F]{8}),)"),
-        std::regex(R"(^\t\t\[ ?\d+\] funcOffset=0x([0-9A-F]{8}), pageOffset)"),
-        std::regex(R"(^\t\t\[ ?\d+\]=0x([0-9A-F]{8})$)"), &kind};
-    return readTable(text, patterns);
-}
-
-Table readObjdump(const std::string& text) {
-    static const TablePatterns patterns{
-        std::regex(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), encoding(?:\[\d+\])?=0x([0-9a-f]{8}))"),
-        std::regex(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), LSDA offset=0x([0-9a-f]{8}))"),
-        std::regex(R"(\[\d+\]: function offset=0x([0-9a-f]{8}), 2nd level page offset)"),
-        std::regex(R"(personality\[\d+\]: 0x([0-9a-f]{8}))"), nullptr};
-    return readTable(text, patterns);
-}
-
 // Symbol name -> address, from llvm-nm.
 std::map<std::string, uint64_t> symbolAddresses(const std::string& path) {
     std::map<std::string, uint64_t> result;
@@ -272,31 +217,8 @@ class CompactUnwind : public testing::Test {
 protected:
     void SetUp() override { dir = makeTempDir("compact_unwind"); }
 
-    struct Listing {
-        Table frameprint;
-        Table objdump;
-        std::string text;
-    };
-
-    // Both readers' view of the image's table; they must agree.
-    Listing readBack(const std::string& path) {
-        Listing l;
-        const CommandResult fp = runCommand({std::string(KA_BINARY_DIR) + "/frameprint", path}, "2>&1");
-        EXPECT_EQ(fp.status, 0) << fp.output;
-        EXPECT_EQ(fp.output.find("BAD LSDA"), std::string::npos) << fp.output;
-        EXPECT_EQ(fp.output.find("MISSING LSDA"), std::string::npos) << fp.output;
-        EXPECT_EQ(fp.output.find("bad page header"), std::string::npos) << fp.output;
-        l.text = fp.output;
-        l.frameprint = readFrameprint(fp.output);
-        const CommandResult od = runCommand({KA_LLVM_OBJDUMP, "--macho", "--unwind-info", path}, "2>&1");
-        EXPECT_EQ(od.status, 0) << od.output;
-        l.objdump = readObjdump(od.output);
-        EXPECT_EQ(l.frameprint.entries, l.objdump.entries);
-        EXPECT_EQ(l.frameprint.lsdas, l.objdump.lsdas);
-        EXPECT_EQ(l.frameprint.personalities, l.objdump.personalities);
-        EXPECT_EQ(l.frameprint.index, l.objdump.index);
-        return l;
-    }
+    using Listing = UnwindListing;
+    Listing readBack(const std::string& path) { return readUnwindListing(path); }
 
     // Every expected function start finds its encoding, personality and LSDA
     // through the lookup an unwinder makes (the last entry at or below it).
@@ -381,6 +303,8 @@ TEST_F(CompactUnwind, ImageTableMapsEveryFunctionStart) {
             p.cieWithPersonality("___gxx_personality_v0");
             cfiOffset = p.fde(p.function("_cfi", 16, {{0, kDwarf}}));
         }
+        // An alias: no bytes of its own, so no entry at _last's address.
+        p.function("_last_alias", 0);
         p.function("_last", 16, {{0, kFrameless}});
         p.withLSDA(thrower, p.lsda("_lsda_thrower"));
         p.withLSDA(catcher, p.lsda("_lsda_catcher"));

@@ -651,7 +651,10 @@ void getAllUnwindInfos(const ka::Internal& state, std::vector<UnwindEntry>& entr
             if (begin == end) {
                 // Code without unwind information still needs an entry, so
                 // that it is not taken for part of the function before it.
-                if (atom->section().type() == ka::Section::typeCode)
+                // An atom of no bytes (an alias, a label) covers no code: an
+                // entry for it would share its address with the function
+                // that follows and leave the lookup to chance.
+                if (atom->section().type() == ka::Section::typeCode && atom->size() != 0)
                     entries.push_back(UnwindEntry{atom, NULL, NULL, NULL, address, 0, 0});
             } else {
                 for (const ka::Atom::UnwindInfo* range = begin; range != end; ++range) {

@@ -118,7 +118,10 @@ void readSegment(Image& image, uint64_t pos, uint32_t cmdsize, uint32_t index) {
                 size > seg.vmsize - (address - seg.vmaddr))
                 fail("__eh_frame at 0x%llx (0x%llx bytes) does not lie inside segment %s",
                      (unsigned long long)address, (unsigned long long)size, name);
-            image.ehFrame = {address, size};
+            if (size != 0 && address - seg.vmaddr + size > seg.filesize)
+                fail("__eh_frame at 0x%llx (0x%llx bytes) is not all in the file part of segment %s",
+                     (unsigned long long)address, (unsigned long long)size, name);
+            image.ehFrame = {address, size, seg.fileoff + (address - seg.vmaddr)};
         }
         if (type != S_MOD_INIT_FUNC_POINTERS)
             continue;

@@ -96,10 +96,12 @@ struct Image {
     bool hasRoutines = false;
     uint64_t initAddress = 0; // LC_ROUTINES_64, unslid
     std::vector<InitializerSection> initializers;
-    // The call-frame section (unslid address, size), size 0 when absent.
+    // The call-frame section (unslid address, size, file offset), size 0
+    // when absent.
     struct {
         uint64_t address = 0;
         uint64_t size = 0;
+        uint64_t offset = 0;
     } ehFrame;
     uint64_t locreloff = 0;
     uint32_t nlocrel = 0;

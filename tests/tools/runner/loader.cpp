@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace karunner {
 
@@ -553,39 +555,248 @@ void loadHostRuntime() {
 
 } // namespace
 
-// Hands the image's __eh_frame to the host unwinder as it lies in memory (its
-// pointers are pc-relative, so a copy would point elsewhere). The unwinder
-// walks the records until a zero length word, which a Mach-O __eh_frame does
-// not hold: the word after the section, inside its segment, must be zero
-// (the segment's padding), and the records must fill the section exactly, or
-// the walk would read past it. A section that ends its segment has no such
-// word; it stays unregistered, so nothing can be thrown through that image.
-void Loader::registerFrames(const LoadedImage& li) {
-    const uint64_t address = li.image.ehFrame.address;
-    const uint64_t size = li.image.ehFrame.size;
-    if (size == 0 || li.image.segmentHolding(address, size + 4) == nullptr)
-        return;
-    const uint8_t* start = reinterpret_cast<const uint8_t*>(address + li.slide);
-    auto word = [&](uint64_t offset) {
-        uint32_t value;
-        std::memcpy(&value, start + offset, 4);
-        return value;
-    };
-    for (uint64_t pos = 0; pos < size;) {
-        const uint32_t length = word(pos);
-        if (size - pos < 4 || length == 0 || length == 0xFFFFFFFFu || length > size - pos - 4)
-            fail("__eh_frame of %s: the record at offset 0x%llx does not fit the section", li.label(),
-                 (unsigned long long)pos);
-        pos += 4 + uint64_t(length);
+// The pointer encodings of call-frame records: the low four bits give the
+// format, the next three how the value applies (0 absolute, 0x10 relative to
+// the field), 0x80 that the value is the address of the real pointer.
+namespace {
+
+const uint8_t kEncodingOmit = 0xFF;
+const uint8_t kEncodingPcrel = 0x10;
+
+// The size of a fixed-size pointer format, 0 for the LEB128 forms; an
+// unknown format fails.
+unsigned pointerSize(uint8_t encoding, const char* image) {
+    switch (encoding & 0x0F) {
+    case 0x00: // absptr
+    case 0x04: // udata8
+    case 0x0C: // sdata8
+        return 8;
+    case 0x02: // udata2
+    case 0x0A: // sdata2
+        return 2;
+    case 0x03: // udata4
+    case 0x0B: // sdata4
+        return 4;
+    case 0x01: // uleb128
+    case 0x09: // sleb128
+        return 0;
+    default:
+        fail("__eh_frame of %s: pointer encoding 0x%02x has an unknown format", image, encoding);
     }
-    if (word(size) != 0)
-        fail("__eh_frame of %s is followed by a nonzero word, which the host unwinder would read as another record",
-             li.label());
+}
+
+// A relocated copy of an image's __eh_frame followed by a zero length word.
+// Each field that holds a pointer relative to itself is raised by the
+// distance the copy lies below the section; any other pointer stays as it is.
+class FrameCopy {
+public:
+    FrameCopy(const LoadedImage& li, uint8_t* copy, uint64_t copyAddress)
+        : _li(li), _copy(copy),
+          _delta(li.image.ehFrame.address + li.slide - copyAddress),
+          _r(li.image.file, {uint32_t(li.image.ehFrame.offset), uint32_t(li.image.ehFrame.size)}, "__eh_frame") {}
+
+    void run() {
+        const uint64_t size = _li.image.ehFrame.size;
+        std::memcpy(_copy, &_li.image.file.bytes[_li.image.ehFrame.offset], size);
+        std::memset(_copy + size, 0, 4);
+        while (!_r.atEnd()) {
+            const uint64_t start = _r.offset();
+            const uint64_t length = u32();
+            if (length == 0 || length == 0xFFFFFFFFu || length > size - _r.offset())
+                fail("__eh_frame of %s: the record at offset 0x%llx does not fit the section", _li.label(),
+                     (unsigned long long)start);
+            const uint64_t end = _r.offset() + length;
+            const uint64_t idField = _r.offset();
+            const uint32_t id = u32();
+            if (id == 0) {
+                cie(start);
+            } else {
+                if (id > idField)
+                    fail("__eh_frame of %s: the FDE at offset 0x%llx points before the section", _li.label(),
+                         (unsigned long long)start);
+                fde(cieAt(idField - id));
+            }
+            if (_r.offset() > end)
+                fail("__eh_frame of %s: the record at offset 0x%llx is longer than its length", _li.label(),
+                     (unsigned long long)start);
+            if (end == size)
+                break;
+            _r.seek(end);
+        }
+    }
+
+private:
+    struct Cie {
+        uint8_t fdeEncoding = 0;
+        uint8_t lsdaEncoding = kEncodingOmit;
+        bool augmentationData = false;
+    };
+
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            v |= uint32_t(_r.byte()) << (8 * i);
+        return v;
+    }
+
+    // Reads a pointer of `encoding` and relocates it in the copy; a zero
+    // value means "none" to the unwinder and stays zero.
+    void pointer(uint8_t encoding) {
+        const uint64_t at = _r.offset();
+        const unsigned size = pointerSize(encoding, _li.label());
+        if (size == 0) {
+            if ((encoding & 0x70) == kEncodingPcrel)
+                fail("__eh_frame of %s: a relative LEB128 pointer at offset 0x%llx cannot be moved", _li.label(),
+                     (unsigned long long)at);
+            (encoding & 0x0F) == 0x01 ? (void)_r.uleb() : (void)_r.sleb();
+            return;
+        }
+        uint64_t raw = 0;
+        for (unsigned i = 0; i < size; ++i)
+            raw |= uint64_t(_r.byte()) << (8 * i);
+        const uint8_t application = encoding & 0x70;
+        if (application == 0 || raw == 0)
+            return;
+        if (application != kEncodingPcrel)
+            fail("__eh_frame of %s: pointer encoding 0x%02x at offset 0x%llx is not one this runner moves",
+                 _li.label(), encoding, (unsigned long long)at);
+        const bool isSigned = (encoding & 0x08) != 0;
+        const unsigned bits = 8 * size;
+        // The value as the unwinder reads it, then moved.
+        int64_t value = int64_t(raw);
+        if (isSigned && bits < 64 && (raw >> (bits - 1)) != 0)
+            value = int64_t(raw | (~uint64_t(0) << bits));
+        const int64_t moved = int64_t(uint64_t(value) + _delta);
+        const bool fits = bits == 64 || (isSigned ? moved >= -(int64_t(1) << (bits - 1)) &&
+                                                        moved < (int64_t(1) << (bits - 1))
+                                                  : moved >= 0 && moved < (int64_t(1) << bits));
+        if (!fits)
+            fail("__eh_frame of %s: the relative pointer at offset 0x%llx does not reach its target from the copy",
+                 _li.label(), (unsigned long long)at);
+        for (unsigned i = 0; i < size; ++i)
+            _copy[at + i] = uint8_t(uint64_t(moved) >> (8 * i));
+    }
+
+    void cie(uint64_t start) {
+        Cie c;
+        const uint8_t version = _r.byte();
+        if (version != 1 && version != 3)
+            fail("__eh_frame of %s: the CIE at offset 0x%llx has version %u", _li.label(), (unsigned long long)start,
+                 version);
+        const std::string augmentation = _r.cstring();
+        (void)_r.uleb(); // code alignment
+        (void)_r.sleb(); // data alignment
+        if (version == 1) // return-address register
+            (void)_r.byte();
+        else
+            (void)_r.uleb();
+        if (!augmentation.empty()) {
+            if (augmentation[0] != 'z')
+                fail("__eh_frame of %s: the CIE at offset 0x%llx has augmentation \"%s\"", _li.label(),
+                     (unsigned long long)start, augmentation.c_str());
+            c.augmentationData = true;
+            (void)_r.uleb();
+            for (size_t i = 1; i < augmentation.size(); ++i) {
+                const char a = augmentation[i];
+                if (a == 'P') {
+                    const uint8_t encoding = _r.byte();
+                    pointer(encoding);
+                } else if (a == 'L') {
+                    c.lsdaEncoding = _r.byte();
+                } else if (a == 'R') {
+                    c.fdeEncoding = _r.byte();
+                } else if (a != 'S') {
+                    fail("__eh_frame of %s: the CIE at offset 0x%llx has augmentation \"%s\"", _li.label(),
+                         (unsigned long long)start, augmentation.c_str());
+                }
+            }
+        }
+        _cies[start] = c;
+    }
+
+    // The CIE at `offset`, read first if no FDE named it before.
+    Cie cieAt(uint64_t offset) {
+        auto it = _cies.find(offset);
+        if (it != _cies.end())
+            return it->second;
+        const uint64_t resume = _r.offset();
+        _r.seek(offset);
+        const uint64_t length = u32();
+        if (length == 0 || length > _li.image.ehFrame.size - _r.offset() || u32() != 0)
+            fail("__eh_frame of %s: an FDE points at offset 0x%llx, which holds no CIE", _li.label(),
+                 (unsigned long long)offset);
+        cie(offset);
+        _r.seek(resume);
+        return _cies[offset];
+    }
+
+    void fde(const Cie& c) {
+        pointer(c.fdeEncoding);        // initial location
+        pointer(c.fdeEncoding & 0x0F); // address range: the format only
+        if (!c.augmentationData)
+            return;
+        const uint64_t length = _r.uleb();
+        const uint64_t data = _r.offset();
+        if (c.lsdaEncoding != kEncodingOmit)
+            pointer(c.lsdaEncoding);
+        if (_r.offset() - data > length)
+            fail("__eh_frame of %s: augmentation data at offset 0x%llx is longer than its length", _li.label(),
+                 (unsigned long long)data);
+    }
+
+    const LoadedImage& _li;
+    uint8_t* _copy;
+    uint64_t _delta;
+    StreamReader _r;
+    std::map<uint64_t, Cie> _cies;
+};
+
+// Room for `size` bytes within 2 GiB of [low, high): the pages after the
+// image first, then those before it.
+uint8_t* mapNear(uint64_t low, uint64_t high, uint64_t size) {
+    const uint64_t length = pageRoundUp(size);
+    const uint64_t kReach = uint64_t(1) << 30;
+    for (uint64_t step = 0; step < kReach; step += 16 * kPageSize) {
+        for (uint64_t want : {pageRoundUp(high) + step, (low & ~(kPageSize - 1)) - length - step}) {
+            if (want > (uint64_t(1) << 47) || want < kPageSize * 16)
+                continue;
+            void* got = mmap(reinterpret_cast<void*>(want), length, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (got == reinterpret_cast<void*>(want))
+                return static_cast<uint8_t*>(got);
+            if (got != MAP_FAILED)
+                munmap(got, length);
+        }
+    }
+    fail("can't find room for a copy of __eh_frame within 1 GiB of its image");
+}
+
+} // namespace
+
+// Hands the image's __eh_frame to the host unwinder. The unwinder walks the
+// records until a zero length word, which a Mach-O __eh_frame does not hold
+// (the section may end exactly where its segment does), so the runner
+// registers a copy followed by a zero word. The copy lies near the image,
+// and every pointer that counts from its own field (the FDEs' function
+// starts, the CIEs' personality pointers, the LSDA pointers) is raised by
+// the distance between section and copy, so it reaches the same target.
+void Loader::registerFrames(const LoadedImage& li) {
+    const uint64_t size = li.image.ehFrame.size;
+    if (size == 0)
+        return;
+    if (li.image.ehFrame.offset + size > UINT32_MAX)
+        fail("__eh_frame of %s lies beyond the first 4 GiB of its file", li.label());
+    uint64_t low, high;
+    mappedSpan(li.image, low, high);
+    uint8_t* copy = mapNear(low + li.slide, high + li.slide, size + 4);
+    FrameCopy(li, copy, reinterpret_cast<uint64_t>(copy)).run();
+    if (mprotect(copy, pageRoundUp(size + 4), PROT_READ) != 0)
+        fail("can't protect the copy of __eh_frame: %s", std::strerror(errno));
     using RegisterFrame = void (*)(const void*);
     auto registerFrame = reinterpret_cast<RegisterFrame>(dlsym(hostUnwinder(), "__register_frame"));
     if (registerFrame == nullptr)
         fail("the host's unwinder has no __register_frame");
-    registerFrame(start);
+    registerFrame(copy);
 }
 
 void Loader::rebase(LoadedImage& li) {
