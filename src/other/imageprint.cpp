@@ -1053,68 +1053,16 @@ TrieTerminal readTerminal(const uint8_t*& p, const uint8_t* end) {
     return t;
 }
 
-// Walks the trie depth first from the root, children in stored order, with
-// its own stack. A child offset of 0, one past the trie, or one that leads
-// back to a node on the current path is refused; a walk that visits more
-// nodes than the trie has bytes (shared nodes multiplying the paths) is
-// refused too. `enter(nodeOffset, nameLength)` is called for each node and
-// returns where its child count byte is; `edge(parentOffset, label,
-// childOffset)` for each child link before the child is entered. The name
-// along the path is kept in `name` (one byte more than the trie, always
-// enough on a path that visits no node twice).
+// Walks the trie from the root with the reader's walk (bounded, refusing
+// loops); `enter(nodeOffset, nameLength)` returns where the node's child
+// count byte is, `edge(parentOffset, label, childOffset)` precedes each child.
 template <typename Enter, typename Edge>
 void walkTrie(const uint8_t* start, const uint8_t* end, std::vector<char>& name, Enter enter, Edge edge) {
-    const uint64_t trieSize = uint64_t(end - start);
-    name.assign(size_t(trieSize) + 1, '\0');
-    std::vector<uint8_t> onPath(size_t(trieSize), 0);
-    uint64_t visits = 0;
-    struct Frame {
-        const uint8_t* cursor;
-        uint32_t remaining;
-        size_t nameLength;
-        uint32_t nodeOffset;
-    };
-    std::vector<Frame> stack;
-    auto visit = [&](uint32_t nodeOffset, size_t nameLength) {
-        if (onPath[nodeOffset])
-            throw "malformed trie, child node offset loops back to a node on its path";
-        if (++visits > trieSize)
-            throw "malformed trie, more nodes visited than the trie has bytes";
-        const uint8_t* children = enter(nodeOffset, nameLength);
-        if (children >= end)
-            throw "malformed trie, children count past end";
-        onPath[nodeOffset] = 1;
-        stack.push_back(Frame{children + 1, *children, nameLength, nodeOffset});
-    };
-    visit(0, 0);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.remaining == 0) {
-            onPath[top.nodeOffset] = 0;
-            stack.pop_back();
-            continue;
-        }
-        --top.remaining;
-        const uint8_t* s = top.cursor;
-        const void* nul = s < end ? std::memchr(s, '\0', size_t(end - s)) : nullptr;
-        if (nul == nullptr)
-            throw "malformed trie, edge label extends beyond trie";
-        const size_t labelLength = size_t(static_cast<const uint8_t*>(nul) - s);
-        if (labelLength > trieSize - top.nameLength)
-            throw "malformed trie, name longer than trie";
-        std::memcpy(name.data() + top.nameLength, s, labelLength);
-        name[top.nameLength + labelLength] = '\0';
-        const uint8_t* p = static_cast<const uint8_t*>(nul) + 1;
-        const uint64_t childOffset = frontend::read_uleb128(p, end);
-        top.cursor = p;
-        if (childOffset == 0)
-            throw "malformed trie, childNodeOffset==0";
-        if (childOffset >= trieSize)
-            throw "malformed trie, node past end";
-        const size_t childNameLength = top.nameLength + labelLength;
-        edge(top.nodeOffset, reinterpret_cast<const char*>(s), uint32_t(childOffset));
-        visit(uint32_t(childOffset), childNameLength); // may grow the stack: `top` is not used after this
-    }
+    name.assign(size_t(end - start) + 1, '\0');
+    mach_o::trie::walkTrieNodes(
+        start, start, end, name.data(), 0,
+        [&](const uint8_t* node, size_t nameLength) { return enter(uint32_t(node - start), nameLength); },
+        [&](uint64_t parent, const char* label, uint64_t child) { edge(uint32_t(parent), label, uint32_t(child)); });
 }
 
 template <typename A>
