@@ -705,6 +705,19 @@ TEST_F(ImagePrint, DamagedImages) {
             put32(b, command(b, LC_DYSYMTAB) + 56, length);
         },
         image);
+    // A classic dylib's local relocations are relative to its first writable segment.
+    const std::string classic = local / "classic.dylib";
+    ASSERT_TRUE(kaLink({"-arch", "x86_64", "-dylib", "-install_name", "/usr/lib/libclassic.dylib",
+                        "-tarnos_version_min", "10.5", testInput("streams_dispatch_x86_64.o"),
+                        testInput("streams_callees_x86_64.o"), testInput("dylib_basal_x86_64"), "-o", classic}));
+    add("relocation base of an image without a writable segment", {"-rebase"},
+        "image has no writable segment for the relocation base",
+        [&](auto& b) {
+            for (const auto& [kind, at] : loadCommands(b))
+                if (kind == LC_SEGMENT_64)
+                    put32(b, at + 60, get32(b, at + 60) & ~VM_PROT_WRITE);
+        },
+        readFile(classic));
     add("thin file that is an object", {"-dylibs"}, "not a known file type",
         [&](auto& b) { put32(b, 12, MH_OBJECT); }, image);
     add("file shorter than a header", {"-dylibs"}, "not a known file type", [&](auto& b) { b.resize(20); }, image);
