@@ -589,6 +589,13 @@ TEST_F(ImagePrint, CommandLineAndUniversalFiles) {
     EXPECT_EQ(listing({"-arch", "armv7", "-arch", "i386", "-dylibs", fat}), i386Dylibs);
     // A thin file is listed whatever -arch asks for.
     EXPECT_EQ(listing({"-arch", "ppc", "-dylibs", x86_64}), one);
+    // A record of an unknown cpu type fails only when it is selected.
+    const std::string unknown = local / "unknown";
+    writeFile(unknown, universal({{99, 0, readFile(i386)}, {CPU_TYPE_X86_64, 3, readFile(x86_64)}}));
+    EXPECT_EQ(listing({"-arch", "x86_64", "-dylibs", unknown}), one);
+    // A stub dylib is an image to imageprint.
+    const std::string stub = edited(x86_64, [](std::vector<uint8_t>& image) { put32(image, 12, MH_DYLIB_STUB); });
+    EXPECT_EQ(listing({"-dylibs", stub}), one);
 
     struct Failure {
         std::vector<std::string> args;
