@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -464,6 +465,117 @@ TEST_F(ImagePrint, SharedRegionFunctionStartsAndRequirements) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dylibs                 DRs\n");
     EXPECT_EQ(r.err, "superblob of DRs invalid\n");
+}
+
+// The offset of the section record named `sectname` in a little-endian image.
+size_t sectionRecord(const std::vector<uint8_t>& image, const char* sectname) {
+    for (const auto& [kind, at] : loadCommands(image)) {
+        if (kind != LC_SEGMENT && kind != LC_SEGMENT_64)
+            continue;
+        const bool wide = kind == LC_SEGMENT_64;
+        const uint32_t nsects = get32(image, at + (wide ? 64 : 48));
+        for (uint32_t i = 0; i < nsects; ++i) {
+            const size_t record = at + (wide ? 72 : 56) + i * (wide ? 80 : 68);
+            if (std::strncmp(reinterpret_cast<const char*>(&image[record]), sectname, 16) == 0)
+                return record;
+        }
+    }
+    ADD_FAILURE() << "no section " << sectname;
+    return 0;
+}
+
+// Details of the listings of images without loader information: relocation
+// type names, flat namespaces, prebound addends, self-modifying stubs,
+// 16-character section names and Thumb exports.
+TEST_F(ImagePrint, ClassicListingDetails) {
+    TempDir d;
+    const std::string jump = d / "libjump.dylib", calls = d / "calls", arm = d / "libcalls.dylib";
+    ASSERT_TRUE(kaLink({"-arch", "i386", "-dylib", "-install_name", "/usr/lib/libjump.dylib", "-tarnos_version_min",
+                        "10.5", testInput("streams_jump_i386.o"), "-o", jump}));
+    ASSERT_TRUE(kaLink({"-arch", "i386", "-tarnos_version_min", "10.5", "-e", "_main", testInput("stubs_calls_i386.o"),
+                        testInput("dylib_stubs_basal_i386"), "-read_only_relocs", "suppress",
+                        testInput("stubs_binding_helper_i386.o"), "-o", calls}));
+    ASSERT_TRUE(kaLink({"-arch", "armv7", "-pell_version_min", "3.0", "-dylib", testInput("stubs_calls_armv7.o"),
+                        testInput("dylib_stubs_basal_armv7"), testInput("stubs_binding_helper_armv7.o"), "-o", arm}));
+
+    // Local relocation types: 3 is a prebound lazy pointer on i386; the
+    // section holding them renamed with all 16 characters.
+    const std::string typed = edited(jump, [](std::vector<uint8_t>& image) {
+        const size_t record = sectionRecord(image, "__data");
+        std::memcpy(&image[record], "__sixteen_chars_", 16);
+        uint32_t locreloff = 0;
+        for (const auto& [kind, at] : loadCommands(image))
+            if (kind == LC_DYSYMTAB)
+                locreloff = get32(image, at + 72);
+        put32(image, locreloff + 4, (get32(image, locreloff + 4) & 0x0FFFFFFF) | (3u << 28));
+        put32(image, locreloff + 12, (get32(image, locreloff + 12) & 0x0FFFFFFF) | (5u << 28));
+    });
+    std::vector<std::string> types;
+    for (const std::string& line : lines(listing({"-rebase", typed})))
+        if (line.rfind("__DATA", 0) == 0)
+            types.push_back(line.substr(9, 16) + " " + line.substr(line.rfind("  ") + 2));
+    EXPECT_EQ(types, (std::vector<std::string>{"__sixteen_chars_ pb pointer", "__sixteen_chars_ ??",
+                                               "__sixteen_chars_ pointer"}));
+
+    // Without MH_TWOLEVEL every library is the flat namespace.
+    const std::string flat = edited(calls, [](std::vector<uint8_t>& image) {
+        put32(image, 24, get32(image, 24) & ~MH_TWOLEVEL);
+    }, "flat");
+    for (const char* option : {"-bind", "-lazy_bind"}) {
+        for (const std::string& line : lines(listing({option, flat}))) {
+            if (line.rfind("__", 0) == 0)
+                EXPECT_NE(line.find(" flat-namespace "), std::string::npos) << line;
+        }
+    }
+
+    // Self-modifying stubs of 5 bytes: a 23-byte section holds four.
+    const std::vector<uint8_t> callsBytes = readFile(calls);
+    const size_t stubs = sectionRecord(callsBytes, "__symbol_stub");
+    const uint32_t stubAddress = get32(callsBytes, stubs + 32);
+    const std::string selfModifying = edited(calls, [&](std::vector<uint8_t>& image) {
+        put32(image, stubs + 36, 23);
+        put32(image, stubs + 56, S_SYMBOL_STUBS | S_ATTR_SELF_MODIFYING_CODE);
+        put32(image, stubs + 64, 5);
+    }, "selfmodifying");
+    std::vector<std::string> stubLines;
+    for (const std::string& line : lines(listing({"-lazy_bind", selfModifying})))
+        if (line.rfind("__TEXT", 0) == 0)
+            stubLines.push_back(words(line)[2]);
+    EXPECT_EQ(stubLines, (std::vector<std::string>{format("0x%08X", stubAddress), format("0x%08X", stubAddress + 5),
+                                                   format("0x%08X", stubAddress + 10),
+                                                   format("0x%08X", stubAddress + 15)}));
+
+    // A prebound image's addends leave out the symbol's value.
+    const std::string prebound = edited(calls, [](std::vector<uint8_t>& image) {
+        put32(image, 24, get32(image, 24) | MH_PREBOUND);
+        uint32_t symoff = 0, extreloff = 0;
+        for (const auto& [kind, at] : loadCommands(image)) {
+            if (kind == LC_SYMTAB)
+                symoff = get32(image, at + 8);
+            if (kind == LC_DYSYMTAB)
+                extreloff = get32(image, at + 64);
+        }
+        const uint32_t symbol = get32(image, extreloff + 4) & 0x00FFFFFF;
+        put32(image, symoff + symbol * 12 + 8, 6);
+    }, "prebound");
+    auto addends = [](const std::string& text) {
+        std::vector<long long> result;
+        for (const std::string& line : lines(text))
+            if (line.rfind("__TEXT", 0) == 0)
+                result.push_back(std::stoll(words(line)[words(line).size() - 3]));
+        return result;
+    };
+    const std::vector<long long> plain = addends(listing({"-bind", calls}));
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(addends(listing({"-bind", prebound})), std::vector<long long>{plain[0] - 6});
+
+    // Thumb definitions are exported at their address plus 1.
+    const std::string exports = listing({"-export", arm});
+    EXPECT_NE(exports.find(" _main\n"), std::string::npos) << exports;
+    for (const std::string& line : lines(exports)) {
+        if (line.rfind("0x", 0) == 0)
+            EXPECT_EQ(std::stoul(words(line)[0], nullptr, 16) & 1, 1u) << line;
+    }
 }
 
 // ppc and ppc64 images, whose every field is big-endian.
