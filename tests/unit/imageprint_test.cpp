@@ -523,8 +523,9 @@ TEST_F(ImagePrint, ClassicListingDetails) {
     }, "flat");
     for (const char* option : {"-bind", "-lazy_bind"}) {
         for (const std::string& line : lines(listing({option, flat}))) {
-            if (line.rfind("__", 0) == 0)
+            if (line.rfind("__", 0) == 0) {
                 EXPECT_NE(line.find(" flat-namespace "), std::string::npos) << line;
+            }
         }
     }
 
@@ -573,8 +574,9 @@ TEST_F(ImagePrint, ClassicListingDetails) {
     const std::string exports = listing({"-export", arm});
     EXPECT_NE(exports.find(" _main\n"), std::string::npos) << exports;
     for (const std::string& line : lines(exports)) {
-        if (line.rfind("0x", 0) == 0)
+        if (line.rfind("0x", 0) == 0) {
             EXPECT_EQ(std::stoul(words(line)[0], nullptr, 16) & 1, 1u) << line;
+        }
     }
 }
 
