@@ -45,16 +45,53 @@ std::string ours(const std::string& option, const std::string& image) {
     return r.out;
 }
 
-// llvm-objdump's listing. It refuses a stream whose locations lie in
-// __TEXT (the text relocations of i386 stubs), after listing the entries
-// before that one: `complete` tells.
-std::string theirs(const std::string& option, const std::string& image, bool* complete = nullptr) {
+// llvm-objdump's listing for one option. It refuses a stream whose
+// locations lie in __TEXT (the text relocations of i386 stubs), after listing
+// the entries before that one: `complete` tells.
+std::string objdumpOne(const std::string& option, const std::string& image, bool* complete) {
     const ProcessResult r = runProcess({KA_LLVM_OBJDUMP, "--macho", option, image});
     const bool refusedText = r.err.find("bad offset, not in section") != std::string::npos;
     if (complete != nullptr)
         *complete = !refusedText;
     EXPECT_TRUE(r.err.empty() || refusedText) << r.err;
     return r.out;
+}
+
+// The listings of one image from a single run of llvm-objdump (it starts
+// slowly), split at its headings; the tables without a heading (function
+// starts, data in code, dylibs) share the first part. When that run fails,
+// each listing comes from a run of its own.
+std::string theirs(const std::string& option, const std::string& image, bool* complete = nullptr) {
+    static std::map<std::string, std::map<std::string, std::string>> cache;
+    static const std::map<std::string, std::string> kHeadings = {{"Rebase table:", "--rebase"},
+                                                                 {"Bind table:", "--bind"},
+                                                                 {"Weak bind table:", "--weak-bind"},
+                                                                 {"Lazy bind table:", "--lazy-bind"},
+                                                                 {"Exports trie:", "--exports-trie"}};
+    if (complete != nullptr)
+        *complete = true;
+    if (cache.count(image) == 0) {
+        std::map<std::string, std::string>& parts = cache[image];
+        const ProcessResult r = runProcess({KA_LLVM_OBJDUMP, "--macho", "--rebase", "--bind", "--weak-bind",
+                                            "--lazy-bind", "--exports-trie", "--function-starts", "--data-in-code",
+                                            "--dylibs-used", image});
+        if (r.status == 0 && r.err.empty()) {
+            std::string part = "";
+            for (const std::string& line : lines(r.out)) {
+                if (kHeadings.count(line))
+                    part = kHeadings.at(line);
+                parts[part] += line + "\n";
+            }
+            parts["ok"] = "yes";
+        }
+    }
+    const std::map<std::string, std::string>& parts = cache[image];
+    if (parts.count("ok") == 0 || option == "--dylib-id" || option == "--indirect-symbols")
+        return objdumpOne(option, image, complete);
+    const bool headed = option == "--rebase" || option == "--bind" || option == "--weak-bind" ||
+                        option == "--lazy-bind" || option == "--exports-trie";
+    const auto it = parts.find(headed ? option : "");
+    return it != parts.end() ? it->second : "";
 }
 
 // Our entries compared with theirs; when llvm-objdump stopped early, with
@@ -203,7 +240,8 @@ void compareDylibs(const std::string& image) {
     }
     // llvm-objdump lists a dylib's own name among the dylibs it uses.
     std::string id;
-    for (const std::string& line : lines(theirs("--dylib-id", image))) {
+    const bool dylib = get32(readFile(image), 12) == MH_DYLIB;
+    for (const std::string& line : lines(dylib ? theirs("--dylib-id", image) : std::string())) {
         const std::vector<std::string> w = words(line);
         if (w.size() == 1 && w[0][0] == '/' && w[0].back() != ':')
             id = w[0];
