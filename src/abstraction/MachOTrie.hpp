@@ -57,21 +57,28 @@ inline uint64_t read_uleb128(const uint8_t*& p, const uint8_t* end) {
     throw "uleb128 too big for 64-bits";
 }
 
-// Walks the trie from `node`, whose name so far is the first `curStrOffset`
-// characters of `cummulativeString`, and appends one record per exporting
-// node. The walk is depth first, children in stored order; it keeps its own
-// stack, so deep tries cannot exhaust the thread's stack.
+// Walks the nodes of the trie in [start, end) depth first from `node`,
+// children in stored order, with a stack of its own (deep tries cannot
+// exhaust the thread's stack). The name along the current path is kept in
+// `name`, whose first `nameLength` characters are the name of `node`; the
+// buffer holds (end - start + 1) characters: a name longer than the trie
+// cannot come from a well-formed trie and is refused.
 //
-// The name buffer holds (end - start + 1) characters: a name longer than the
-// trie cannot come from a well-formed trie and is refused. A child offset
-// that leads back to a node on the current path is refused (a node reached
-// again along another path is legal). Every node occupies at least two bytes,
-// so a trie of n bytes whose nodes are not shared has fewer than n nodes; a
-// walk that visits more nodes than the trie has bytes is refused too, which
-// bounds the work of tries whose shared nodes multiply the paths.
-inline void processExportNode(const uint8_t* const start, const uint8_t* node, const uint8_t* const end,
-                              char* cummulativeString, size_t curStrOffset, std::vector<EntryWithOffset>& output) {
+// `enter(node, nameLength)` is called for each node reached and returns
+// where the node's child count byte is; `edge(parentOffset, label,
+// childOffset)` is called for each child link before its node is entered.
+// A child offset of 0, one at or past the end, or one that leads back to a
+// node on the current path is refused (a node reached again along another
+// path is legal). Every node occupies at least two bytes, so a trie of n
+// bytes whose nodes are not shared has fewer than n nodes; a walk that
+// visits more nodes than the trie has bytes is refused too, which bounds
+// the work of tries whose shared nodes multiply the paths.
+template <typename Enter, typename Edge>
+void walkTrieNodes(const uint8_t* const start, const uint8_t* node, const uint8_t* const end, char* name,
+                   size_t nameLength, Enter&& enter, Edge&& edge) {
     const uint64_t trieSize = uint64_t(end - start);
+    if (nameLength > trieSize)
+        throw "malformed trie, name longer than trie";
     std::vector<uint8_t> onPath(trieSize, 0);
     uint64_t visits = 0;
 
@@ -83,7 +90,7 @@ inline void processExportNode(const uint8_t* const start, const uint8_t* node, c
     };
     std::vector<Frame> stack;
 
-    auto enter = [&](const uint8_t* n, size_t nameLength) {
+    auto visit = [&](const uint8_t* n, size_t length) {
         if (n < start || n >= end)
             throw "malformed trie, node past end";
         const uint64_t nodeOffset = uint64_t(n - start);
@@ -91,6 +98,51 @@ inline void processExportNode(const uint8_t* const start, const uint8_t* node, c
             throw "malformed trie, child node offset loops back to a node on its path";
         if (++visits > trieSize)
             throw "malformed trie, more nodes visited than the trie has bytes";
+        const uint8_t* children = enter(n, length);
+        if (children >= end)
+            throw "malformed trie, children count past end";
+        const uint8_t childrenCount = *children++;
+        onPath[nodeOffset] = 1;
+        stack.push_back(Frame{children, childrenCount, length, nodeOffset});
+    };
+
+    visit(node, nameLength);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.remaining == 0) {
+            onPath[top.nodeOffset] = 0;
+            stack.pop_back();
+            continue;
+        }
+        --top.remaining;
+        const uint8_t* s = top.cursor;
+        const void* nul = s < end ? std::memchr(s, '\0', size_t(end - s)) : NULL;
+        if (nul == NULL)
+            throw "malformed trie, edge label extends beyond trie";
+        const size_t labelLength = size_t(static_cast<const uint8_t*>(nul) - s);
+        if (labelLength > trieSize - top.nameLength)
+            throw "malformed trie, name longer than trie";
+        std::memcpy(name + top.nameLength, s, labelLength);
+        name[top.nameLength + labelLength] = '\0';
+        const uint8_t* p = s + labelLength + 1;
+        const uint64_t childNodeOffset = read_uleb128(p, end);
+        top.cursor = p;
+        if (childNodeOffset == 0)
+            throw "malformed trie, childNodeOffset==0";
+        if (childNodeOffset >= trieSize)
+            throw "malformed trie, node past end";
+        const size_t childNameLength = top.nameLength + labelLength;
+        edge(top.nodeOffset, reinterpret_cast<const char*>(s), childNodeOffset);
+        visit(start + childNodeOffset, childNameLength); // may grow the stack: `top` is not used after this
+    }
+}
+
+// Walks the trie from `node`, whose name so far is the first `curStrOffset`
+// characters of `cummulativeString` (a buffer as walkTrieNodes wants), and
+// appends one record per exporting node.
+inline void processExportNode(const uint8_t* const start, const uint8_t* node, const uint8_t* const end,
+                              char* cummulativeString, size_t curStrOffset, std::vector<EntryWithOffset>& output) {
+    auto enter = [&](const uint8_t* n, size_t nameLength) {
         const uint8_t* p = n;
         const uint64_t terminalSize = read_uleb128(p, end);
         const uint8_t* const info = p;
@@ -115,44 +167,9 @@ inline void processExportNode(const uint8_t* const start, const uint8_t* node, c
         }
         if (terminalSize > uint64_t(end - info))
             throw "malformed trie, terminal size extends beyond trie";
-        const uint8_t* children = info + terminalSize;
-        if (children >= end)
-            throw "malformed trie, children count past end";
-        const uint8_t childrenCount = *children++;
-        onPath[nodeOffset] = 1;
-        stack.push_back(Frame{children, childrenCount, nameLength, nodeOffset});
+        return info + terminalSize;
     };
-
-    const size_t nameCapacity = size_t(trieSize); // the buffer holds one more, for the NUL
-    if (curStrOffset > nameCapacity)
-        throw "malformed trie, name longer than trie";
-    enter(node, curStrOffset);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.remaining == 0) {
-            onPath[top.nodeOffset] = 0;
-            stack.pop_back();
-            continue;
-        }
-        --top.remaining;
-        const uint8_t* s = top.cursor;
-        const void* nul = s < end ? std::memchr(s, '\0', size_t(end - s)) : NULL;
-        if (nul == NULL)
-            throw "malformed trie, edge label extends beyond trie";
-        const size_t labelLength = size_t(static_cast<const uint8_t*>(nul) - s);
-        if (labelLength > nameCapacity - top.nameLength)
-            throw "malformed trie, name longer than trie";
-        std::memcpy(cummulativeString + top.nameLength, s, labelLength);
-        const uint8_t* p = s + labelLength + 1;
-        const uint64_t childNodeOffset = read_uleb128(p, end);
-        top.cursor = p;
-        if (childNodeOffset == 0)
-            throw "malformed trie, childNodeOffset==0";
-        if (childNodeOffset >= trieSize)
-            throw "malformed trie, node past end";
-        const size_t childNameLength = top.nameLength + labelLength;
-        enter(start + childNodeOffset, childNameLength); // may grow the stack: `top` is not used after this
-    }
+    walkTrieNodes(start, node, end, cummulativeString, curStrOffset, enter, [](uint64_t, const char*, uint64_t) {});
 }
 
 // Reads every export of the trie in [start, end), in the order of their

@@ -22,8 +22,8 @@
 #include "Architectures.h"
 #include "Architectures.hpp"
 #include "Diagnostics.h"
-#include "LEB128.hpp"
 #include "LoadCommandWalk.hpp"
+#include "LoadStreamInterpreters.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
 #include "UniversalFile.hpp"
@@ -515,63 +515,15 @@ void Rebaser<A>::adjustDATA() {
     if (info != nullptr) {
         if (info->rebase_size() == 0)
             return;
-        const uint8_t* p = locationInSlice(info->rebase_off(), info->rebase_size(), "rebase information");
-        const uint8_t* const end = p + info->rebase_size();
-        uint8_t type = 0;
-        uint64_t offset = 0;
-        int segIndex = -1;
-        bool done = false;
-        while (!done && p < end) {
-            const uint8_t byte = *p++;
-            const uint8_t immediate = byte & REBASE_IMMEDIATE_MASK;
-            switch (byte & REBASE_OPCODE_MASK) {
-            case REBASE_OPCODE_DONE:
-                done = true;
-                break;
-            case REBASE_OPCODE_SET_TYPE_IMM:
-                type = immediate;
-                break;
-            case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-                segIndex = immediate;
-                offset = leb128::read_uleb128(p, end);
-                break;
-            case REBASE_OPCODE_ADD_ADDR_ULEB:
-                offset += leb128::read_uleb128(p, end);
-                break;
-            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED:
-                offset += uint64_t(immediate) * P::size;
-                break;
-            case REBASE_OPCODE_DO_REBASE_IMM_TIMES:
-                for (unsigned i = 0; i < immediate; ++i) {
-                    rebaseAt(segIndex, offset, type);
-                    offset += P::size;
-                }
-                break;
-            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: {
-                const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
-                for (uint32_t i = 0; i < count; ++i) {
-                    rebaseAt(segIndex, offset, type);
-                    offset += P::size;
-                }
-                break;
+        const uint8_t* start = locationInSlice(info->rebase_off(), info->rebase_size(), "rebase information");
+        struct Visitor {
+            Rebaser* self;
+            bool record(const loadstreams::StreamState& s) {
+                self->rebaseAt(s.segmentSet ? int(s.segIndex) : -1, s.segOffset, s.type);
+                return true;
             }
-            case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB:
-                rebaseAt(segIndex, offset, type);
-                offset += leb128::read_uleb128(p, end) + P::size;
-                break;
-            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB: {
-                const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
-                const uint32_t skip = uint32_t(leb128::read_uleb128(p, end));
-                for (uint32_t i = 0; i < count; ++i) {
-                    rebaseAt(segIndex, offset, type);
-                    offset += uint64_t(skip) + P::size;
-                }
-                break;
-            }
-            default:
-                throwf("bad rebase opcode %d", byte);
-            }
-        }
+        } visitor{this};
+        loadstreams::interpret(loadstreams::Kind::rebase, {start, start + info->rebase_size()}, P::size, visitor);
         return;
     }
     if (dysymtab == nullptr)
