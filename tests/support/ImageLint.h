@@ -1,8 +1,9 @@
-// The suite's guard on the writer: every image a test links with ka is
-// checked by imagelint. The helpers that run programs (RunProcess.h,
-// RunCommand.h) call lintLinkedImage after each run, so a test needs nothing
-// of its own; relocatable output and the file types imagelint does not check
-// (preload, kext and dylinker images) are left alone.
+// The suite's guard on the writer: every image a test links is checked by
+// imagelint. The helpers that run programs (RunProcess.h, RunCommand.h) call
+// lintLinkedImage after each run of ka, and TestOptions checks what the
+// writer wrote in process, so a test needs nothing of its own; relocatable
+// output and the file types imagelint does not check (preload, kext and
+// dylinker images) are left alone.
 #ifndef KA_TEST_IMAGE_LINT_H
 #define KA_TEST_IMAGE_LINT_H
 
@@ -70,11 +71,10 @@ inline bool isCheckedImage(const std::string& path) {
     return fileType == 2 || fileType == 6 || fileType == 8;
 }
 
-// Runs imagelint over what a successful run of `args` linked; its report
-// fails the running test.
-inline void lintLinkedImage(const std::vector<std::string>& args, int status, const std::string& cwd = "") {
-    std::string path;
-    if (status != 0 || !linkerOutputPath(args, cwd, path) || !isCheckedImage(path))
+// Runs imagelint over `path` when it holds an image imagelint checks; a
+// rejection fails the running test, naming `origin`.
+inline void lintImage(const std::string& path, const std::string& origin) {
+    if (!isCheckedImage(path))
         return;
     auto quote = [](const std::string& word) {
         std::string quoted = "'";
@@ -93,13 +93,19 @@ inline void lintLinkedImage(const std::vector<std::string>& args, int status, co
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
         report.append(buffer, n);
-    const int result = ::pclose(p);
-    if (result != 0) {
-        std::string line;
-        for (const std::string& a : args)
-            line += a + " ";
-        ADD_FAILURE() << "imagelint rejects the image linked by: " << line << "\n" << report;
-    }
+    if (::pclose(p) != 0)
+        ADD_FAILURE() << "imagelint rejects the image " << origin << "\n" << report;
+}
+
+// Runs imagelint over what a successful run of `args` linked.
+inline void lintLinkedImage(const std::vector<std::string>& args, int status, const std::string& cwd = "") {
+    std::string path;
+    if (status != 0 || !linkerOutputPath(args, cwd, path))
+        return;
+    std::string line;
+    for (const std::string& a : args)
+        line += a + " ";
+    lintImage(path, "linked by: " + line);
 }
 
 } // namespace katest
