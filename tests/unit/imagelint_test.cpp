@@ -248,6 +248,10 @@ protected:
                            "-L" + basal + "armv7", "-lBasal"});
         link("x86_64 static", {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-static", "-e", "_start",
                                kInputs + "/imagelint_start_x86_64.o"});
+        // Its initial stack pointer is the end of __UNIXSTACK, which passes.
+        link("x86_64 stack", {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-static", "-e", "_start",
+                              "-stack_addr", "0x7fff5fc00000", "-stack_size", "0x100000",
+                              kInputs + "/imagelint_start_x86_64.o"});
         link("x86_64 classic", {"-arch", "x86_64", "-tarnos_version_min", "10.5", "-dylib",
                                 kInputs + "/imagelint_classic_x86_64.o", "-L" + basal + "x86_64", "-lBasal"});
         link("i386 classic", {"-arch", "i386", "-tarnos_version_min", "10.5", "-dylib",
@@ -348,6 +352,11 @@ const Mutation kMutations[] = {
     EDIT("x86_64 static", "LC_UNIXTHREAD rsp",
          e.command<macho_thread_command>(LC_UNIXTHREAD, [](auto* c, auto) { c->set_state_register(7, 0x8000); }),
          "LC_UNIXTHREAD specifics custom initial stack pointer, but no __UNIXSTACK segment"),
+    EDIT("x86_64 stack", "rsp past __UNIXSTACK",
+         e.command<macho_thread_command>(LC_UNIXTHREAD, [](auto* c, auto) { c->set_state_register(7, c->state_register(7) + 8); }),
+         "LC_UNIXTHREAD specifics custom initial stack pointer which does not point into __UNIXSTACK segment"),
+    EDIT("x86_64 stack", "__UNIXSTACK filesize", e.segment("__UNIXSTACK", [](auto* s, auto) { s->set_filesize(1); }),
+         "__UNIXSTACK is not a zero-fill segment"),
     EDIT("x86_64 dylib", "LC_UUID becomes LC_ENCRYPTION_INFO",
          e.command<macho_load_command>(LC_UUID, [](auto* c, auto) { c->set_cmd(LC_ENCRYPTION_INFO); }),
          "LC_ENCRYPTION_INFO load command is only legal in main executables"),
