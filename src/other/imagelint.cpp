@@ -516,33 +516,31 @@ void Imagelinter<A>::checkLinkEditPlacement() {
                 throw "LC_DYSYMTAB should not be used in static executable";
             const auto* dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
             _dynamicSymbolTable = dysymtab;
+            // A table of `count` entries of `size` bytes at `offset`, placed
+            // only when it has entries.
+            auto place = [&](uint32_t offset, uint32_t count, uint32_t size, const char* notIn,
+                             const char* notAligned) {
+                if (count == 0)
+                    return;
+                if (below(offset) || beyond(uint64_t(offset) + uint64_t(count) * size))
+                    throw notIn;
+                if (unaligned(offset))
+                    throw notAligned;
+            };
             _indirectTable = _start + dysymtab->indirectsymoff();
             _indirectTableCount = dysymtab->nindirectsyms();
-            if (_indirectTableCount != 0) {
-                if (below(dysymtab->indirectsymoff()) ||
-                    beyond(uint64_t(dysymtab->indirectsymoff()) + uint64_t(_indirectTableCount) * 4))
-                    throw "indirect symbol table not in __LINKEDIT";
-                if (unaligned(dysymtab->indirectsymoff()))
-                    throw "indirect symbol table not pointer aligned";
-            }
+            place(dysymtab->indirectsymoff(), _indirectTableCount, 4, "indirect symbol table not in __LINKEDIT",
+                  "indirect symbol table not pointer aligned");
             _localRelocationsCount = dysymtab->nlocrel();
-            if (_localRelocationsCount != 0) {
+            if (_localRelocationsCount != 0)
                 _localRelocations = reinterpret_cast<const Reloc*>(_start + dysymtab->locreloff());
-                if (below(dysymtab->locreloff()) ||
-                    beyond(uint64_t(dysymtab->locreloff()) + uint64_t(_localRelocationsCount) * 8))
-                    throw "local relocations not in __LINKEDIT";
-                if (unaligned(dysymtab->locreloff()))
-                    throw "local relocations table not pointer aligned";
-            }
+            place(dysymtab->locreloff(), _localRelocationsCount, 8, "local relocations not in __LINKEDIT",
+                  "local relocations table not pointer aligned");
             _externalRelocationsCount = dysymtab->nextrel();
-            if (_externalRelocationsCount != 0) {
+            if (_externalRelocationsCount != 0)
                 _externalRelocations = reinterpret_cast<const Reloc*>(_start + dysymtab->extreloff());
-                if (below(dysymtab->extreloff()) ||
-                    beyond(uint64_t(dysymtab->extreloff()) + uint64_t(_externalRelocationsCount) * 8))
-                    throw "external relocations not in __LINKEDIT";
-                if (unaligned(dysymtab->extreloff()))
-                    throw "external relocations table not pointer aligned";
-            }
+            place(dysymtab->extreloff(), _externalRelocationsCount, 8, "external relocations not in __LINKEDIT",
+                  "external relocations table not pointer aligned");
             hasDynamicSymbolTable = true;
             return;
         }
