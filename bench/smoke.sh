@@ -2,10 +2,11 @@
 # Smoke test of the benchmark program: a small generated program linked by ka
 # and run under the test runner prints the same checksum as the same sources
 # built natively by gcc (unoptimised, so that the compilers share nothing).
+# With IMAGELINT, the linked image must also pass imagelint.
 #
-# Usage: bench/smoke.sh KA RUNNER CLANG
+# Usage: bench/smoke.sh KA RUNNER CLANG [IMAGELINT]
 set -euo pipefail
-ka=$1 runner=$2 clang=$3
+ka=$1 runner=$2 clang=$3 imagelint=${4:-}
 here="$(cd "$(dirname "$0")" && pwd)"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
@@ -15,6 +16,7 @@ flags=(-O2 -ffreestanding -fno-builtin -fno-stack-protector -fcommon)
 (cd "$dir" && "$clang" --target=x86_64-none-macho "${flags[@]}" -c src/*.c)
 objects=("$dir"/*.o)
 "$ka" -arch x86_64 -static -e _start -o "$dir/ka.out" "${objects[@]}" 2>"$dir/ka.txt" || { cat "$dir/ka.txt"; exit 1; }
+if [ -n "$imagelint" ]; then "$imagelint" "$dir/ka.out"; fi
 gcc -O0 "${flags[@]:1}" -nostdlib -static -o "$dir/native.out" "$dir"/src/*.c
 
 got="$("$runner" "$dir/ka.out")"

@@ -8,7 +8,8 @@
 #   ka_test_archive(<out> MEMBERS <out>... [NO_TOC] [FORMAT <llvm-ar format>])
 #   ka_test_universal(<out> SLICES <out>...)
 #   ka_test_dylib(<out> ARCH <arch> INSTALL_NAME <path> OBJECTS <out>... [FLAGS <flag>...])
-#       ka -dylib -arch <arch> -install_name <path> <flags> <objects>
+#       ka -dylib -arch <arch> -install_name <path> <flags> <objects>, then
+#       imagelint over the dylib (a dylib it rejects fails the build)
 #   ka_test_variant(<out> <base> <arch> <copy> [<marker> <text>]...)
 #       writes <copy>, a copy of the source <base> in which each line carrying
 #       "#@<marker>" becomes <text>, and builds it as ka_test_object does
@@ -92,7 +93,8 @@ function(ka_test_dylib out)
   add_custom_command(OUTPUT ${dst}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND $<TARGET_FILE:ka> -dylib -arch ${A_ARCH} -install_name ${A_INSTALL_NAME} ${A_FLAGS} ${objects} -o ${dst}
-    DEPENDS ${objects} ka COMMENT "test dylib ${out}" VERBATIM)
+    COMMAND $<TARGET_FILE:imagelint> ${dst}
+    DEPENDS ${objects} ka imagelint COMMENT "test dylib ${out}" VERBATIM)
   _ka_add_test_input(${out})
 endfunction()
 

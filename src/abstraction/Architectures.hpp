@@ -200,8 +200,7 @@ struct ArchFactsOf : LayoutFacts<typename A::P> {
     static bool matches(const uint8_t* header) { return LayoutFacts<typename A::P>::headerMatches(header, cpuType); }
 };
 
-// Entry and stack registers: eip and esp, rip and rsp, pc and sp. The tools
-// that read big-endian images need no more than the header facts.
+// Entry and stack registers: eip and esp, rip and rsp, pc and sp, srr0 and r1.
 template <>
 struct ArchFacts<x86> : ArchFactsOf<x86, ArchRow{CPU_TYPE_I386, CPU_SUBTYPE_I386_ALL, i386_THREAD_STATE, 16, 10, 7}> {};
 template <>
@@ -210,9 +209,10 @@ struct ArchFacts<x86_64>
 template <>
 struct ArchFacts<arm> : ArchFactsOf<arm, ArchRow{CPU_TYPE_ARM, CPU_SUBTYPE_ARM_ALL, ARM_THREAD_STATE, 17, 15, 13}> {};
 template <>
-struct ArchFacts<ppc> : ArchFactsOf<ppc, ArchRow{CPU_TYPE_POWERPC}> {};
+struct ArchFacts<ppc> : ArchFactsOf<ppc, ArchRow{CPU_TYPE_POWERPC, CPU_SUBTYPE_POWERPC_ALL, PPC_THREAD_STATE, 40, 0, 3}> {};
 template <>
-struct ArchFacts<ppc64> : ArchFactsOf<ppc64, ArchRow{CPU_TYPE_POWERPC64}> {};
+struct ArchFacts<ppc64>
+    : ArchFactsOf<ppc64, ArchRow{CPU_TYPE_POWERPC64, CPU_SUBTYPE_POWERPC_ALL, PPC_THREAD_STATE64, 76, 0, 3}> {};
 
 // A set of architectures a program handles, and the one way from a cpu type
 // (or a header) to the trait: each calls a generic callable with a value of

@@ -550,8 +550,10 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
         return S_LAZY_SYMBOL_POINTERS;
     case ka::Section::typeStub:
     case ka::Section::typeStubClose: {
+        // Once PIE is disabled no rebase stream is written: the attribute
+        // would claim text relocations the image does not have.
         uint32_t bits = S_SYMBOL_STUBS | S_ATTR_SOME_INSTRUCTIONS | S_ATTR_PURE_INSTRUCTIONS;
-        if (sect->hasLocalRelocs)
+        if (sect->hasLocalRelocs && !_writer._pieDisabled)
             bits |= S_ATTR_LOC_RELOC;
         return bits;
     }
@@ -565,7 +567,7 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
         return S_LAZY_DYLIB_SYMBOL_POINTERS;
     case ka::Section::typeStubHelper: {
         uint32_t bits = S_REGULAR | S_ATTR_SOME_INSTRUCTIONS | S_ATTR_PURE_INSTRUCTIONS;
-        if (sect->hasLocalRelocs)
+        if (sect->hasLocalRelocs && !_writer._pieDisabled)
             bits |= S_ATTR_LOC_RELOC;
         return bits;
     }

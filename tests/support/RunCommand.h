@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageLint.h"
+
 namespace katest {
 
 struct CommandResult {
@@ -43,13 +45,16 @@ inline CommandResult runShell(const std::string& command) {
 }
 
 // Runs the argument vector through /bin/sh with every word quoted; `redirect`
-// is appended as is (for example "2>&1" or "2>/dev/null").
+// is appended as is (for example "2>&1" or "2>/dev/null"). An image that a
+// run of ka linked is checked by imagelint.
 inline CommandResult runCommand(const std::vector<std::string>& args, const std::string& redirect = "2>&1") {
     std::string cmd;
     for (const std::string& a : args)
         cmd += shellQuote(a) + " ";
     cmd += redirect;
-    return runShell(cmd);
+    CommandResult result = runShell(cmd);
+    lintLinkedImage(args, result.status);
+    return result;
 }
 
 } // namespace katest

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageLint.h"
 #include "TestFiles.h"
 
 extern char** environ;
@@ -38,7 +39,8 @@ inline bool isLinkerSetting(const char* entry) {
 
 // Runs `program` with the argument vector `args` (args[0] is what the
 // program sees as its name), the current environment less the linker's
-// settings plus `env` ("NAME=value" entries), in `cwd` when given.
+// settings plus `env` ("NAME=value" entries), in `cwd` when given. An image
+// that a run of ka linked is checked by imagelint.
 inline ProcessResult runProcessAs(const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env = {}, const std::string& cwd = "") {
     ProcessResult result;
@@ -80,6 +82,7 @@ inline ProcessResult runProcessAs(const std::string& program, const std::vector<
         result.status = WEXITSTATUS(status);
     result.out = readWholeFile(outPath);
     result.err = readWholeFile(errPath);
+    lintLinkedImage(args, result.status, cwd);
     return result;
 }
 

@@ -131,6 +131,9 @@ LinkerRun runLinker(const std::vector<std::string>& args) {
     const std::string errPath = scratchDir() + "/stderr.txt";
     command += " 2>'" + errPath + "'";
     int status = std::system(command.c_str());
+    std::vector<std::string> argv = {std::string(KA_BINARY_DIR) + "/ka"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    katest::lintLinkedImage(argv, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::ifstream in(errPath);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return LinkerRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
