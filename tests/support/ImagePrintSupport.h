@@ -95,25 +95,6 @@ inline uint64_t segmentAddress(const std::vector<uint8_t>& image, unsigned index
     return 0;
 }
 
-// Bytes written as hex pairs and 'quoted' names (each name gets its NUL).
-inline std::vector<uint8_t> bytesOf(const std::string& text) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else if (text[i] == '\'') {
-            const size_t close = text.find('\'', i + 1);
-            out.insert(out.end(), text.begin() + long(i) + 1, text.begin() + long(close));
-            out.push_back(0);
-            i = close + 1;
-        } else {
-            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
-
 } // namespace katest
 
 #endif

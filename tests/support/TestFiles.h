@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,26 @@ inline std::string readWholeFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Bytes from text: hex bytes separated by blanks; 'name' stands for the
+// name's characters and its NUL.
+inline std::vector<uint8_t> bytesOf(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+        } else if (text[i] == '\'') {
+            const size_t close = text.find('\'', i + 1);
+            out.insert(out.end(), text.begin() + long(i) + 1, text.begin() + long(close));
+            out.push_back(0);
+            i = close + 1;
+        } else {
+            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+            i += 2;
+        }
+    }
+    return out;
 }
 
 // A fresh directory under /tmp, removed when the object goes away.

@@ -11,6 +11,7 @@
 
 #include "LinkEdit.hpp"
 #include "OutputFile.h"
+#include "TestFiles.h"
 #include "TestOptions.h"
 #include "WriterTestSupport.h"
 #include "ka.h"
@@ -25,27 +26,6 @@ using katest::TestOptions;
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-// Bytes from text: hex bytes separated by blanks; 'name' stands for the
-// name's characters and its NUL.
-Bytes bytes(const std::string& text) {
-    Bytes out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == ' ') {
-            ++i;
-        } else if (text[i] == '\'') {
-            const size_t end = text.find('\'', i + 1);
-            out.insert(out.end(), text.begin() + long(i + 1), text.begin() + long(end));
-            out.push_back(0);
-            i = end + 1;
-        } else {
-            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
 
 std::string hex(const Bytes& b) {
     std::string out;
@@ -486,7 +466,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
     for (const Case& c : cases) {
         Image im(c.args);
         c.setup(im);
-        EXPECT_EQ(im.run(c.table), hex(bytes(c.expected))) << c.what;
+        EXPECT_EQ(im.run(c.table), hex(katest::bytesOf(c.expected))) << c.what;
         if (c.warning[0] != '\0')
             EXPECT_NE(im.warnings.find(c.warning), std::string::npos) << c.what << ": " << im.warnings;
         else
@@ -544,7 +524,7 @@ TEST(LinkEditStreams, SegmentIndexBeyondTheImmediate) {
     {
         Image im(kX86_64, 14);
         im.writer._rebaseInfo.push_back({1, im.base + 0x30000 + 0x1000 * 12});
-        EXPECT_EQ(im.run(Table::rebase), hex(bytes("11 2F 00 51 00 00 00 00")));
+        EXPECT_EQ(im.run(Table::rebase), hex(katest::bytesOf("11 2F 00 51 00 00 00 00")));
     }
     Image im2(kX86_64, 14);
     const uint64_t address = im2.base + 0x30000 + 0x1000 * 13;
@@ -580,7 +560,7 @@ TEST(LinkEditStreams, LazyRecordOffsetsReachTheHelpers) {
     Bytes content(8, 0xFF);
     im.writer.applyFixUps(im.state, im.base, &helper, content.data());
     // The first record: 71 10, 11, 40 "_first" NUL, 90, 00: 13 bytes.
-    EXPECT_EQ(hex(content), hex(bytes("00 00 00 00 0D 00 00 00")));
+    EXPECT_EQ(hex(content), hex(katest::bytesOf("00 00 00 00 0D 00 00 00")));
 }
 
 // Super-blob maker: types in ascending order, a replaced blob is freed, and
