@@ -138,10 +138,11 @@ private:
     static int64_t scaled(uint64_t operand, int32_t factor) { return int64_t(operand * uint64_t(int64_t(factor))); }
     static bool regTooBig(uint64_t reg, const char* message);
     static bool skipBlock(A& as, pint_t& p, pint_t end);
-    // The watch's view of an instruction about to change the CFA rule, save
-    // a register, or restore one (`rule` and `value` being what it restores).
+    // The watch's view of an instruction about to change the CFA rule (to
+    // `reg` + `offset`), give a register a rule, restore a register's rule
+    // (to `to`), or restore a remembered state.
     static void watchCFA(EpilogueWatch* watch, const PrologInfo& state, uint32_t reg, int32_t offset);
-    static void watchSave(EpilogueWatch* watch, const PrologInfo& state, uint64_t reg, uint32_t rule, int64_t value);
+    static void watchSave(EpilogueWatch* watch, uint64_t reg, uint32_t rule, int64_t value);
     static void watchRestore(EpilogueWatch* watch, const PrologInfo& state, uint64_t reg, const SavedRegister& to);
     static void watchRestoreState(EpilogueWatch* watch, const PrologInfo& state, const PrologInfo& restored);
 };
@@ -176,7 +177,7 @@ void CFI_Parser<A>::watchCFA(EpilogueWatch* watch, const PrologInfo& state, uint
 }
 
 template <typename A>
-void CFI_Parser<A>::watchSave(EpilogueWatch* watch, const PrologInfo&, uint64_t reg, uint32_t rule, int64_t value) {
+void CFI_Parser<A>::watchSave(EpilogueWatch* watch, uint64_t reg, uint32_t rule, int64_t value) {
     if (watch == NULL || !watch->started)
         return;
     const SavedRegister& inBody = watch->body.savedRegisters[reg];
@@ -413,7 +414,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
                 return false;
             if (opcode == 0x2F)
                 offset = int64_t(0 - uint64_t(offset));
-            watchSave(watch, *results, reg, ruleOffset, offset);
+            watchSave(watch, reg, ruleOffset, offset);
             if (results->savedRegisters[reg].rule != ruleUnused)
                 results->registerSavedAgain = true;
             results->savedRegisters[reg].rule = ruleOffset;
@@ -446,7 +447,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
                 return false;
             if (regTooBig(reg2, "malformed DW_CFA_register dwarf unwind, reg2 too big\n"))
                 return false;
-            watchSave(watch, *results, reg, ruleRegister, int64_t(reg2));
+            watchSave(watch, reg, ruleRegister, int64_t(reg2));
             results->savedRegisters[reg].rule = ruleRegister;
             results->savedRegisters[reg].value = int64_t(reg2);
             results->registerInRegister = true;
@@ -506,7 +507,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             if (regTooBig(reg, opcode == 0x10 ? "malformed DW_CFA_expression dwarf unwind, reg too big\n"
                                               : "malformed DW_CFA_val_expression dwarf unwind, reg too big\n"))
                 return false;
-            watchSave(watch, *results, reg, (opcode == 0x10) ? ruleExpression : ruleValExpression, int64_t(p));
+            watchSave(watch, reg, (opcode == 0x10) ? ruleExpression : ruleValExpression, int64_t(p));
             results->savedRegisters[reg].rule = (opcode == 0x10) ? ruleExpression : ruleValExpression;
             results->savedRegisters[reg].value = int64_t(p);
             if (!skipBlock(as, p, instructionsEnd))
@@ -539,7 +540,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             if (regTooBig(reg, opcode == 0x14 ? "malformed DW_CFA_val_offset dwarf unwind, reg too big\n"
                                               : "malformed DW_CFA_val_offset_sf dwarf unwind, reg too big\n"))
                 return false;
-            watchSave(watch, *results, reg, ruleValOffset, offset);
+            watchSave(watch, reg, ruleValOffset, offset);
             results->savedRegisters[reg].rule = ruleValOffset;
             results->savedRegisters[reg].value = offset;
             break;
@@ -554,7 +555,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             case 0x80: { // DW_CFA_offset
                 reg = opcode & 0x3F;
                 offset = scaled(as.getULEB128(p, instructionsEnd), cieInfo.dataAlignmentFactor);
-                watchSave(watch, *results, reg, ruleOffset, offset);
+                watchSave(watch, reg, ruleOffset, offset);
                 SavedRegister& saved = results->savedRegisters[reg];
                 if (saved.rule != ruleUnused) {
                     if (boundAllOnes && (saved.rule == ruleOffset) && (saved.value == offset))
