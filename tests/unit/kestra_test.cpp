@@ -433,6 +433,10 @@ TEST(Kestra, EpilogueWatch) {
          {0x0e, 0x10, 0x83, 0x02, 0x0a, 0x41, 0x0e, 0x08, 0xc3, 0x41, 0x0b, 0x41, 0x0e, 0x08}, true, true, 16},
         {"restore_state brings back a state before the body", kCieInstructions64,
          {0x0a, 0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x08, 0x41, 0x0b}, true, false, 16},
+        {"a push and pop inside the body", kCieInstructions64,
+         {0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x18, 0x41, 0x0e, 0x10, 0x41, 0x0e, 0x18, 0x41, 0x0e, 0x10, 0x41, 0x0e,
+          0x08},
+         true, false, 24},
         {"a register saved after the epilogue", kCieInstructions64,
          {0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x08, 0x41, 0x0e, 0x10, 0x8c, 0x02}, true, false, 16},
         // A CIE may name the frame pointer's number for its CFA (another
@@ -442,7 +446,7 @@ TEST(Kestra, EpilogueWatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parser64::EpilogueWatch watch(6, 7);
+        Parser64::EpilogueWatch watch(6, 7, 8);
         const InstructionRun run = runInstructions(c.cieInstructions, c.fdeInstructions, 0x4000, &watch);
         ASSERT_TRUE(run.ok);
         EXPECT_EQ(watch.started, c.started);

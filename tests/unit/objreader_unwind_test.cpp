@@ -164,6 +164,7 @@ TEST(ObjReaderUnwind, EncodingsFromCallFramesWithEpilogues) {
         {"unwind_epilogue_x86_64.o", "_ep_frame_remember", 0x01010001},
         {"unwind_epilogue_x86_64.o", "_ep_frameless_remember", 0x02020400},
         {"unwind_epilogue_x86_64.o", "_ep_pushed_arguments", 0x04000000},
+        {"unwind_epilogue_x86_64.o", "_ep_pushed_constant", 0x04000000},
         {"unwind_epilogue_x86_64.o", "_ep_second_prolog", 0x04000000},
         {"unwind_epilogue_i386.o", "_ep_frame_plain", 0x01000000},
         {"unwind_epilogue_i386.o", "_ep_frame_two_returns", 0x0102000D},
@@ -175,7 +176,8 @@ TEST(ObjReaderUnwind, EncodingsFromCallFramesWithEpilogues) {
     const std::string changes = ": frame changes after an epilogue (might be shrink wrap or pushed arguments)";
     const std::string warning = "ka: warning: could not create compact unwind for ";
     checkEncodings(cases, {{"unwind_epilogue_x86_64.o",
-                            {warning + "_ep_pushed_arguments" + changes, warning + "_ep_second_prolog" + changes}},
+                            {warning + "_ep_pushed_arguments" + changes, warning + "_ep_pushed_constant" + changes,
+                             warning + "_ep_second_prolog" + changes}},
                            {"unwind_epilogue_i386.o", {warning + "_ep_pushed_arguments" + changes}}});
 }
 

@@ -182,6 +182,29 @@ _ep_pushed_arguments:
 	retq
 	.cfi_endproc
 
+# A constant pushed and popped inside the body: the CFA shrinks and grows
+# again without a return between, which the rules of call arguments pushed
+# for a call look the same as.
+	.globl	_ep_pushed_constant
+_ep_pushed_constant:
+	.cfi_startproc
+	pushq	%rbx
+	.cfi_def_cfa_offset 16
+	.cfi_offset %rbx, -16
+	pushq	$1
+	.cfi_adjust_cfa_offset 8
+	popq	%rsi
+	.cfi_adjust_cfa_offset -8
+	pushq	$2
+	.cfi_adjust_cfa_offset 8
+	popq	%rdx
+	.cfi_adjust_cfa_offset -8
+	callq	_ep_frame_plain
+	popq	%rbx
+	.cfi_def_cfa_offset 8
+	retq
+	.cfi_endproc
+
 # Two prologs that save different registers, one on each path.
 	.globl	_ep_second_prolog
 _ep_second_prolog:

@@ -201,7 +201,8 @@ const char* DwarfInstructions<A, R>::parseCFIs(A& as, pint_t sectionStart, uint3
             fdeInfo.lsda = entry->lsda.targetAddress;
             typename Parser::PrologInfo prolog;
             typename Parser::EpilogueWatch watch(CompactFrame<R>::layout.framePointer,
-                                                 CompactFrame<R>::layout.stackPointer);
+                                                 CompactFrame<R>::layout.stackPointer,
+                                                 CompactFrame<R>::layout.pointerSize);
             R registers;
             if (Parser::parseFDEInstructions(as, fdeInfo, cieInfo, none, &prolog, &watch)) {
                 char reason[kReasonSize];

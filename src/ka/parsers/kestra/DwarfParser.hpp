@@ -97,16 +97,19 @@ public:
     // The prolog only ever grows the frame and saves registers, so none of
     // these occurs before the body. After the first epilogue every
     // instruction must lead toward the function's exit (the same three moves,
-    // also DW_CFA_undefined and DW_CFA_same_value) or back to the body's rules
-    // exactly (a restated CFA or saved register, DW_CFA_restore_state);
-    // anything else (a CFA that grows to another size, as pushed call
-    // arguments give, or a register saved elsewhere, as a second prolog
-    // gives) clears `consistent`: then no single set of rules describes the
-    // body.
+    // also DW_CFA_undefined and DW_CFA_same_value) or, once the exit is
+    // reached (the CFA at the stack pointer + the return address's size),
+    // back to the body's rules exactly (a restated CFA, DW_CFA_restore_state),
+    // and a register rule stated again must be the body's. Anything else (a
+    // stack that shrinks and grows again without returning, as pushed call
+    // arguments or a push and pop inside the body give, or a register saved
+    // elsewhere, as a second prolog gives) clears `consistent`: then no
+    // single set of rules describes the body.
     struct EpilogueWatch {
-        EpilogueWatch(uint32_t fp, uint32_t sp) : framePointer(fp), stackPointer(sp) {}
+        EpilogueWatch(uint32_t fp, uint32_t sp, int32_t ra) : framePointer(fp), stackPointer(sp), exitCfaOffset(ra) {}
         uint32_t framePointer; // DWARF register numbers
         uint32_t stackPointer;
+        int32_t exitCfaOffset; // the CFA offset from the stack pointer at a return
         bool started = false;   // an epilogue began; `body` holds the rules before it
         bool consistent = true; // every instruction after it leads out or back to `body`
         PrologInfo body;
@@ -141,6 +144,9 @@ private:
     // The watch's view of an instruction about to change the CFA rule (to
     // `reg` + `offset`), give a register a rule, restore a register's rule
     // (to `to`), or restore a remembered state.
+    static bool atExit(const EpilogueWatch* watch, const PrologInfo& state) {
+        return (state.cfaRegister == watch->stackPointer) && (state.cfaOffset == watch->exitCfaOffset);
+    }
     static void watchCFA(EpilogueWatch* watch, const PrologInfo& state, uint32_t reg, int32_t offset);
     static void watchSave(EpilogueWatch* watch, uint64_t reg, uint32_t rule, int64_t value);
     static void watchRestore(EpilogueWatch* watch, const PrologInfo& state, uint64_t reg, const SavedRegister& to);
@@ -166,7 +172,8 @@ void CFI_Parser<A>::watchCFA(EpilogueWatch* watch, const PrologInfo& state, uint
         }
         return;
     }
-    const bool backToBody = (reg == watch->body.cfaRegister) && (offset == watch->body.cfaOffset);
+    const bool backToBody =
+        atExit(watch, state) && (reg == watch->body.cfaRegister) && (offset == watch->body.cfaOffset);
     const bool unchanged = (reg == state.cfaRegister) && (offset == state.cfaOffset);
     // Out of the frame (whose saved frame pointer an epilogue may have
     // restored already) to the stack pointer, or down the stack.
@@ -196,7 +203,9 @@ void CFI_Parser<A>::watchRestoreState(EpilogueWatch* watch, const PrologInfo& st
         return;
     }
     const PrologInfo& body = watch->body;
-    bool same = (restored.cfaRegister == body.cfaRegister) && (restored.cfaOffset == body.cfaOffset);
+    const bool fromExitOrBody =
+        atExit(watch, state) || ((state.cfaRegister == body.cfaRegister) && (state.cfaOffset == body.cfaOffset));
+    bool same = fromExitOrBody && (restored.cfaRegister == body.cfaRegister) && (restored.cfaOffset == body.cfaOffset);
     for (uint32_t reg = 0; same && reg < kMaxRegisterNumber; ++reg)
         same = (restored.savedRegisters[reg].rule == body.savedRegisters[reg].rule) &&
                (restored.savedRegisters[reg].value == body.savedRegisters[reg].value);
