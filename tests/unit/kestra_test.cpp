@@ -164,7 +164,8 @@ struct InstructionRun {
     Parser64::PrologInfo info;
 };
 
-InstructionRun runInstructions(const Bytes& cieInstructions, const Bytes& fdeInstructions, uint64_t pcStart = 0x4000) {
+InstructionRun runInstructions(const Bytes& cieInstructions, const Bytes& fdeInstructions, uint64_t pcStart = 0x4000,
+                               Parser64::EpilogueWatch* watch = nullptr) {
     Bytes section = cie("zR", {0x00}, cieInstructions);
     const uint64_t fdeAt = section.size();
     append(section, fde(fdeAt, 0, pcStart, 0x10, {}, fdeInstructions));
@@ -181,7 +182,7 @@ InstructionRun runInstructions(const Bytes& cieInstructions, const Bytes& fdeIns
     fdeInfo.lsda = ~uint64_t(0);
     testing::internal::CaptureStderr();
     try {
-        run.ok = Parser64::parseFDEInstructions(as, fdeInfo, cieInfo, ~uint64_t(0), &run.info);
+        run.ok = Parser64::parseFDEInstructions(as, fdeInfo, cieInfo, ~uint64_t(0), &run.info, watch);
     }
     catch (const char* msg) {
         run.error = msg;
@@ -393,6 +394,66 @@ TEST(Kestra, Instructions) {
         EXPECT_EQ(run.ok, c.ok);
         if (c.check)
             c.check(run.info);
+    }
+}
+
+// The epilogue watch: where the body's rules end, and whether the rows after
+// that lead only out of the function or back to the body.
+TEST(Kestra, EpilogueWatch) {
+    const Bytes framePrologue = {0x41, 0x0e, 0x10, 0x86, 0x02, 0x43, 0x0d, 0x06}; // CFA rbp+16, rbp saved
+    auto with = [](Bytes a, const Bytes& b) {
+        append(a, b);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        Bytes cieInstructions;
+        Bytes fdeInstructions;
+        bool started;
+        bool consistent;
+        int32_t bodyCfaOffset; // when started
+    };
+    const Case cases[] = {
+        {"prolog only", kCieInstructions64, framePrologue, false, true, 0},
+        {"frame, CFA back on rsp", kCieInstructions64, with(framePrologue, {0x41, 0x0c, 0x07, 0x08}), true, true, 16},
+        {"frame restated after the return", kCieInstructions64,
+         with(framePrologue, {0x41, 0x0c, 0x07, 0x08, 0x41, 0x0c, 0x06, 0x10, 0x41, 0x0c, 0x07, 0x08}), true, true, 16},
+        {"another frame after the return", kCieInstructions64,
+         with(framePrologue, {0x41, 0x0c, 0x07, 0x08, 0x41, 0x0c, 0x06, 0x20}), true, false, 16},
+        {"frameless, stack shrinks", kCieInstructions64, {0x41, 0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x08}, true, true,
+         16},
+        {"frameless, restated after the return", kCieInstructions64,
+         {0x41, 0x0e, 0x18, 0x41, 0x0e, 0x10, 0x41, 0x0e, 0x08, 0x41, 0x0e, 0x18, 0x41, 0x0e, 0x08}, true, true, 24},
+        {"pushed arguments at two depths", kCieInstructions64, {0x0e, 0x10, 0x41, 0x0e, 0x20, 0x41, 0x0e, 0x10, 0x41,
+                                                                0x0e, 0x18},
+         true, false, 32},
+        {"restoring a saved register begins the epilogue", kCieInstructions64,
+         {0x0e, 0x10, 0x83, 0x02, 0x41, 0xc3, 0x0e, 0x08}, true, true, 16},
+        {"restore_state brings the body back", kCieInstructions64,
+         {0x0e, 0x10, 0x83, 0x02, 0x0a, 0x41, 0x0e, 0x08, 0xc3, 0x41, 0x0b, 0x41, 0x0e, 0x08}, true, true, 16},
+        {"restore_state brings back a state before the body", kCieInstructions64,
+         {0x0a, 0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x08, 0x41, 0x0b}, true, false, 16},
+        {"a push and pop inside the body", kCieInstructions64,
+         {0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x18, 0x41, 0x0e, 0x10, 0x41, 0x0e, 0x18, 0x41, 0x0e, 0x10, 0x41, 0x0e,
+          0x08},
+         true, false, 24},
+        {"a register saved after the epilogue", kCieInstructions64,
+         {0x0e, 0x10, 0x83, 0x02, 0x41, 0x0e, 0x08, 0x41, 0x0e, 0x10, 0x8c, 0x02}, true, false, 16},
+        // A CIE may name the frame pointer's number for its CFA (another
+        // numbering's stack pointer): leaving it is no epilogue.
+        {"CFA on the frame pointer's number, nothing saved", {0x0c, 0x06, 0x08, 0x90, 0x01}, {0x0c, 0x07, 0x08}, false,
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parser64::EpilogueWatch watch(6, 7, 8);
+        const InstructionRun run = runInstructions(c.cieInstructions, c.fdeInstructions, 0x4000, &watch);
+        ASSERT_TRUE(run.ok);
+        EXPECT_EQ(watch.started, c.started);
+        EXPECT_EQ(watch.consistent, c.consistent);
+        if (c.started) {
+            EXPECT_EQ(watch.body.cfaOffset, c.bodyCfaOffset);
+        }
     }
 }
 

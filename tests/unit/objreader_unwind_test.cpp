@@ -76,6 +76,34 @@ struct EncodingCase {
     uint32_t encoding;
 };
 
+// Parses each input of `warnings`, checks what it printed, and checks that
+// each function of `cases` has one unwind range with the expected encoding
+// and is tied to its own FDE.
+template <size_t N>
+std::map<std::string, Parsed> checkEncodings(const EncodingCase (&cases)[N],
+                                             const std::map<std::string, std::vector<std::string>>& warnings) {
+    std::map<std::string, Parsed> parsed;
+    for (const auto& [input, expected] : warnings) {
+        parsed[input] = parseCapturing(input);
+        EXPECT_TRUE(parsed[input].obj.file) << input;
+        EXPECT_EQ(parsed[input].printed, expected) << input;
+    }
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.function);
+        const ka::Atom* function = parsed[c.input].obj.atom(c.function);
+        EXPECT_NE(function, nullptr);
+        if (function == nullptr)
+            continue;
+        EXPECT_EQ(rangesOf(function), (Ranges{{0, c.encoding}}));
+        const ka::Atom* fde = subordinate(function, kGroupFDE);
+        EXPECT_NE(fde, nullptr);
+        if (fde != nullptr) {
+            EXPECT_STREQ(fde->name(), "FDE");
+        }
+    }
+    return parsed;
+}
+
 TEST(ObjReaderUnwind, EncodingsFromCallFrames) {
     const EncodingCase cases[] = {
         {"unwind_cfi_x86_64.o", "_frame_rbx_r12", 0x0102000A},
@@ -111,28 +139,46 @@ TEST(ObjReaderUnwind, EncodingsFromCallFrames) {
           "return address",
           "ka: warning: could not create compact unwind for _cfa_in_eax: does not use EBP or ESP based frame"}},
     };
-    std::map<std::string, Parsed> parsed;
-    for (const auto& [input, expected] : warnings) {
-        parsed[input] = parseCapturing(input);
-        ASSERT_TRUE(parsed[input].obj.file) << input;
-        EXPECT_EQ(parsed[input].printed, expected) << input;
-    }
-    for (const EncodingCase& c : cases) {
-        SCOPED_TRACE(std::string(c.input) + " " + c.function);
-        const ka::Atom* function = parsed[c.input].obj.atom(c.function);
-        ASSERT_NE(function, nullptr);
-        EXPECT_EQ(rangesOf(function), (Ranges{{0, c.encoding}}));
-        // Each function is tied to its own FDE.
-        const ka::Atom* fde = subordinate(function, kGroupFDE);
-        ASSERT_NE(fde, nullptr);
-        EXPECT_STREQ(fde->name(), "FDE");
-    }
+    const std::map<std::string, Parsed> parsed = checkEncodings(cases, warnings);
     // Every record is an atom, and every cluster is well formed.
     for (const auto& [input, p] : parsed) {
         EXPECT_EQ(p.obj.inSection("__TEXT", "__eh_frame").size(), (input == "unwind_cfi_x86_64.o") ? 12u : 11u);
         for (const ka::Atom* a : p.obj.atoms)
             ka::checkFixupClusters(*a);
     }
+}
+
+// Call frames that describe epilogues as well, as compilers write them: the
+// encoding comes from the rules before the first epilogue, which describe
+// the body (running the whole FDE would give the rules at the return: a
+// frame-based function would look frameless with its frame pointer saved).
+// Rows that after an epilogue describe a frame other than the body's leave
+// the function to its FDE, with a warning.
+TEST(ObjReaderUnwind, EncodingsFromCallFramesWithEpilogues) {
+    const EncodingCase cases[] = {
+        {"unwind_epilogue_x86_64.o", "_ep_frame_plain", 0x01000000},
+        {"unwind_epilogue_x86_64.o", "_ep_frame_two_returns", 0x01020011},
+        {"unwind_epilogue_x86_64.o", "_ep_frameless_two_returns", 0x02030819},
+        {"unwind_epilogue_x86_64.o", "_ep_frameless_stack", 0x02060400},
+        {"unwind_epilogue_x86_64.o", "_ep_big_stack", 0x03042000},
+        {"unwind_epilogue_x86_64.o", "_ep_frame_remember", 0x01010001},
+        {"unwind_epilogue_x86_64.o", "_ep_frameless_remember", 0x02020400},
+        {"unwind_epilogue_x86_64.o", "_ep_pushed_arguments", 0x04000000},
+        {"unwind_epilogue_x86_64.o", "_ep_pushed_constant", 0x04000000},
+        {"unwind_epilogue_x86_64.o", "_ep_second_prolog", 0x04000000},
+        {"unwind_epilogue_i386.o", "_ep_frame_plain", 0x01000000},
+        {"unwind_epilogue_i386.o", "_ep_frame_two_returns", 0x0102000D},
+        {"unwind_epilogue_i386.o", "_ep_frameless_two_returns", 0x0203081C},
+        {"unwind_epilogue_i386.o", "_ep_frameless_stack", 0x02080400},
+        {"unwind_epilogue_i386.o", "_ep_frame_remember", 0x01010005},
+        {"unwind_epilogue_i386.o", "_ep_pushed_arguments", 0x04000000},
+    };
+    const std::string changes = ": frame changes after an epilogue (might be shrink wrap or pushed arguments)";
+    const std::string warning = "ka: warning: could not create compact unwind for ";
+    checkEncodings(cases, {{"unwind_epilogue_x86_64.o",
+                            {warning + "_ep_pushed_arguments" + changes, warning + "_ep_pushed_constant" + changes,
+                             warning + "_ep_second_prolog" + changes}},
+                           {"unwind_epilogue_i386.o", {warning + "_ep_pushed_arguments" + changes}}});
 }
 
 // Without -no_compact_unwind's counterpart the encodings are the same and

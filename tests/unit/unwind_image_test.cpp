@@ -448,6 +448,45 @@ std::map<std::string, std::string> unwindOf(const std::string& image, const std:
     return result;
 }
 
+// clang writes rules for epilogues as well; the image's __unwind_info gives
+// each function of compiled C the encoding of its body, as frameprint and
+// llvm-objdump both read it: frame-based functions (with one or several
+// epilogues, saving registers or not) the frame-based encoding, and
+// frameless ones their stack size and saved registers, not the rules at the
+// return. The link warns of none of them.
+TEST(UnwindImage, CompiledFunctionsWithEpilogueRulesGetTheirBodysEncoding) {
+    katest::TempDir dir;
+    const std::string image = dir / "image";
+    const katest::CommandResult link = katest::runCommand(
+        {std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-tarnos_version_min", "10.8",
+         "-L" + katest::inputPath("basal/x86_64"), "-lBasal", "-Z", "-o", image,
+         katest::inputPath("unwind_epilogue_c.o"), katest::inputPath("unwind_epilogue_nofp_c.o")},
+        "2>&1");
+    ASSERT_EQ(link.status, 0) << link.output;
+    EXPECT_EQ(link.output, "");
+    const std::map<std::string, uint32_t> expected = {
+        {"_ep_leaf_frame", 0x01000000},
+        {"_ep_other_frame", 0x01000000},
+        {"_ep_three_exits_frame", 0x01000000},
+        {"_ep_five_saved_frame", 0x010558D1},  // rbx, r12, r13, r14, r15 from the lowest up
+        {"_ep_big_frame", 0x01000000},
+        {"_ep_leaf_frameless", 0x02010000},
+        {"_ep_other_frameless", 0x02020000},
+        {"_ep_three_exits_frameless", 0x02020400}, // rbx below the return address
+        {"_ep_five_saved_frameless", 0x020A1800},  // six registers in the order pushed
+        {"_ep_big_frameless", 0x03032000},         // the subq immediate at offset 3
+    };
+    std::vector<std::string> functions;
+    for (const auto& [name, encoding] : expected)
+        functions.push_back(name);
+    const std::map<std::string, std::string> found = unwindOf(image, functions);
+    for (const auto& [name, encoding] : expected) {
+        std::ostringstream text;
+        text << std::hex << encoding << " personality none lsda none";
+        EXPECT_EQ(found.at(name), text.str()) << name;
+    }
+}
+
 // Relocatable output: AtomPrint finds on each function of the merged object
 // the unwind ranges and LSDA its input gave it, and an image linked from
 // the merged object maps every function to the same encoding, personality

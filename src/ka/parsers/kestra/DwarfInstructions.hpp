@@ -2,7 +2,8 @@
 //
 // DwarfInstructions<A, R>::parseCFIs walks an __eh_frame section record by
 // record, describes every CIE and FDE in a CFI_Atom_Info, runs each FDE's
-// instructions and turns the rules that hold after the prolog into the 32-bit
+// instructions and turns the rules that hold after the prolog (before the
+// first epilogue, when the FDE describes epilogues too) into the 32-bit
 // compact encoding of the function (or DWARF mode, with a reason). R is the
 // register set, which chooses the architecture: Registers_x86_64 or
 // Registers_x86.
@@ -199,10 +200,23 @@ const char* DwarfInstructions<A, R>::parseCFIs(A& as, pint_t sectionStart, uint3
             fdeInfo.pcEnd = pint_t(pcStart + pcRange);
             fdeInfo.lsda = entry->lsda.targetAddress;
             typename Parser::PrologInfo prolog;
+            typename Parser::EpilogueWatch watch(CompactFrame<R>::layout.framePointer,
+                                                 CompactFrame<R>::layout.stackPointer,
+                                                 CompactFrame<R>::layout.pointerSize);
             R registers;
-            if (Parser::parseFDEInstructions(as, fdeInfo, cieInfo, none, &prolog)) {
+            if (Parser::parseFDEInstructions(as, fdeInfo, cieInfo, none, &prolog, &watch)) {
                 char reason[kReasonSize];
-                entry->encoding = createCompactEncodingFromProlog(as, pcStart, registers, prolog, reason);
+                // The encoding describes the body: the rules before the first
+                // epilogue, when the FDE describes one.
+                if (!watch.consistent) {
+                    std::snprintf(reason, kReasonSize, "%s",
+                                  "frame changes after an epilogue (might be shrink wrap or pushed arguments)");
+                    entry->encoding = UNWIND_MODE_DWARF;
+                }
+                else {
+                    entry->encoding = createCompactEncodingFromProlog(as, pcStart, registers,
+                                                                      watch.started ? watch.body : prolog, reason);
+                }
                 if (entry->lsda.targetAddress != none)
                     entry->encoding |= UNWIND_HAS_LSDA;
                 if (reason[0] != '\0')

@@ -3,6 +3,11 @@
 // instructions of a CIE and an FDE into the register rules that hold after a
 // function's prolog.
 //
+// A compiler may also describe a function's epilogues, whose rules undo the
+// prolog's. The compact encoding describes the body, so an FDE run can watch
+// for the first epilogue (EpilogueWatch) and keep the rules that held just
+// before it.
+//
 // All reads go through the address space A (see AddressSpace.hpp). Every
 // record is checked against the section before its end is used, and every
 // position advances with each instruction, so no input makes a walk loop.
@@ -82,6 +87,34 @@ public:
         SavedRegister savedRegisters[kMaxRegisterNumber];
     };
 
+    // Watches an FDE's instructions for the first one that begins an
+    // epilogue, and keeps the rules that held just before it: the rules of
+    // the function's body. An instruction begins an epilogue when
+    //   - the CFA leaves the frame pointer (with the caller's frame pointer
+    //     saved) for another register,
+    //   - the CFA stays on the stack pointer and its offset goes down, or
+    //   - a saved register is restored (DW_CFA_restore, _extended).
+    // The prolog only ever grows the frame and saves registers, so none of
+    // these occurs before the body. After the first epilogue every
+    // instruction must lead toward the function's exit (the same three moves,
+    // also DW_CFA_undefined and DW_CFA_same_value) or, once the exit is
+    // reached (the CFA at the stack pointer + the return address's size),
+    // back to the body's rules exactly (a restated CFA, DW_CFA_restore_state),
+    // and a register rule stated again must be the body's. Anything else (a
+    // stack that shrinks and grows again without returning, as pushed call
+    // arguments or a push and pop inside the body give, or a register saved
+    // elsewhere, as a second prolog gives) clears `consistent`: then no
+    // single set of rules describes the body.
+    struct EpilogueWatch {
+        EpilogueWatch(uint32_t fp, uint32_t sp, int32_t ra) : framePointer(fp), stackPointer(sp), exitCfaOffset(ra) {}
+        uint32_t framePointer; // DWARF register numbers
+        uint32_t stackPointer;
+        int32_t exitCfaOffset; // the CFA offset from the stack pointer at a return
+        bool started = false;   // an epilogue began; `body` holds the rules before it
+        bool consistent = true; // every instruction after it leads out or back to `body`
+        PrologInfo body;
+    };
+
     struct PrologInfoStackEntry {
         PrologInfoStackEntry(PrologInfoStackEntry* n, const PrologInfo& i) : next(n), info(i) {}
         PrologInfoStackEntry* next;
@@ -90,10 +123,13 @@ public:
 
     static uint32_t getCFICount(A& as, pint_t sectionStart, uint32_t sectionSize);
     static const char* parseCIE(A& as, pint_t cie, CIE_Info* cieInfo);
+    // With a watch, the FDE's own instructions are watched for an epilogue
+    // (the CIE's never are); `results` are the rules at the end either way.
     static bool parseFDEInstructions(A& as, const FDE_Info& fdeInfo, const CIE_Info& cieInfo, pint_t upToPC,
-                                     PrologInfo* results);
+                                     PrologInfo* results, EpilogueWatch* watch = NULL);
     static bool parseInstructions(A& as, pint_t instructions, pint_t instructionsEnd, const CIE_Info& cieInfo,
-                                  pint_t pcoffset, PrologInfoStackEntry*& rememberStack, PrologInfo* results);
+                                  pint_t pcoffset, PrologInfoStackEntry*& rememberStack, PrologInfo* results,
+                                  EpilogueWatch* watch = NULL);
 
     // A record's length field at `record`: where its data starts and the
     // 64-bit address of its end (data start + length, not wrapped). A length
@@ -105,7 +141,89 @@ private:
     static int64_t scaled(uint64_t operand, int32_t factor) { return int64_t(operand * uint64_t(int64_t(factor))); }
     static bool regTooBig(uint64_t reg, const char* message);
     static bool skipBlock(A& as, pint_t& p, pint_t end);
+    // The watch's view of an instruction about to change the CFA rule (to
+    // `reg` + `offset`), give a register a rule, restore a register's rule
+    // (to `to`), or restore a remembered state.
+    static bool atExit(const EpilogueWatch* watch, const PrologInfo& state) {
+        return (state.cfaRegister == watch->stackPointer) && (state.cfaOffset == watch->exitCfaOffset);
+    }
+    static void watchCFA(EpilogueWatch* watch, const PrologInfo& state, uint32_t reg, int32_t offset);
+    static void watchSave(EpilogueWatch* watch, uint64_t reg, uint32_t rule, int64_t value);
+    static void watchRestore(EpilogueWatch* watch, const PrologInfo& state, uint64_t reg, const SavedRegister& to);
+    static void watchRestoreState(EpilogueWatch* watch, const PrologInfo& state, const PrologInfo& restored);
 };
+
+template <typename A>
+void CFI_Parser<A>::watchCFA(EpilogueWatch* watch, const PrologInfo& state, uint32_t reg, int32_t offset) {
+    if (watch == NULL)
+        return;
+    // A frame: the CFA on the frame pointer, which holds the caller's frame
+    // pointer saved (a CFA rule that merely names the frame pointer's number,
+    // as a CIE written in another numbering may, is no frame).
+    const bool inFrame = (state.cfaRegister == watch->framePointer) &&
+                         (state.savedRegisters[watch->framePointer].rule != ruleUnused);
+    const bool leavesFramePointer = inFrame && (reg != watch->framePointer);
+    const bool stackShrinks =
+        (state.cfaRegister == watch->stackPointer) && (reg == watch->stackPointer) && (offset < state.cfaOffset);
+    if (!watch->started) {
+        if (leavesFramePointer || stackShrinks) {
+            watch->started = true;
+            watch->body = state;
+        }
+        return;
+    }
+    const bool backToBody =
+        atExit(watch, state) && (reg == watch->body.cfaRegister) && (offset == watch->body.cfaOffset);
+    const bool unchanged = (reg == state.cfaRegister) && (offset == state.cfaOffset);
+    // Out of the frame (whose saved frame pointer an epilogue may have
+    // restored already) to the stack pointer, or down the stack.
+    const bool towardExit =
+        ((state.cfaRegister == watch->framePointer) && (reg == watch->stackPointer)) || stackShrinks;
+    if (!(backToBody || unchanged || towardExit))
+        watch->consistent = false;
+}
+
+template <typename A>
+void CFI_Parser<A>::watchSave(EpilogueWatch* watch, uint64_t reg, uint32_t rule, int64_t value) {
+    if (watch == NULL || !watch->started)
+        return;
+    const SavedRegister& inBody = watch->body.savedRegisters[reg];
+    if ((inBody.rule != rule) || (inBody.value != value))
+        watch->consistent = false;
+}
+
+// DW_CFA_restore_state: before an epilogue it moves the CFA like any other
+// instruction; after one it must bring back the body's rules exactly.
+template <typename A>
+void CFI_Parser<A>::watchRestoreState(EpilogueWatch* watch, const PrologInfo& state, const PrologInfo& restored) {
+    if (watch == NULL)
+        return;
+    if (!watch->started) {
+        watchCFA(watch, state, restored.cfaRegister, restored.cfaOffset);
+        return;
+    }
+    const PrologInfo& body = watch->body;
+    const bool fromExitOrBody =
+        atExit(watch, state) || ((state.cfaRegister == body.cfaRegister) && (state.cfaOffset == body.cfaOffset));
+    bool same = fromExitOrBody && (restored.cfaRegister == body.cfaRegister) && (restored.cfaOffset == body.cfaOffset);
+    for (uint32_t reg = 0; same && reg < kMaxRegisterNumber; ++reg)
+        same = (restored.savedRegisters[reg].rule == body.savedRegisters[reg].rule) &&
+               (restored.savedRegisters[reg].value == body.savedRegisters[reg].value);
+    if (!same)
+        watch->consistent = false;
+}
+
+template <typename A>
+void CFI_Parser<A>::watchRestore(EpilogueWatch* watch, const PrologInfo& state, uint64_t reg,
+                                 const SavedRegister& to) {
+    if (watch == NULL || watch->started)
+        return;
+    const SavedRegister& now = state.savedRegisters[reg];
+    if ((now.rule != to.rule) || (now.value != to.value)) {
+        watch->started = true;
+        watch->body = state;
+    }
+}
 
 template <typename A>
 uint64_t CFI_Parser<A>::recordEnd(A& as, pint_t record, pint_t& dataStart, uint64_t& length) {
@@ -218,7 +336,7 @@ const char* CFI_Parser<A>::parseCIE(A& as, pint_t cie, CIE_Info* cieInfo) {
 
 template <typename A>
 bool CFI_Parser<A>::parseFDEInstructions(A& as, const FDE_Info& fdeInfo, const CIE_Info& cieInfo, pint_t upToPC,
-                                         PrologInfo* results) {
+                                         PrologInfo* results, EpilogueWatch* watch) {
     std::memset(static_cast<void*>(results), 0, sizeof(PrologInfo));
     // The remember stack is shared by the CIE's run and the FDE's; entries
     // left on it (or on it when a reader throws) are released here.
@@ -236,7 +354,7 @@ bool CFI_Parser<A>::parseFDEInstructions(A& as, const FDE_Info& fdeInfo, const C
                            stack.top, results))
         return false;
     return parseInstructions(as, fdeInfo.instructions, fdeInfo.start + fdeInfo.length, cieInfo,
-                             pint_t(upToPC - fdeInfo.pcStart), stack.top, results);
+                             pint_t(upToPC - fdeInfo.pcStart), stack.top, results, watch);
 }
 
 template <typename A>
@@ -261,7 +379,8 @@ bool CFI_Parser<A>::skipBlock(A& as, pint_t& p, pint_t end) {
 
 template <typename A>
 bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instructionsEnd, const CIE_Info& cieInfo,
-                                      pint_t pcoffset, PrologInfoStackEntry*& rememberStack, PrologInfo* results) {
+                                      pint_t pcoffset, PrologInfoStackEntry*& rememberStack, PrologInfo* results,
+                                      EpilogueWatch* watch) {
     const bool boundAllOnes = (pcoffset == pint_t(~pint_t(0)));
     pint_t p = instructions;
     uint32_t codeOffset = 0;
@@ -304,6 +423,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
                 return false;
             if (opcode == 0x2F)
                 offset = int64_t(0 - uint64_t(offset));
+            watchSave(watch, reg, ruleOffset, offset);
             if (results->savedRegisters[reg].rule != ruleUnused)
                 results->registerSavedAgain = true;
             results->savedRegisters[reg].rule = ruleOffset;
@@ -313,6 +433,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             reg = as.getULEB128(p, instructionsEnd);
             if (regTooBig(reg, "malformed DW_CFA_restore_extended dwarf unwind, reg too big\n"))
                 return false;
+            watchRestore(watch, *results, reg, initialState.savedRegisters[reg]);
             results->savedRegisters[reg] = initialState.savedRegisters[reg];
             break;
         case 0x07: // DW_CFA_undefined
@@ -335,6 +456,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
                 return false;
             if (regTooBig(reg2, "malformed DW_CFA_register dwarf unwind, reg2 too big\n"))
                 return false;
+            watchSave(watch, reg, ruleRegister, int64_t(reg2));
             results->savedRegisters[reg].rule = ruleRegister;
             results->savedRegisters[reg].value = int64_t(reg2);
             results->registerInRegister = true;
@@ -350,6 +472,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             if (rememberStack == NULL)
                 return false;
             PrologInfoStackEntry* top = rememberStack;
+            watchRestoreState(watch, *results, top->info);
             *results = top->info;
             rememberStack = top->next;
             delete top;
@@ -360,6 +483,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             length = as.getULEB128(p, instructionsEnd);
             if (regTooBig(reg, "malformed DW_CFA_def_cfa dwarf unwind, reg too big\n"))
                 return false;
+            watchCFA(watch, *results, uint32_t(reg), int32_t(length));
             results->cfaRegister = uint32_t(reg);
             results->cfaOffset = int32_t(length);
             if (length > 0x80000000)
@@ -369,13 +493,18 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             reg = as.getULEB128(p, instructionsEnd);
             if (regTooBig(reg, "malformed DW_CFA_def_cfa_register dwarf unwind, reg too big\n"))
                 return false;
+            watchCFA(watch, *results, uint32_t(reg), results->cfaOffset);
             results->cfaRegister = uint32_t(reg);
             break;
-        case 0x0E: // DW_CFA_def_cfa_offset
-            results->cfaOffset = int32_t(as.getULEB128(p, instructionsEnd));
+        case 0x0E: { // DW_CFA_def_cfa_offset
+            const int32_t cfaOffset = int32_t(as.getULEB128(p, instructionsEnd));
+            watchCFA(watch, *results, results->cfaRegister, cfaOffset);
+            results->cfaOffset = cfaOffset;
             results->stackDecrementOffset = codeOffset;
             break;
+        }
         case 0x0F: // DW_CFA_def_cfa_expression
+            watchCFA(watch, *results, 0, results->cfaOffset);
             results->cfaRegister = 0;
             results->cfaExpression = int64_t(p);
             if (!skipBlock(as, p, instructionsEnd))
@@ -387,6 +516,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             if (regTooBig(reg, opcode == 0x10 ? "malformed DW_CFA_expression dwarf unwind, reg too big\n"
                                               : "malformed DW_CFA_val_expression dwarf unwind, reg too big\n"))
                 return false;
+            watchSave(watch, reg, (opcode == 0x10) ? ruleExpression : ruleValExpression, int64_t(p));
             results->savedRegisters[reg].rule = (opcode == 0x10) ? ruleExpression : ruleValExpression;
             results->savedRegisters[reg].value = int64_t(p);
             if (!skipBlock(as, p, instructionsEnd))
@@ -397,13 +527,18 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             offset = scaled(uint64_t(as.getSLEB128(p, instructionsEnd)), cieInfo.dataAlignmentFactor);
             if (regTooBig(reg, "malformed DW_CFA_def_cfa_sf dwarf unwind, reg too big\n"))
                 return false;
+            watchCFA(watch, *results, uint32_t(reg), int32_t(offset));
             results->cfaRegister = uint32_t(reg);
             results->cfaOffset = int32_t(offset);
             break;
-        case 0x13: // DW_CFA_def_cfa_offset_sf
-            results->cfaOffset = int32_t(scaled(uint64_t(as.getSLEB128(p, instructionsEnd)), cieInfo.dataAlignmentFactor));
+        case 0x13: { // DW_CFA_def_cfa_offset_sf
+            const int32_t cfaOffset =
+                int32_t(scaled(uint64_t(as.getSLEB128(p, instructionsEnd)), cieInfo.dataAlignmentFactor));
+            watchCFA(watch, *results, results->cfaRegister, cfaOffset);
+            results->cfaOffset = cfaOffset;
             results->stackDecrementOffset = codeOffset;
             break;
+        }
         case 0x14: // DW_CFA_val_offset
         case 0x15: // DW_CFA_val_offset_sf
             reg = as.getULEB128(p, instructionsEnd);
@@ -414,6 +549,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             if (regTooBig(reg, opcode == 0x14 ? "malformed DW_CFA_val_offset dwarf unwind, reg too big\n"
                                               : "malformed DW_CFA_val_offset_sf dwarf unwind, reg too big\n"))
                 return false;
+            watchSave(watch, reg, ruleValOffset, offset);
             results->savedRegisters[reg].rule = ruleValOffset;
             results->savedRegisters[reg].value = offset;
             break;
@@ -428,6 +564,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             case 0x80: { // DW_CFA_offset
                 reg = opcode & 0x3F;
                 offset = scaled(as.getULEB128(p, instructionsEnd), cieInfo.dataAlignmentFactor);
+                watchSave(watch, reg, ruleOffset, offset);
                 SavedRegister& saved = results->savedRegisters[reg];
                 if (saved.rule != ruleUnused) {
                     if (boundAllOnes && (saved.rule == ruleOffset) && (saved.value == offset))
@@ -441,6 +578,7 @@ bool CFI_Parser<A>::parseInstructions(A& as, pint_t instructions, pint_t instruc
             }
             case 0xC0: // DW_CFA_restore
                 reg = opcode & 0x3F;
+                watchRestore(watch, *results, reg, initialState.savedRegisters[reg]);
                 results->savedRegisters[reg] = initialState.savedRegisters[reg];
                 break;
             default: // 0x17-0x2D, 0x30-0x3F
