@@ -21,8 +21,8 @@
 #include "Architectures.hpp"
 #include "Diagnostics.h"
 #include "ImageFileFrontEnd.hpp"
-#include "LEB128.hpp"
 #include "LoadCommandWalk.hpp"
+#include "LoadStreamInterpreters.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
 
@@ -33,14 +33,13 @@ using u128 = unsigned __int128;
 // The architectures imagelint checks, in the order a thin file is probed.
 using LintArchitectures = ArchitectureSet<x86, ppc, ppc64, x86_64, arm>;
 
-// Each architecture's name in the universal-slice failure.
-template <typename A>
-constexpr const char* lintArchName = nullptr;
-template <> constexpr const char* lintArchName<ppc> = "ppc";
-template <> constexpr const char* lintArchName<x86> = "i386";
-template <> constexpr const char* lintArchName<ppc64> = "ppc64";
-template <> constexpr const char* lintArchName<x86_64> = "x86_64";
-template <> constexpr const char* lintArchName<arm> = "arm";
+// The front end's walk for imagelint: every slice of a universal file, each
+// by the checker of its cpu type; main executables, dylibs, dylinkers and
+// bundles (the checker itself refuses dylinkers).
+using LintFrontEnd = frontend::ImageFrontEnd<LintArchitectures>;
+constexpr uint32_t kLintFileTypes = 0x1C4;
+const LintFrontEnd kFrontEnd{.fileTypes = kLintFileTypes,
+                             .unknownSlice = "in universal file, unknown architecture slice 0x%x\n"};
 
 // The locations one rebase or bind stream rebases or binds, collected by a
 // single walk in stream order up to its DONE, its end, or the failure that
@@ -85,10 +84,7 @@ public:
     // Whether the image's header has A's magic and cpu type and a file type
     // this tool checks: MH_EXECUTE, MH_DYLIB, MH_DYLINKER or MH_BUNDLE.
     static bool validFile(const uint8_t* start, uint64_t length) {
-        if (length < kHeaderSize || !ArchFacts<A>::matches(start))
-            return false;
-        const uint32_t type = reinterpret_cast<const macho_header<P>*>(start)->filetype();
-        return type <= 8 && ((1u << type) & 0x1C4) != 0;
+        return LintFrontEnd::validFile<A>(start, length, kLintFileTypes);
     }
 
     static Imagelinter* make(const uint8_t* start, uint32_t length, const char* path) {
@@ -133,7 +129,7 @@ private:
     const std::vector<uint64_t>& externalRelocationAddresses();
     const StreamSites& rebaseSites();
     const StreamSites& bindSites();
-    void walkStream(StreamSites& sites, uint32_t offset, uint32_t size, bool rebase);
+    void walkStream(StreamSites& sites, uint32_t offset, uint32_t size, loadstreams::Kind kind);
 
     // A name of the string pool, bounded by the pool's end; fails when the
     // index is not inside the pool.
@@ -240,15 +236,16 @@ uint64_t lintRecordSize(const macho_load_command<typename A::P>* cmd) {
 template <typename A>
 template <typename Visit>
 void Imagelinter<A>::forEachLoadCommand(Visit&& visit) const {
-    static constexpr LoadCommandRules rules{
-        .shortCommand = LoadCommandRules::Short::failBelowPrefix,
-        .sizeMask = ArchFacts<A>::loadCommandSizeMask,
-        .beyondCommands = "load command #%d extends beyond the end of the load commands",
-        .beyondFile = "load command #%d extends beyond the end of the file",
-        .unalignedSize = "load command #%d has a unaligned size",
-        .tooSmall = "load command #%d is too small for its kind",
-    };
-    walkLoadCommands<P>(_start, _length, rules, visit);
+    // Command sizes are measured by the first pass (lintRecordSize), so that
+    // a segment keeps its own failure.
+    static const LoadCommandRules rules = [] {
+        LoadCommandRules r = frontend::imageLoadCommandRules();
+        r.sizeMask = ArchFacts<A>::loadCommandSizeMask;
+        r.unalignedSize = "load command #%d has a unaligned size";
+        r.checksRecord = nullptr;
+        return r;
+    }();
+    frontend::forEachLoadCommand<P>(_start, _length, visit, rules);
 }
 
 // Whether `cmd` is a load-command kind the checker accepts for a layout of
@@ -775,7 +772,7 @@ typename Imagelinter<A>::pint_t Imagelinter<A>::segStartAddress(uint8_t segIndex
 template <typename A>
 const StreamSites& Imagelinter<A>::rebaseSites() {
     if (!_rebaseSites.walked && _vornInfo != nullptr)
-        walkStream(_rebaseSites, _vornInfo->rebase_off(), _vornInfo->rebase_size(), true);
+        walkStream(_rebaseSites, _vornInfo->rebase_off(), _vornInfo->rebase_size(), loadstreams::Kind::rebase);
     _rebaseSites.walked = true;
     return _rebaseSites;
 }
@@ -783,130 +780,39 @@ const StreamSites& Imagelinter<A>::rebaseSites() {
 template <typename A>
 const StreamSites& Imagelinter<A>::bindSites() {
     if (!_bindSites.walked && _vornInfo != nullptr)
-        walkStream(_bindSites, _vornInfo->bind_off(), _vornInfo->bind_size(), false);
+        walkStream(_bindSites, _vornInfo->bind_off(), _vornInfo->bind_size(), loadstreams::Kind::bind);
     _bindSites.walked = true;
     return _bindSites;
 }
 
 // Walks one rebase or bind stream and records every location it rebases or
-// binds, in address order. A failure of the walk is kept with the
-// locations seen before it.
+// binds, in address order. A failure of the walk is kept with the locations
+// seen before it. Each location names a pointer of the image: a stream that
+// names more locations than the image has pointer-sized words fails, which
+// bounds the walk whatever its counts ask for.
 template <typename A>
-void Imagelinter<A>::walkStream(StreamSites& sites, uint32_t offset, uint32_t size, bool rebase) {
+void Imagelinter<A>::walkStream(StreamSites& sites, uint32_t offset, uint32_t size, loadstreams::Kind kind) {
+    const bool rebase = kind == loadstreams::Kind::rebase;
     try {
         if (!inImage(offset, size))
             throw rebase ? "rebase info not in file" : "binding info not in file";
-        const uint8_t* p = _start + offset;
-        const uint8_t* const end = p + size;
-        uint64_t segmentStart = 0, segmentOffset = 0;
-        auto record = [&] { sites.sorted.push_back(segmentStart + segmentOffset); };
-        bool done = false;
-        while (!done && p < end) {
-            const uint8_t byte = *p++;
-            const uint8_t immediate = byte & 0x0F;
-            const uint8_t opcode = byte & 0xF0;
-            if (rebase) {
-                switch (opcode) {
-                case REBASE_OPCODE_DONE:
-                    done = true;
-                    break;
-                case REBASE_OPCODE_SET_TYPE_IMM:
-                    break;
-                case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-                    segmentStart = segStartAddress(immediate);
-                    segmentOffset = leb128::read_uleb128(p, end);
-                    break;
-                case REBASE_OPCODE_ADD_ADDR_ULEB:
-                    segmentOffset += leb128::read_uleb128(p, end);
-                    break;
-                case REBASE_OPCODE_ADD_ADDR_IMM_SCALED:
-                    segmentOffset += uint64_t(immediate) * kPointerSize;
-                    break;
-                case REBASE_OPCODE_DO_REBASE_IMM_TIMES:
-                    for (unsigned i = 0; i < immediate; ++i) {
-                        record();
-                        segmentOffset += kPointerSize;
-                    }
-                    break;
-                case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: {
-                    const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
-                    for (uint32_t i = 0; i < count; ++i) {
-                        record();
-                        segmentOffset += kPointerSize;
-                    }
-                    break;
-                }
-                case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB:
-                    record();
-                    segmentOffset += leb128::read_uleb128(p, end) + kPointerSize;
-                    break;
-                case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB: {
-                    const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
-                    const uint32_t skip = uint32_t(leb128::read_uleb128(p, end));
-                    for (uint32_t i = 0; i < count; ++i) {
-                        record();
-                        segmentOffset += uint64_t(skip) + kPointerSize;
-                    }
-                    break;
-                }
-                default:
-                    throwf("bad rebase opcode %d", byte);
-                }
-                continue;
+        struct Visitor {
+            Imagelinter* self;
+            StreamSites& sites;
+            uint64_t limit;
+            const char* tooMany;
+            uint64_t segmentStart(uint8_t index) { return self->segStartAddress(index); }
+            bool record(const loadstreams::StreamState& state) {
+                if (sites.sorted.size() >= limit)
+                    throw tooMany;
+                sites.sorted.push_back(state.address());
+                return true;
             }
-            switch (opcode) {
-            case BIND_OPCODE_DONE:
-                done = true;
-                break;
-            case BIND_OPCODE_SET_DYLIB_ORDINAL_IMM:
-            case BIND_OPCODE_SET_DYLIB_SPECIAL_IMM:
-            case BIND_OPCODE_SET_TYPE_IMM:
-                break;
-            case BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB:
-                leb128::read_uleb128(p, end);
-                break;
-            case BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM:
-                while (p < end && *p != 0)
-                    ++p;
-                if (p == end)
-                    throw "symbol name in binding info extends beyond its end";
-                ++p;
-                break;
-            case BIND_OPCODE_SET_ADDEND_SLEB:
-                leb128::read_sleb128(p, end);
-                break;
-            case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-                segmentStart = segStartAddress(immediate);
-                segmentOffset = leb128::read_uleb128(p, end);
-                break;
-            case BIND_OPCODE_ADD_ADDR_ULEB:
-                segmentOffset += leb128::read_uleb128(p, end);
-                break;
-            case BIND_OPCODE_DO_BIND:
-                record();
-                segmentOffset += kPointerSize;
-                break;
-            case BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB:
-                record();
-                segmentOffset += leb128::read_uleb128(p, end) + kPointerSize;
-                break;
-            case BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED:
-                record();
-                segmentOffset += uint64_t(immediate) * kPointerSize + kPointerSize;
-                break;
-            case BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB: {
-                const uint32_t count = uint32_t(leb128::read_uleb128(p, end));
-                const uint32_t skip = uint32_t(leb128::read_uleb128(p, end));
-                for (uint32_t i = 0; i < count; ++i) {
-                    record();
-                    segmentOffset += uint64_t(skip) + kPointerSize;
-                }
-                break;
-            }
-            default:
-                throwf("bad bind opcode %d", byte);
-            }
-        }
+        } visitor{this, sites, _length / kPointerSize,
+                  rebase ? "rebase info names more locations than the image holds"
+                         : "binding info names more locations than the image holds"};
+        loadstreams::interpret(kind, loadstreams::Stream{_start + offset, _start + offset + size}, kPointerSize,
+                               visitor);
     } catch (const char* failure) {
         sites.failure = failure;
     }
@@ -1047,42 +953,13 @@ void Imagelinter<A>::checkInitTerms() {
     }
 }
 
-// Checks one image: `start` is a slice of a universal file or a thin file's
-// first byte, `length` its size.
-template <typename A>
-void checkImage(const uint8_t* start, uint64_t length, const char* path) {
-    Imagelinter<A>::make(start, uint32_t(length), path);
-}
-
-// Maps `path` and checks every slice of a universal file in the order of its
-// table, or the one image of a thin file. Failures come out as "%s in %s".
+// Checks every slice of a universal file in the order of its table, or the
+// one image of a thin file. Failures come out as "%s in %s".
 void checkFile(const char* path) {
-    try {
-        const frontend::MappedFile file = frontend::mapInputFile(path);
-        const bool universal = frontend::forEachUniversalSlice(file, [&](const UniversalSlice& slice) {
-            const uint8_t* start = file.bytes + slice.offset;
-            if (!LintArchitectures::dispatch(slice.cputype, [&](auto arch) {
-                    using A = decltype(arch);
-                    if (!slice.inFile || !Imagelinter<A>::validFile(start, slice.size))
-                        throwf("in universal file, %s slice does not contain %s mach-o", lintArchName<A>,
-                               lintArchName<A>);
-                    checkImage<A>(start, slice.size, path);
-                }))
-                throwf("in universal file, unknown architecture slice 0x%x\n", slice.cputype);
-        });
-        if (universal)
-            return;
-        if (!LintArchitectures::findFirst([&](auto arch) {
-                using A = decltype(arch);
-                if (!Imagelinter<A>::validFile(file.bytes, file.length))
-                    return false;
-                checkImage<A>(file.bytes, file.length, path);
-                return true;
-            }))
-            throw "not a known file type";
-    } catch (const char* msg) {
-        throwf("%s in %s", msg, path);
-    }
+    kFrontEnd.forEachImageSlice(path, [path](auto arch, const uint8_t* start, uint64_t length, bool) {
+        using A = decltype(arch);
+        Imagelinter<A>::make(start, uint32_t(length), path);
+    });
 }
 
 } // namespace

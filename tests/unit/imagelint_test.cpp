@@ -555,6 +555,13 @@ const Mutation kMutations[] = {
     EDIT("x86_64 dylib", "rebase_off beyond the file",
          e.command<macho_vorn_info_command>(LC_VORN_INFO_ONLY, [](auto* c, auto) { c->set_rebase_off(0x7FFFFFFF); }),
          "rebase info not in file"),
+    EDIT("x86_64 exe", "rebase stream asks for 2^32 - 1 locations",
+         e.command<macho_vorn_info_command>(LC_VORN_INFO_ONLY, [&e](auto* c, auto) {
+             const uint8_t rebaseTimes[] = {REBASE_OPCODE_DO_REBASE_ULEB_TIMES, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+             for (size_t i = 0; i < sizeof rebaseTimes; ++i)
+                 e.byteAt(c->rebase_off() + i) = rebaseTimes[i];
+         }),
+         "rebase info names more locations than the image holds"),
     EDIT("x86_64 exe", "first rebase opcode",
          e.command<macho_vorn_info_command>(LC_VORN_INFO_ONLY, [&e](auto* c, auto) { e.byteAt(c->rebase_off()) = 0x90; }),
          "bad rebase opcode 144"),
