@@ -174,8 +174,9 @@ TEST(LoadStreamInterpreters, TheVisitorCanStopTheWalkAndSeesEveryOpcode) {
         std::vector<uint32_t> offsets;
         bool opcode(const loadstreams::Opcode& op, const loadstreams::StreamState& s) {
             offsets.push_back(op.offset);
-            if (op.opcode == BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM)
+            if (op.opcode == BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM) {
                 EXPECT_EQ(s.symbolFlags, 8);
+            }
             return true;
         }
     } o;
