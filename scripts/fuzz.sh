@@ -30,7 +30,7 @@ shift $((OPTIND - 1))
 llvm=/usr/lib/llvm-14/bin
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B build-fuzz -G Ninja -DKA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -G Ninja -DKA_FUZZ=ON -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_COMPILER="$llvm/clang++" -DCMAKE_C_COMPILER="$llvm/clang" "${launcher[@]}" >/dev/null
 cmake --build build-fuzz --target fuzz_targets | { grep -v '^\[' || true; }
 if [ ! -d build/tests/inputs ]; then
