@@ -149,8 +149,6 @@ inline void processExportNode(const uint8_t* const start, const uint8_t* node, c
         if (terminalSize != 0) {
             EntryWithOffset e;
             e.nodeOffset = uint64_t(info - start);
-            cummulativeString[nameLength] = '\0';
-            e.entry.name = strdup(cummulativeString);
             e.entry.flags = read_uleb128(p, end);
             if (e.entry.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {
                 e.entry.address = 0;
@@ -163,6 +161,9 @@ inline void processExportNode(const uint8_t* const start, const uint8_t* node, c
                 e.entry.other = (e.entry.flags & EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER) ? read_uleb128(p, end) : 0;
                 e.entry.importName = NULL;
             }
+            // The name is copied once nothing more can fail for this node.
+            cummulativeString[nameLength] = '\0';
+            e.entry.name = strdup(cummulativeString);
             output.push_back(e);
         }
         if (terminalSize > uint64_t(end - info))
@@ -179,7 +180,14 @@ inline void parseTrie(const uint8_t* start, const uint8_t* end, std::vector<Entr
         return;
     std::vector<char> cummulativeString(size_t(end - start) + 1);
     std::vector<EntryWithOffset> entries;
-    processExportNode(start, start, end, cummulativeString.data(), 0, entries);
+    try {
+        processExportNode(start, start, end, cummulativeString.data(), 0, entries);
+    } catch (const char*) {
+        // A malformed trie yields nothing: the names read before the fault go.
+        for (const EntryWithOffset& e : entries)
+            std::free(const_cast<char*>(e.entry.name));
+        throw;
+    }
     // Nodes reached along several paths share an offset: keep walk order for them.
     std::stable_sort(entries.begin(), entries.end());
     output.reserve(output.size() + entries.size());

@@ -791,7 +791,12 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
     std::unordered_set<const ka::Atom*> atomsWithStabs;
     std::vector<const ka::Atom*> firstAtomOfStabsFile;
     std::unordered_set<const ka::File*> stabsFilesSeen;
+    // The atom a file's named N_SO notes are placed at: its first atom in a
+    // section the output numbers. A file whose atoms all lie elsewhere
+    // (tentative definitions of -r output) keeps those notes as it had them.
+    std::unordered_map<const ka::File*, const ka::Atom*> sourceNoteAtom;
     for (const ka::Internal::FinalSection* sect : state.sections) {
+        const bool numberedSection = !sect->isHidden() && sect->type() != ka::Section::typeTentativeDefs;
         for (const ka::Atom* atom : sect->atoms) {
             switch (atom->symbolTableInclusion()) {
             case ka::Atom::symbolTableNotIn:
@@ -820,6 +825,8 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
                 atomsWithStabs.insert(atom);
                 if (stabsFilesSeen.insert(objFile).second)
                     firstAtomOfStabsFile.push_back(atom);
+                if (numberedSection)
+                    sourceNoteAtom.emplace(objFile, atom);
                 break;
             default:
                 break;
@@ -894,15 +901,18 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
                          return left->file()->ordinal() < right->file()->ordinal();
                      });
     for (const ka::Atom* visitingAtom : firstAtomOfStabsFile) {
-        const std::vector<ka::relocatable::File::Stab>* stabs = objectFileOf(visitingAtom)->stabs();
+        const ka::relocatable::File* objFile = objectFileOf(visitingAtom);
+        const std::vector<ka::relocatable::File::Stab>* stabs = objFile->stabs();
         if (stabs == NULL)
             continue;
+        const auto noteAtom = sourceNoteAtom.find(objFile);
         for (const ka::relocatable::File::Stab& stab : *stabs) {
             if (stab.atom != NULL && atomsWithStabs.count(stab.atom) == 0)
                 continue;
             ka::relocatable::File::Stab copy = stab;
-            if (copy.type == N_SO && copy.string != NULL && copy.string[0] != '\0')
-                copy.atom = visitingAtom;
+            if (copy.type == N_SO && copy.string != NULL && copy.string[0] != '\0' &&
+                noteAtom != sourceNoteAtom.end())
+                copy.atom = noteAtom->second;
             state.stabs.push_back(copy);
         }
     }

@@ -437,9 +437,13 @@ bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka
     const int32_t arch = _options.architecture();
     if (arch == ArchFacts<x86_64>::cpuType) // every symbol the table names is referenced by name
         return target->symbolTableInclusion() != ka::Atom::symbolTableNotIn;
+    // A call into the other instruction set names its target, when the
+    // target has a name in the table; one without (an anonymous or "L"
+    // label) keeps the section-based relocation the input had.
     if (arch == 12 && atom->isThumb() != target->isThumb() &&
         (fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressARMBranch24 ||
-         fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressThumbBranch22))
+         fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressThumbBranch22) &&
+        target->symbolTableInclusion() != ka::Atom::symbolTableNotIn)
         return true;
     if (arch == 7 && target->contentType() == ka::Atom::typeTLV)
         return true;

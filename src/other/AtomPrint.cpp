@@ -324,7 +324,7 @@ const char* dumper::makeName(const ka::Atom& atom) {
             std::snprintf(buffer, sizeof buffer, "literal16=0x%08X%08X%08X%08X", content.word(0), content.word(1),
                           content.word(2), content.word(3));
         } else if (atom.section().type() == ka::Section::typeCStringPointer) {
-            KA_ASSERT(atom.fixupsBegin() != atom.fixupsEnd());
+            // A pointer without a fixup (a damaged input) keeps the name "???".
             for (const ka::Fixup* fit = atom.fixupsBegin(); fit != atom.fixupsEnd(); ++fit) {
                 if (fit->binding == ka::Fixup::bindingByContentBound) {
                     const ka::Atom* cstringAtom = fit->u.target;
@@ -333,7 +333,6 @@ const char* dumper::makeName(const ka::Atom& atom) {
                 }
             }
         } else if (atom.section().type() == ka::Section::typeNonLazyPointer) {
-            KA_ASSERT(atom.fixupsBegin() != atom.fixupsEnd());
             std::snprintf(buffer, sizeof buffer, "%s", atom.name());
             for (const ka::Fixup* fit = atom.fixupsBegin(); fit != atom.fixupsEnd(); ++fit) {
                 if (fit->binding == ka::Fixup::bindingByNameUnbound) {

@@ -7,3 +7,4 @@ ka_test_object(atomprint_bitcode_x86_64.o SOURCE ${_atomprint_src}/bitcode.c ARC
 # A universal file holding an x86_64 slice only.
 ka_test_universal(atomprint_fat_x86_64.o SLICES atomprint_small_x86_64.o)
 ka_test_object(atomprint_litptr_i386.o SOURCE ${_atomprint_src}/litptr.s ARCH i386)
+ka_test_object(atomprint_litptr_no_reloc.o SOURCE ${_atomprint_src}/litptr_no_reloc.yaml ARCH x86_64)

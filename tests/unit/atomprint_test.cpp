@@ -304,7 +304,8 @@ TEST(AtomPrint, PointerSectionNamesAndOrder) {
 
 TEST(AtomPrint, LiteralPointersWithoutStringsAreAFailureOfTheFile) {
     // Unsorted, such pointers are named "???"; sorting them by their strings
-    // fails the file with a failure line, never an abnormal end.
+    // fails the file with a failure line, never an abnormal end. A pointer
+    // with no relocation at all is named "???" too, never an assertion.
     const std::string path = input("atomprint_litptr_i386.o");
     ProcessResult unsorted = run({"-no_sort", path});
     EXPECT_EQ(unsorted.status, 0) << unsorted.err;
@@ -313,6 +314,10 @@ TEST(AtomPrint, LiteralPointersWithoutStringsAreAFailureOfTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("AtomPrint failed: literal pointer at 0x"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" does not point to a C string\n"), std::string::npos) << r.err;
+    // A pointer without any relocation is named "???" as well.
+    ProcessResult bare = run({input("atomprint_litptr_no_reloc.o")});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.out.find("name:     ???\n"), std::string::npos) << bare.out;
 }
 
 TEST(AtomPrint, UniversalFileSlices) {

@@ -227,6 +227,15 @@ TEST(BitcodeReader, FailureTextsInLinks) {
         write32(bytes, 12, read32(kinds, 12) - 400);
         writeFile(cut, bytes);
     }
+    // A wrapper whose bitcode stream is damaged just after its magic: libLTO
+    // gives up on it with a fatal error, which ends the link with status 1
+    // and its text, not with a signal.
+    const std::string damaged = tmp / "damaged.o";
+    {
+        std::string bytes = kinds;
+        bytes[read32(kinds, 8) + 8] = 0;
+        writeFile(damaged, bytes);
+    }
     const std::string i386 = input("lto_arch_bc_i386.o");
     const std::string armv6 = input("lto_arch_bc_armv6.o");
     const std::string prot = input("lto_protected.o");
@@ -246,6 +255,7 @@ TEST(BitcodeReader, FailureTextsInLinks) {
         {{"-arch", "x86_64", "-r", truncated}, 1,
          {"ka: malformed bitcode file " + truncated + ": its header does not describe bitcode within the file's 600 "
           "bytes" + suffix}},
+        {{"-arch", "x86_64", "-r", damaged}, 1, {"ka: bitcode input that libLTO cannot read: "}},
         // libLTO's own text stands between the quotes.
         {{"-arch", "x86_64", "-r", cut}, 1,
          {"ka: could not parse object file " + cut + ": '",

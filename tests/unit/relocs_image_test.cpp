@@ -648,20 +648,32 @@ TEST(RelocsImage, RelocatableOutputKeepsEveryReference) {
 // disassembler lists it: its relocations (i386: 16- and 32-bit differences
 // with their pairs, plain and scattered pointers of 2 and 4 bytes, pc-relative
 // references of 1, 2 and 4 bytes; x86_64: thread-local references with and
-// without an addend) and its section contents.
+// without an addend; armv7 and armv7s: Thumb calls into ARM code that has no
+// symbol, which keep their section-based relocations) and its section
+// contents; with `symbols`, also its symbol table as llvm-nm lists it (debug
+// notes of an object whose only atoms are tentative definitions).
 TEST(RelocsImage, RelocatableOutputOfOneObjectKeepsItsRelocations) {
     const auto listing = [](const std::string& path) {
         ProcessResult r = runProcess({KA_LLVM_OBJDUMP, "--macho", "--reloc", "-s", path});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out.substr(r.out.find('\n') + 1); // without the file name
     };
+    const auto symbols = [](const std::string& path) {
+        ProcessResult r = runProcess({KA_LLVM_NM, "-a", "-p", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
     const struct {
         const char* arch;
         const char* input;
+        bool symbols;
     } cases[] = {
-        {"i386", "relocs_words_i386.o"},
-        {"i386", "relocs_i386_short.o"},
-        {"x86_64", "relocs_x86_64_tlv_addend.o"},
+        {"i386", "relocs_words_i386.o", false},
+        {"i386", "relocs_i386_short.o", false},
+        {"x86_64", "relocs_x86_64_tlv_addend.o", false},
+        {"armv7", "relocs_thumb_call_unlabelled_armv7.o", false},
+        {"armv7s", "relocs_thumb_call_unlabelled_armv7s.o", false},
+        {"x86_64", "relocs_stabs_commons.o", true},
     };
     for (const auto& c : cases) {
         const char* input = c.input;
@@ -671,6 +683,8 @@ TEST(RelocsImage, RelocatableOutputOfOneObjectKeepsItsRelocations) {
         ProcessResult r = link(Objects{c.arch, false, {input}}, {"-r"}, out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(listing(out), listing(inputPath(input)));
+        if (c.symbols)
+            EXPECT_EQ(symbols(out), symbols(inputPath(input)));
     }
 }
 

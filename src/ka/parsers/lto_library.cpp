@@ -10,10 +10,16 @@
 // When the library cannot be loaded, the functions answer as libLTO answers a
 // failure: no version (so the library counts as not loaded), no module, no
 // object file, true from the functions that return true on failure.
+// libLTO ends the process (abort) on bitcode it cannot read past a sound
+// header; the handler installed when the library is loaded reports that as a
+// failure instead: one line on standard error and status 1.
 #include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
 
 #include <llvm-c/lto.h>
 
+#include <cstdio>
 #include <mutex>
 
 #ifndef KA_LTO_LIBRARY
@@ -22,10 +28,25 @@
 
 namespace {
 
+// LLVM calls this for an error it cannot recover from and ends the process
+// when it returns; it does not return. Other threads may be parsing, so
+// nothing is cleaned up (no output file exists while inputs are read).
+[[noreturn]] void fatalError(const char* reason) {
+    std::fprintf(stderr, "%s: bitcode input that libLTO cannot read: %s\n", program_invocation_short_name, reason);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
 void* library() {
     static std::once_flag once;
     static void* handle = NULL;
-    std::call_once(once, [] { handle = ::dlopen(KA_LTO_LIBRARY, RTLD_NOW | RTLD_LOCAL); });
+    std::call_once(once, [] {
+        handle = ::dlopen(KA_LTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        using Install = void (*)(void (*)(const char*));
+        if (handle != NULL)
+            if (auto install = reinterpret_cast<Install>(::dlsym(handle, "LLVMInstallFatalErrorHandler")))
+                install(&fatalError);
+    });
     return handle;
 }
 
