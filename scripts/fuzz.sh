@@ -7,7 +7,7 @@
 # -t: seconds per target (default 60); -j: targets run at once (default 1).
 # TARGET: names without the fuzz_ prefix (default: every target built), e.g.
 # object_reader archive_reader dylib_reader export_trie bitcode_wrapper
-# input_file atomprint frameprint rebase.
+# input_file atomprint frameprint rebase imageprint imagelint.
 #
 # The seed corpus of each target is drawn from the test inputs of build/
 # (made first when missing) into build-fuzz/seeds/<target>; what a run adds
