@@ -8,7 +8,11 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
-#include <openssl/evp.h>
+// The digest is taken with the block functions directly: the same code the
+// EVP interface ends in, without loading the library's configuration and
+// algorithm providers first (several milliseconds of a small link).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -1104,14 +1108,13 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
 void OutputFile::computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer) {
     if (_options.outputKind() == Options::kObjectFile && !state.someObjectFileHasDwarf)
         return;
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == NULL || EVP_DigestInit_ex(context, EVP_md5(), NULL) != 1)
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5_CTX context;
+    if (MD5_Init(&context) != 1)
         throw "can't compute the content UUID";
     auto update = [&](uint64_t start, uint64_t end) {
         if (end > start)
-            EVP_DigestUpdate(context, &wholeBuffer[start], size_t(end - start));
+            MD5_Update(&context, &wholeBuffer[start], size_t(end - start));
     };
     uint32_t stabsStringsOffsetStart, stabsStringsOffsetEnd, stabsOffsetStart, stabsOffsetEnd;
     if (_symbolTableAtom != NULL &&
@@ -1130,8 +1133,7 @@ void OutputFile::computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer) {
     } else {
         update(0, _fileSize);
     }
-    EVP_DigestFinal_ex(context, digest, &digestLength);
-    EVP_MD_CTX_free(context);
+    MD5_Final(digest, &context);
     // A name-based (version 3) UUID.
     digest[6] = uint8_t((digest[6] & 0x0F) | (3 << 4));
     digest[8] = uint8_t((digest[8] & 0x3F) | 0x80);
