@@ -1171,6 +1171,82 @@ static bool writeWhole(int fd, const uint8_t* buffer, uint64_t length) {
     return true;
 }
 
+// The file a regular output replaces: through a symbolic link, the file it
+// names, as writing through the link would.
+static std::string replacedFilePath(const char* path) {
+    std::string target = path;
+    struct stat linkStat;
+    if (::lstat(path, &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+        if (char* resolved = ::realpath(path, NULL)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    return target;
+}
+
+// The image's bytes, in a buffer of _fileSize zero bytes: a random UUID when
+// asked, every atom with its fixups, then the content UUID.
+void OutputFile::buildImage(ka::Internal& state, uint8_t* wholeBuffer) {
+    if (_options.uuidMode() == Options::kUUIDRandom) {
+        uuid_t bits;
+        ::uuid_generate_random(bits);
+        _headerAndLoadCommandAtom->setUUID(bits);
+    }
+    this->writeAtoms(state, wholeBuffer);
+    if (_options.uuidMode() == Options::kUUIDContent)
+        this->computeContentUUID(state, wholeBuffer);
+}
+
+// A regular output file is built straight in a shared mapping of its
+// temporary file, which then replaces the output path: the image is written
+// once, rather than built in memory and copied into the file. The file's
+// blocks are reserved before it is mapped, so that a full volume is a
+// failure here and never a fault while the image is written. Answers false,
+// leaving nothing behind, when the temporary file cannot be made, reserved or
+// mapped; the caller then builds the image in memory.
+bool OutputFile::writeImageInMappedFile(ka::Internal& state, const char* path, int permissions) {
+    const std::string target = replacedFilePath(path);
+    std::string tmpPath = target + ".ka_XXXXXX";
+    const int fd = ::mkstemp(tmpPath.data());
+    if (fd == -1)
+        return false;
+    void* mapping = MAP_FAILED;
+    if (_fileSize > 0 && ::fallocate(fd, 0, 0, off_t(_fileSize)) == 0)
+        mapping = ::mmap(NULL, size_t(_fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        return false;
+    }
+    try {
+        this->buildImage(state, static_cast<uint8_t*>(mapping));
+    } catch (const char*) {
+        ::munmap(mapping, size_t(_fileSize));
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        throw;
+    }
+    ::munmap(mapping, size_t(_fileSize));
+    if (::fchmod(fd, mode_t(permissions)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        throwf("can't set permissions on output file: %s, errno=%d", tmpPath.c_str(), err);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmpPath.c_str());
+        throwf("can't write to output file: %s, errno=%d", target.c_str(), err);
+    }
+    if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmpPath.c_str());
+        throwf("can't move output file in place, errno=%d", err);
+    }
+    return true;
+}
+
 void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIsRegularFile, int permissions) {
     if (!pathIsRegularFile) {
         // A device or FIFO: written in place, nothing created or moved.
@@ -1187,16 +1263,8 @@ void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIs
     }
 
     // A regular file: the image goes to a temporary file beside it, which
-    // replaces the output path only once it is complete. Through a symbolic
-    // link, the file it names is replaced, as writing through it would.
-    std::string target = path;
-    struct stat linkStat;
-    if (::lstat(path, &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-        if (char* resolved = ::realpath(path, NULL)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
+    // replaces the output path only once it is complete.
+    const std::string target = replacedFilePath(path);
     path = target.c_str();
     std::string tmpPath = target + ".ka_XXXXXX";
     const int fd = ::mkstemp(tmpPath.data());
@@ -1294,15 +1362,7 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
             void* mapping = ::mmap(NULL, size_t(_fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (mapping == MAP_FAILED)
                 throwf("can't create buffer of %llu bytes for output", (unsigned long long)_fileSize);
-            uint8_t* wholeBuffer = static_cast<uint8_t*>(mapping);
-            if (_options.uuidMode() == Options::kUUIDRandom) {
-                uuid_t bits;
-                ::uuid_generate_random(bits);
-                _headerAndLoadCommandAtom->setUUID(bits);
-            }
-            this->writeAtoms(state, wholeBuffer);
-            if (_options.uuidMode() == Options::kUUIDContent)
-                this->computeContentUUID(state, wholeBuffer);
+            this->buildImage(state, static_cast<uint8_t*>(mapping));
             if (::chmod(tmpOutput.c_str(), mode_t(permissions)) != 0)
                 throwf("can't set permissions on output file: %s, errno=%d", tmpOutput.c_str(), errno);
             if (::rename(tmpOutput.c_str(), path) != 0 && std::strcmp(tmpOutput.c_str(), path) != 0)
@@ -1314,22 +1374,18 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
         return;
     }
 
+    // A file written in place would keep its mode; the file that replaces it does too.
+    const int finalPermissions = existingPermissions != -1 ? existingPermissions : permissions;
+    if (outputIsRegularFile && this->writeImageInMappedFile(state, path, finalPermissions))
+        return;
+
     // The image is built in memory and reaches the output path only once it
     // is complete.
     uint8_t* wholeBuffer = static_cast<uint8_t*>(std::calloc(size_t(_fileSize), 1));
     if (wholeBuffer == NULL)
         throwf("can't create buffer of %llu bytes for output", (unsigned long long)_fileSize);
-    if (_options.uuidMode() == Options::kUUIDRandom) {
-        uuid_t bits;
-        ::uuid_generate_random(bits);
-        _headerAndLoadCommandAtom->setUUID(bits);
-    }
-    this->writeAtoms(state, wholeBuffer);
-    if (_options.uuidMode() == Options::kUUIDContent)
-        this->computeContentUUID(state, wholeBuffer);
-    // A file written in place would keep its mode; the file that replaces it does too.
-    this->writeImageToPath(path, wholeBuffer, outputIsRegularFile,
-                           existingPermissions != -1 ? existingPermissions : permissions);
+    this->buildImage(state, wholeBuffer);
+    this->writeImageToPath(path, wholeBuffer, outputIsRegularFile, finalPermissions);
 }
 
 //
