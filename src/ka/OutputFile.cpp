@@ -764,11 +764,33 @@ struct DebugNoteSorter {
     }
 };
 
-struct AtomByNameSorter {
-    bool operator()(const ka::Atom* left, const ka::Atom* right) const {
-        return std::strcmp(left->name(), right->name()) < 0;
+// Sorts atoms by name (byte order), atoms of equal names in the order they
+// came. Each name is read once, with its first eight bytes as a number whose
+// order is the names' order; only names that share those bytes are compared
+// as strings.
+void sortAtomsByName(std::vector<const ka::Atom*>& atoms) {
+    struct Named {
+        uint64_t prefix;
+        const char* name;
+        const ka::Atom* atom;
+    };
+    std::vector<Named> named;
+    named.reserve(atoms.size());
+    for (const ka::Atom* atom : atoms) {
+        const char* name = atom->name();
+        uint64_t prefix = 0;
+        for (unsigned i = 0; i < 8 && name[i] != '\0'; ++i)
+            prefix |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+        named.push_back(Named{prefix, name, atom});
     }
-};
+    std::stable_sort(named.begin(), named.end(), [](const Named& left, const Named& right) {
+        if (left.prefix != right.prefix)
+            return left.prefix < right.prefix;
+        return std::strcmp(left.name, right.name) < 0;
+    });
+    for (size_t i = 0; i < atoms.size(); ++i)
+        atoms[i] = named[i].atom;
+}
 
 ka::relocatable::File::Stab makeStab(const ka::Atom* atom, uint8_t type, uint8_t other, uint16_t desc,
                                      uint32_t value, const char* string) {
@@ -1039,8 +1061,8 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
                              _importedAtoms.end());
     }
 
-    std::stable_sort(_exportedAtoms.begin(), _exportedAtoms.end(), AtomByNameSorter());
-    std::stable_sort(_importedAtoms.begin(), _importedAtoms.end(), AtomByNameSorter());
+    sortAtomsByName(_exportedAtoms);
+    sortAtomsByName(_importedAtoms);
 }
 
 //
