@@ -68,7 +68,7 @@ def units_of(size):
 
 
 def generate_and_build(args, size, dynamic):
-    pdir = os.path.join(args.work, "n%s" % size)
+    pdir = os.path.join(args.work, "one" if size == "one" else "n%s" % size)
     subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), "--units", str(units_of(size)),
                     "--seed", str(args.seed), "--out", os.path.join(pdir, "src")], check=True)
     t0 = time.monotonic()
