@@ -1207,6 +1207,27 @@ static std::string replacedFilePath(const char* path) {
     return target;
 }
 
+// Gives the complete temporary file `fd` (at tmpPath) its mode, closes it and
+// moves it over `path`; on failure the temporary file is removed.
+static void installTemporaryFile(int fd, const std::string& tmpPath, const char* path, int permissions) {
+    if (::fchmod(fd, mode_t(permissions)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        throwf("can't set permissions on output file: %s, errno=%d", tmpPath.c_str(), err);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmpPath.c_str());
+        throwf("can't write to output file: %s, errno=%d", path, err);
+    }
+    if (::rename(tmpPath.c_str(), path) != 0) {
+        const int err = errno;
+        ::unlink(tmpPath.c_str());
+        throwf("can't move output file in place, errno=%d", err);
+    }
+}
+
 // The image's bytes, in a buffer of _fileSize zero bytes: a random UUID when
 // asked, every atom with its fixups, then the content UUID.
 void OutputFile::buildImage(ka::Internal& state, uint8_t* wholeBuffer) {
@@ -1250,22 +1271,7 @@ bool OutputFile::writeImageInMappedFile(ka::Internal& state, const char* path, i
         throw;
     }
     ::munmap(mapping, size_t(_fileSize));
-    if (::fchmod(fd, mode_t(permissions)) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmpPath.c_str());
-        throwf("can't set permissions on output file: %s, errno=%d", tmpPath.c_str(), err);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        throwf("can't write to output file: %s, errno=%d", target.c_str(), err);
-    }
-    if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        throwf("can't move output file in place, errno=%d", err);
-    }
+    installTemporaryFile(fd, tmpPath, target.c_str(), permissions);
     return true;
 }
 
@@ -1312,22 +1318,7 @@ void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIs
         ::unlink(tmpPath.c_str());
         throwf("can't write to output file: %s, errno=%d", path, err);
     }
-    if (::fchmod(fd, mode_t(permissions)) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmpPath.c_str());
-        throwf("can't set permissions on output file: %s, errno=%d", tmpPath.c_str(), err);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        throwf("can't write to output file: %s, errno=%d", path, err);
-    }
-    if (::rename(tmpPath.c_str(), path) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        throwf("can't move output file in place, errno=%d", err);
-    }
+    installTemporaryFile(fd, tmpPath, path, permissions);
 }
 
 void OutputFile::writeOutputFile(ka::Internal& state) {
