@@ -1,10 +1,16 @@
-# Compiles one generated program twice from the same sources with the same
-# flags: to Mach-O x86_64 objects and to Linux ELF x86_64 objects.
+# Compiles one generated program from the same sources with the same flags:
+# to Mach-O x86_64 objects and to Linux ELF x86_64 objects.
 #
-#   make -f bench/objects.mk DIR=<program directory> -j$(nproc)
+#   make -f bench/objects.mk DIR=<program directory> [DYNAMIC=1] -j$(nproc)
 #
-# DIR/src holds the sources written by gen.py; objects go to DIR/macho and
-# DIR/elf. Only sources newer than their objects are compiled again.
+# DIR/src holds the sources written by gen.py. The units and start.c go to
+# DIR/macho and DIR/elf. With DYNAMIC=1 the dynamic programs' objects are
+# made too: DIR/src/dyn/*.c to DIR/macho/dyn (Mach-O x86_64 code is always
+# position independent), and the units with DIR/src/dyn/*.c, compiled with
+# -fPIC for gold's -pie and -shared links, to DIR/pic and DIR/pic/dyn. The
+# one-object program (DIR/src/one/one.c, written for one unit) goes to
+# DIR/macho/one and DIR/elf/one. Only sources newer than their objects are
+# compiled again.
 CLANG ?= /usr/lib/llvm-14/bin/clang
 CFLAGS ?= -O2 -ffreestanding -fno-builtin -fno-stack-protector -fcommon
 
@@ -13,18 +19,27 @@ $(error DIR is not set)
 endif
 
 SOURCES := $(sort $(wildcard $(DIR)/src/*.c))
-MACHO := $(patsubst $(DIR)/src/%.c,$(DIR)/macho/%.o,$(SOURCES))
-ELF := $(patsubst $(DIR)/src/%.c,$(DIR)/elf/%.o,$(SOURCES))
+DYNSOURCES := $(sort $(wildcard $(DIR)/src/dyn/*.c))
+ONESOURCES := $(sort $(wildcard $(DIR)/src/one/*.c))
+MACHO := $(patsubst $(DIR)/src/%.c,$(DIR)/macho/%.o,$(SOURCES) $(ONESOURCES))
+ELF := $(patsubst $(DIR)/src/%.c,$(DIR)/elf/%.o,$(SOURCES) $(ONESOURCES))
+ifdef DYNAMIC
+MACHO += $(patsubst $(DIR)/src/%.c,$(DIR)/macho/%.o,$(DYNSOURCES))
+PIC := $(patsubst $(DIR)/src/%.c,$(DIR)/pic/%.o,$(filter-out %/start.c,$(SOURCES)) $(DYNSOURCES))
+endif
 
-all: $(MACHO) $(ELF)
+all: $(MACHO) $(ELF) $(PIC)
 
-$(DIR)/macho/%.o: $(DIR)/src/%.c | $(DIR)/macho
+$(DIR)/macho/%.o: $(DIR)/src/%.c
+	@mkdir -p $(dir $@)
 	@$(CLANG) --target=x86_64-none-macho $(CFLAGS) -c $< -o $@
 
-$(DIR)/elf/%.o: $(DIR)/src/%.c | $(DIR)/elf
+$(DIR)/elf/%.o: $(DIR)/src/%.c
+	@mkdir -p $(dir $@)
 	@$(CLANG) --target=x86_64-linux-gnu $(CFLAGS) -c $< -o $@
 
-$(DIR)/macho $(DIR)/elf:
-	@mkdir -p $@
+$(DIR)/pic/%.o: $(DIR)/src/%.c
+	@mkdir -p $(dir $@)
+	@$(CLANG) --target=x86_64-linux-gnu $(CFLAGS) -fPIC -c $< -o $@
 
 .PHONY: all

@@ -2,16 +2,34 @@
 """Link benchmark: ka on Mach-O objects against gold and GNU ld on ELF objects
 compiled from the same sources.
 
-    run.py --ka BUILD/ka --runner BUILD/tests/karunner [--sizes 100,1000,5000]
-           [--reps 5] [--seed 1] [--work DIR] [--readme bench/README.md]
+    run.py --ka BUILD/ka --runner BUILD/tests/karunner
+           [--sizes one,100,1000,5000,20000] [--dynamic-sizes 100,5000]
+           [--bfd-sizes one,100,1000,5000] [--reps 7] [--seed 1]
+           [--work DIR] [--readme bench/README.md]
 
-For every size it writes the program (gen.py), compiles it twice (objects.mk,
-in parallel), then links it with each linker: one warm-up link, then --reps
-timed links under `/usr/bin/time -v`. It reports the median wall time, the
-median user+sys CPU time and the median peak resident memory, with the ratios
-of ka to gold. Every linked program is then run (the ELF ones natively, the
-Mach-O one under the test runner) and must exit with status 0 and print the
-same checksum. One more ka link with -print_statistics gives its phase times.
+For every size it writes the program (gen.py), compiles it (objects.mk, in
+parallel), then links it in each kind:
+  - static: the units and start.c, with ka, gold and (for --bfd-sizes) GNU ld;
+  - pie (--dynamic-sizes): the units, dyn/commons.c and dyn/main.c into a
+    position-independent main executable that calls puts and exit in the
+    system library (ka: libBasal; gold -pie: the host's libc.so.6);
+  - dylib (--dynamic-sizes): the units and dyn/commons.c into a dynamic
+    library (ka -dylib; gold -shared).
+The size "one" is the one-object program: one unit and start.c compiled as a
+single translation unit.
+
+Each linker gets one warm-up link, then --reps timed links under
+`/usr/bin/time -v`, interleaved (ka, gold, bfd, ka, gold, ...) so that every
+linker sees the same load. The report gives the median wall time with its
+spread (the smallest and largest run), the median user+sys CPU time and the
+median peak resident memory, the ratios of ka to gold, ka's time and memory
+per unit, and the load average while each size ran.
+
+Every linked program is then run and must exit with status 0 and print the
+same checksum as the others of its size: the ELF ones natively, the Mach-O
+ones under the test runner. A dylib is run through a small main executable
+(dyn/main.c) linked against it, by the same linker, outside the timing.
+One more ka link of each kind with -print_statistics gives its phase times.
 
 The exit status is 0 when every link and every run succeeded and all
 checksums agree, 1 otherwise.
@@ -20,7 +38,6 @@ import argparse
 import datetime
 import os
 import re
-import shlex
 import statistics
 import subprocess
 import sys
@@ -28,32 +45,91 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
+LLVM_MC = "/usr/lib/llvm-14/bin/llvm-mc"
+# The host's C library and loader, for gold's dynamic links.
+LIBC = "/lib/x86_64-linux-gnu/libc.so.6"
+ELF_INTERP = "/lib64/ld-linux-x86-64.so.2"
+# The install name of the benchmark's dylib and of the system library.
+UNITS_INSTALL_NAME = "/opt/bench/libunits.dylib"
+BASAL_INSTALL_NAME = "/usr/lib/libBasal.B.dylib"
+KINDS = ("static", "pie", "dylib")
 
 
 def log(text):
     print(text, flush=True)
 
 
-def generate_and_build(size, seed, work, jobs):
-    pdir = os.path.join(work, "n%d" % size)
-    subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), "--units", str(size), "--seed", str(seed),
-                    "--out", os.path.join(pdir, "src")], check=True)
+def size_label(size):
+    return "1 object" if size == "one" else str(size)
+
+
+def units_of(size):
+    return 1 if size == "one" else int(size)
+
+
+def generate_and_build(args, size, dynamic):
+    pdir = os.path.join(args.work, "one" if size == "one" else "n%s" % size)
+    subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), "--units", str(units_of(size)),
+                    "--seed", str(args.seed), "--out", os.path.join(pdir, "src")], check=True)
     t0 = time.monotonic()
-    subprocess.run(["make", "-s", "-f", os.path.join(HERE, "objects.mk"), "DIR=" + pdir, "-j%d" % jobs], check=True)
+    cmd = ["make", "-s", "-f", os.path.join(HERE, "objects.mk"), "DIR=" + pdir, "-j%d" % args.jobs]
+    if dynamic:
+        cmd.append("DYNAMIC=1")
+    subprocess.run(cmd, check=True)
     log("  compiled in %.1f s" % (time.monotonic() - t0))
-    names = sorted(f[:-2] for f in os.listdir(os.path.join(pdir, "src")) if f.endswith(".c"))
+    if size == "one":
+        names = ["one/one"]
+    else:
+        names = sorted(f[:-2] for f in os.listdir(os.path.join(pdir, "src")) if f.endswith(".c"))
     os.makedirs(os.path.join(pdir, "out"), exist_ok=True)
     return pdir, names
 
 
-def link_commands(args, names):
-    """Command lines run in the program directory, with relative paths."""
-    macho = ["macho/%s.o" % n for n in names]
-    elf = ["elf/%s.o" % n for n in names]
+def make_basal(args):
+    """The system library for ka's dynamic links, made from the test runner's
+    declarations: -L<dir> -lBasal finds it."""
+    bdir = os.path.join(args.work, "basal")
+    os.makedirs(bdir, exist_ok=True)
+    obj = os.path.join(bdir, "basal.o")
+    lib = os.path.join(bdir, "libBasal.dylib")
+    src = os.path.join(HERE, "..", "tests", "inputs", "runner", "basal.s")
+    subprocess.run([LLVM_MC, "-triple=x86_64-none-macho", "-filetype=obj", src, "-o", obj], check=True)
+    subprocess.run([args.ka, "-dylib", "-arch", "x86_64", "-install_name", BASAL_INSTALL_NAME,
+                    "-tarnos_version_min", "10.8", obj, "-o", lib], check=True)
+    return bdir
+
+
+def link_commands(args, size, kind, names):
+    """(linker, command, output) for the timed links of one kind, run in the
+    program directory with relative paths. Objects come in the same order on
+    every command line."""
+    units = [n for n in names if n != "start"]
+    if kind == "static":
+        macho = ["macho/%s.o" % n for n in names]
+        elf = ["elf/%s.o" % n for n in names]
+        cmds = [
+            ("ka", [args.ka, "-arch", "x86_64", "-static", "-e", "_start", "-o", "out/ka.out"] + macho, "out/ka.out"),
+            ("gold", ["ld.gold", "-static", "-e", "_start", "-o", "out/gold.out"] + elf, "out/gold.out"),
+        ]
+        if size in args.bfd_sizes:
+            cmds.append(("bfd", ["ld.bfd", "-static", "-e", "_start", "-o", "out/bfd.out"] + elf, "out/bfd.out"))
+        return cmds
+    ka_dynamic = [args.ka, "-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + args.basal, "-lBasal", "-Z"]
+    if kind == "pie":
+        macho = ["macho/%s.o" % n for n in units] + ["macho/dyn/commons.o", "macho/dyn/main.o"]
+        pic = ["pic/%s.o" % n for n in units] + ["pic/dyn/commons.o", "pic/dyn/main.o"]
+        return [
+            ("ka", ka_dynamic + ["-pie", "-o", "out/ka_pie.out"] + macho, "out/ka_pie.out"),
+            ("gold", ["ld.gold", "-pie", "-e", "main", "--dynamic-linker", ELF_INTERP, "-o", "out/gold_pie.out"]
+             + pic + [LIBC], "out/gold_pie.out"),
+        ]
+    macho = ["macho/%s.o" % n for n in units] + ["macho/dyn/commons.o"]
+    pic = ["pic/%s.o" % n for n in units] + ["pic/dyn/commons.o"]
     return [
-        ("ka", [args.ka, "-arch", "x86_64", "-static", "-e", "_start", "-o", "out/ka.out"] + macho, "out/ka.out"),
-        ("gold", ["ld.gold", "-static", "-e", "_start", "-o", "out/gold.out"] + elf, "out/gold.out"),
-        ("bfd", ["ld.bfd", "-static", "-e", "_start", "-o", "out/bfd.out"] + elf, "out/bfd.out"),
+        ("ka", ka_dynamic + ["-dylib", "-install_name", UNITS_INSTALL_NAME, "-o", "out/ka_libunits.dylib"] + macho,
+         "out/ka_libunits.dylib"),
+        ("gold", ["ld.gold", "-shared", "-soname", "libunits.so", "-o", "out/libunits.so"] + pic + [LIBC],
+         "out/libunits.so"),
     ]
 
 
@@ -105,9 +181,32 @@ def failure_summary(text):
     return "\n".join(lines[-6:]) or "\n".join(text.strip().splitlines()[-3:])
 
 
-def run_program(args, pdir, name, output):
+def program_to_run(args, pdir, kind, name, output):
+    """The command that runs what one link made, or (None, why). A dylib is
+    run through dyn/main.c linked against it."""
     path = os.path.join(pdir, output)
-    cmd = [args.runner, path] if name == "ka" else [path]
+    if kind != "dylib":
+        return ([args.runner, path] if name == "ka" else [path]), ""
+    if name == "ka":
+        main = os.path.join(pdir, "out", "ka_dylib_main.out")
+        cmd = [args.ka, "-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + args.basal, "-lBasal", "-Z",
+               "-o", main, os.path.join(pdir, "macho/dyn/main.o"), path]
+        run = [args.runner, "--dylib", UNITS_INSTALL_NAME + "=" + path, main]
+    else:
+        main = os.path.join(pdir, "out", "gold_dylib_main.out")
+        cmd = ["ld.gold", "-pie", "-e", "main", "--dynamic-linker", ELF_INTERP, "-rpath", "$ORIGIN", "-o", main,
+               os.path.join(pdir, "pic/dyn/main.o"), path, LIBC]
+        run = [main]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if proc.returncode != 0:
+        return None, "its main executable did not link: " + failure_summary(proc.stdout)
+    return run, ""
+
+
+def run_program(args, pdir, kind, name, output):
+    cmd, why = program_to_run(args, pdir, kind, name, output)
+    if cmd is None:
+        return None, why
     try:
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
     except subprocess.TimeoutExpired:
@@ -120,9 +219,9 @@ def run_program(args, pdir, name, output):
     return m.group(1), ""
 
 
-def ka_statistics(args, pdir, names):
-    cmd = link_commands(args, names)[0][1] + ["-print_statistics"]
-    proc = subprocess.run(cmd, cwd=pdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def ka_statistics(pdir, cmd):
+    proc = subprocess.run(cmd + ["-print_statistics"], cwd=pdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
     lines = [l for l in proc.stderr.splitlines() if "warning:" not in l]
     return lines if proc.returncode == 0 else []
 
@@ -135,47 +234,71 @@ def fmt_mb(kb):
     return "%.1f" % (kb / 1024.0)
 
 
-def bench_size(args, size):
-    log("== %d units" % size)
-    pdir, names = generate_and_build(size, args.seed, args.work, args.jobs)
-    reps = args.reps
-    result = {"size": size, "units": len(names), "linkers": {}, "problems": [], "stats": []}
-    for name, cmd, output in link_commands(args, names):
+def bench_kind(args, size, kind, pdir, names, result):
+    cmds = link_commands(args, size, kind, names)
+    live = []
+    for name, cmd, output in cmds:
         m, err = timed_link(pdir, cmd, output)  # warm-up
         if m is None:
             first = failure_summary(err)
-            result["problems"].append("%s failed to link:\n%s" % (name, first))
-            log("  %-5s link failed:\n%s" % (name, first))
+            result["problems"].append("%s %s failed to link:\n%s" % (kind, name, first))
+            log("  %-6s %-5s link failed:\n%s" % (kind, name, first))
             continue
-        runs = []
-        for _ in range(reps):
+        live.append((name, cmd, output, []))
+    loads = [os.getloadavg()[0]]
+    for _ in range(args.reps):
+        for name, cmd, output, runs in live:
+            if runs is None:
+                continue
             m, err = timed_link(pdir, cmd, output)
             if m is None:
-                result["problems"].append("%s failed on a repeated link" % name)
-                break
+                result["problems"].append("%s %s failed on a repeated link" % (kind, name))
+                continue
             runs.append(m)
+        loads.append(os.getloadavg()[0])
+    entries = {}
+    for name, cmd, output, runs in live:
         if not runs:
             continue
-        checksum, why = run_program(args, pdir, name, output)
+        checksum, why = run_program(args, pdir, kind, name, output)
+        walls = [r["wall"] for r in runs]
         entry = {
-            "wall": statistics.median(r["wall"] for r in runs),
+            "wall": statistics.median(walls),
+            "wall_min": min(walls),
+            "wall_max": max(walls),
+            "runs": len(runs),
             "cpu": statistics.median(r["cpu"] for r in runs),
             "rss_kb": statistics.median(r["rss_kb"] for r in runs),
             "size": os.path.getsize(os.path.join(pdir, output)),
             "checksum": checksum,
         }
         if checksum is None:
-            result["problems"].append("%s output did not run: %s" % (name, why))
-        result["linkers"][name] = entry
-        log("  %-5s wall %8s ms  cpu %8s ms  rss %7s MB  %s" % (
-            name, fmt_ms(entry["wall"]), fmt_ms(entry["cpu"]), fmt_mb(entry["rss_kb"]),
+            result["problems"].append("%s %s output did not run: %s" % (kind, name, why))
+        entries[name] = entry
+        log("  %-6s %-5s wall %8s ms (%s-%s)  cpu %8s ms  rss %7s MB  %s" % (
+            kind, name, fmt_ms(entry["wall"]), fmt_ms(entry["wall_min"]), fmt_ms(entry["wall_max"]),
+            fmt_ms(entry["cpu"]), fmt_mb(entry["rss_kb"]),
             ("checksum " + checksum) if checksum else "RUN FAILED: " + why))
-    sums = {e["checksum"] for e in result["linkers"].values() if e["checksum"]}
-    if len(sums) > 1:
+    result["linkers"][kind] = entries
+    result["load"][kind] = (min(loads), max(loads))
+    if "ka" in entries:
+        result["stats"][kind] = ka_statistics(pdir, cmds[0][1])
+
+
+def bench_size(args, size):
+    log("== %s" % size_label(size))
+    dynamic = size in args.dynamic_sizes
+    pdir, names = generate_and_build(args, size, dynamic)
+    result = {"size": size, "units": units_of(size), "linkers": {}, "problems": [], "stats": {}, "load": {}}
+    for kind in KINDS:
+        if kind != "static" and not dynamic:
+            continue
+        bench_kind(args, size, kind, pdir, names, result)
+    # Every program of one size computes the same checksum.
+    sums = {(k, n): e["checksum"] for k, es in result["linkers"].items() for n, e in es.items() if e["checksum"]}
+    if len(set(sums.values())) > 1:
         result["problems"].append("checksums differ: " + ", ".join(
-            "%s %s" % (n, e["checksum"]) for n, e in result["linkers"].items()))
-    if "ka" in result["linkers"]:
-        result["stats"] = ka_statistics(args, pdir, names)
+            "%s %s %s" % (k, n, c) for (k, n), c in sorted(sums.items())))
     return result
 
 
@@ -189,55 +312,90 @@ def machine_line():
                     break
     except OSError:
         pass
-    load = "load average %.1f" % os.getloadavg()[0]
-    return "%d cores (nproc), %s, %s, %s" % (os.cpu_count() or 0, cpu, load,
-                                              datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
+    return "%d cores (nproc), %s, %s" % (os.cpu_count() or 0, cpu,
+                                         datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
 
 
 def ratio(a, b):
     return "%.2f" % (a / b) if b else "-"
 
 
-def report(args, results):
-    out = ["Machine: %s. Seed %d, median of %d links after one warm-up link." % (machine_line(), args.seed, args.reps), ""]
-    out.append("| units | linker | wall ms | user+sys ms | cpu/wall | peak RSS MB | output KB | checksum |")
-    out.append("|---:|---|---:|---:|---:|---:|---:|---|")
+def report(args, results, load_at_start):
+    out = ["Machine: %s. Seed %d; per linker one warm-up link, then %d timed links interleaved with the other "
+           "linkers'; median, with the fastest and slowest run. Load average (1 min) %.1f at the start, %.1f at "
+           "the end." % (machine_line(), args.seed, args.reps, load_at_start, os.getloadavg()[0]), ""]
+    out.append("| units | kind | linker | wall ms | wall min-max | user+sys ms | peak RSS MB | output KB | load | "
+               "checksum |")
+    out.append("|---:|---|---|---:|---:|---:|---:|---:|---:|---|")
     for r in results:
-        for name in ("ka", "gold", "bfd"):
-            e = r["linkers"].get(name)
-            if e is None:
-                out.append("| %d | %s | failed | | | | | |" % (r["size"], name))
+        for kind in KINDS:
+            entries = r["linkers"].get(kind)
+            if entries is None:
                 continue
-            out.append("| %d | %s | %s | %s | %.2f | %s | %d | %s |" % (
-                r["size"], name, fmt_ms(e["wall"]), fmt_ms(e["cpu"]), e["cpu"] / e["wall"] if e["wall"] else 0,
-                fmt_mb(e["rss_kb"]), e["size"] // 1024, e["checksum"] or "did not run"))
+            lo, hi = r["load"].get(kind, (0, 0))
+            for name in ("ka", "gold", "bfd"):
+                e = entries.get(name)
+                if e is None:
+                    if name != "bfd" or kind == "static" and r["size"] in args.bfd_sizes:
+                        out.append("| %s | %s | %s | failed | | | | | | |" % (size_label(r["size"]), kind, name))
+                    continue
+                out.append("| %s | %s | %s | %s | %s-%s | %s | %s | %d | %.0f-%.0f | %s |" % (
+                    size_label(r["size"]), kind, name, fmt_ms(e["wall"]), fmt_ms(e["wall_min"]),
+                    fmt_ms(e["wall_max"]), fmt_ms(e["cpu"]), fmt_mb(e["rss_kb"]), e["size"] // 1024, lo, hi,
+                    e["checksum"] or "did not run"))
     out.append("")
-    out.append("Ratios of ka to gold (below 1 means ka is ahead):")
+    out.append("Ratios of ka to gold (below 1 means ka is ahead; wall also from the fastest runs):")
     out.append("")
-    out.append("| units | wall | user+sys | peak RSS |")
-    out.append("|---:|---:|---:|---:|")
+    out.append("| units | kind | wall | fastest wall | user+sys | peak RSS |")
+    out.append("|---:|---|---:|---:|---:|---:|")
     for r in results:
-        k, g = r["linkers"].get("ka"), r["linkers"].get("gold")
-        if k and g:
-            out.append("| %d | %s | %s | %s |" % (r["size"], ratio(k["wall"], g["wall"]), ratio(k["cpu"], g["cpu"]),
-                                                 ratio(k["rss_kb"], g["rss_kb"])))
-        else:
-            out.append("| %d | - | - | - |" % r["size"])
+        for kind in KINDS:
+            entries = r["linkers"].get(kind)
+            if entries is None:
+                continue
+            k, g = entries.get("ka"), entries.get("gold")
+            if k and g:
+                out.append("| %s | %s | %s | %s | %s | %s |" % (
+                    size_label(r["size"]), kind, ratio(k["wall"], g["wall"]), ratio(k["wall_min"], g["wall_min"]),
+                    ratio(k["cpu"], g["cpu"]), ratio(k["rss_kb"], g["rss_kb"])))
+            else:
+                out.append("| %s | %s | - | - | - | - |" % (size_label(r["size"]), kind))
+    # ka's cost per unit of the static link, against the 5,000-unit program.
+    per_unit = {r["size"]: r["linkers"]["static"]["ka"] for r in results
+                if r["size"] != "one" and "ka" in r["linkers"].get("static", {})}
+    if per_unit:
+        base = per_unit.get("5000")
+        out.append("")
+        out.append("ka per unit, static links (ratio to the 5,000-unit program's):")
+        out.append("")
+        out.append("| units | wall us/unit | ratio | user+sys us/unit | ratio | peak RSS KB/unit | ratio |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|")
+        for size, e in per_unit.items():
+            n = units_of(size)
+            row = [e["wall"] * 1e6 / n, e["cpu"] * 1e6 / n, e["rss_kb"] / n]
+            ref = [base["wall"] * 1e6 / 5000, base["cpu"] * 1e6 / 5000, base["rss_kb"] / 5000] if base else None
+            cells = []
+            for i, v in enumerate(row):
+                cells.append("%.1f" % v)
+                cells.append(ratio(v, ref[i]) if ref else "-")
+            out.append("| %s | %s |" % (size, " | ".join(cells)))
     for r in results:
-        if r["stats"]:
-            out.append("")
-            out.append("ka -print_statistics, %d units:" % r["size"])
-            out.append("")
-            out.append("```")
-            out.extend(r["stats"])
-            out.append("```")
+        for kind in KINDS:
+            stats = r["stats"].get(kind)
+            if stats:
+                out.append("")
+                out.append("ka -print_statistics, %s, %s:" % (size_label(r["size"]), kind))
+                out.append("")
+                out.append("```")
+                out.extend(stats)
+                out.append("```")
     problems = [(r["size"], p) for r in results for p in r["problems"]]
     if problems:
         out.append("")
         out.append("Problems:")
         out.append("")
         for size, p in problems:
-            out.append("- %d units: %s" % (size, p.replace("\n", "\n  ")))
+            out.append("- %s: %s" % (size_label(size), p.replace("\n", "\n  ")))
     return "\n".join(out) + "\n", not problems
 
 
@@ -253,12 +411,22 @@ def update_readme(path, text):
         f.write(content)
 
 
+def size_list(text):
+    sizes = [s.strip() for s in text.split(",") if s.strip()]
+    for s in sizes:
+        if s != "one" and not (s.isdigit() and int(s) > 0):
+            raise SystemExit("run.py: a size is 'one' or a number of units, not %r" % s)
+    return sizes
+
+
 def main():
     ap = argparse.ArgumentParser(description="Link benchmark: ka against gold and GNU ld.")
     ap.add_argument("--ka", required=True)
     ap.add_argument("--runner", required=True, help="the test runner for linked x86_64 Mach-O programs")
-    ap.add_argument("--sizes", default="100,1000,5000")
-    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--sizes", default="one,100,1000,5000,20000")
+    ap.add_argument("--dynamic-sizes", default="100,5000", help="sizes also linked as a PIE and as a dylib")
+    ap.add_argument("--bfd-sizes", default="one,100,1000,5000", help="sizes also linked by GNU ld")
+    ap.add_argument("--reps", type=int, default=7)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--work", default=os.path.join(HERE, "..", "build", "bench"))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
@@ -267,11 +435,17 @@ def main():
     args.ka = os.path.abspath(args.ka)
     args.runner = os.path.abspath(args.runner)
     args.work = os.path.abspath(args.work)
-    for tool in (TIME, args.ka, args.runner):
+    args.sizes = size_list(args.sizes)
+    args.dynamic_sizes = set(size_list(args.dynamic_sizes))
+    args.bfd_sizes = set(size_list(args.bfd_sizes))
+    for tool in (TIME, args.ka, args.runner, LLVM_MC):
         if not os.access(tool, os.X_OK):
             raise SystemExit("run.py: %s is missing" % tool)
-    results = [bench_size(args, int(s)) for s in args.sizes.split(",")]
-    text, ok = report(args, results)
+    load_at_start = os.getloadavg()[0]
+    if args.dynamic_sizes & set(args.sizes):
+        args.basal = make_basal(args)
+    results = [bench_size(args, s) for s in args.sizes]
+    text, ok = report(args, results, load_at_start)
     with open(os.path.join(args.work, "results.md"), "w") as f:
         f.write(text)
     log("")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the whole link benchmark: builds ka and the test runner, writes and
-# compiles the three programs, links each several times with ka, gold and
-# GNU ld, checks that every linked program prints the same checksum, and
-# reports the figures.
+# compiles the programs, links each several times with ka, gold and GNU ld
+# (static executables; for the dynamic sizes also position-independent
+# executables and dylibs), checks that every linked program prints the same
+# checksum, and reports the figures.
 #
 # Usage: bench/run.sh [--update-readme] [run.py options...]
 #   --update-readme   also write the figures into bench/README.md

@@ -487,6 +487,8 @@ void SymbolTableAtom<A>::encode() {
     _stabsIndexEnd = symbolIndex;
     _stabsStringsOffsetEnd = uint32_t(pool->currentOffset());
 
+    _writer._atomToSymbolIndex.reserve(_writer._localSymbolAtoms.size() + _writer._exportedAtoms.size() +
+                                       _writer._importedAtoms.size());
     for (const ka::Atom* atom : _writer._localSymbolAtoms) {
         if (this->addLocal(atom, pool))
             _writer._atomToSymbolIndex[atom] = symbolIndex++;

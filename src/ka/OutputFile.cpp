@@ -8,7 +8,11 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
-#include <openssl/evp.h>
+// The digest is taken with the block functions directly: the same code the
+// EVP interface ends in, without loading the library's configuration and
+// algorithm providers first (several milliseconds of a small link).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -760,11 +764,33 @@ struct DebugNoteSorter {
     }
 };
 
-struct AtomByNameSorter {
-    bool operator()(const ka::Atom* left, const ka::Atom* right) const {
-        return std::strcmp(left->name(), right->name()) < 0;
+// Sorts atoms by name (byte order), atoms of equal names in the order they
+// came. Each name is read once, with its first eight bytes as a number whose
+// order is the names' order; only names that share those bytes are compared
+// as strings.
+void sortAtomsByName(std::vector<const ka::Atom*>& atoms) {
+    struct Named {
+        uint64_t prefix;
+        const char* name;
+        const ka::Atom* atom;
+    };
+    std::vector<Named> named;
+    named.reserve(atoms.size());
+    for (const ka::Atom* atom : atoms) {
+        const char* name = atom->name();
+        uint64_t prefix = 0;
+        for (unsigned i = 0; i < 8 && name[i] != '\0'; ++i)
+            prefix |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+        named.push_back(Named{prefix, name, atom});
     }
-};
+    std::stable_sort(named.begin(), named.end(), [](const Named& left, const Named& right) {
+        if (left.prefix != right.prefix)
+            return left.prefix < right.prefix;
+        return std::strcmp(left.name, right.name) < 0;
+    });
+    for (size_t i = 0; i < atoms.size(); ++i)
+        atoms[i] = named[i].atom;
+}
 
 ka::relocatable::File::Stab makeStab(const ka::Atom* atom, uint8_t type, uint8_t other, uint16_t desc,
                                      uint32_t value, const char* string) {
@@ -1045,8 +1071,8 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
                              _importedAtoms.end());
     }
 
-    std::stable_sort(_exportedAtoms.begin(), _exportedAtoms.end(), AtomByNameSorter());
-    std::stable_sort(_importedAtoms.begin(), _importedAtoms.end(), AtomByNameSorter());
+    sortAtomsByName(_exportedAtoms);
+    sortAtomsByName(_importedAtoms);
 }
 
 //
@@ -1114,14 +1140,13 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
 void OutputFile::computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer) {
     if (_options.outputKind() == Options::kObjectFile && !state.someObjectFileHasDwarf)
         return;
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == NULL || EVP_DigestInit_ex(context, EVP_md5(), NULL) != 1)
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5_CTX context;
+    if (MD5_Init(&context) != 1)
         throw "can't compute the content UUID";
     auto update = [&](uint64_t start, uint64_t end) {
         if (end > start)
-            EVP_DigestUpdate(context, &wholeBuffer[start], size_t(end - start));
+            MD5_Update(&context, &wholeBuffer[start], size_t(end - start));
     };
     uint32_t stabsStringsOffsetStart, stabsStringsOffsetEnd, stabsOffsetStart, stabsOffsetEnd;
     if (_symbolTableAtom != NULL &&
@@ -1140,8 +1165,7 @@ void OutputFile::computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer) {
     } else {
         update(0, _fileSize);
     }
-    EVP_DigestFinal_ex(context, digest, &digestLength);
-    EVP_MD_CTX_free(context);
+    MD5_Final(digest, &context);
     // A name-based (version 3) UUID.
     digest[6] = uint8_t((digest[6] & 0x0F) | (3 << 4));
     digest[8] = uint8_t((digest[8] & 0x3F) | 0x80);
@@ -1179,6 +1203,88 @@ static bool writeWhole(int fd, const uint8_t* buffer, uint64_t length) {
     return true;
 }
 
+// The file a regular output replaces: through a symbolic link, the file it
+// names, as writing through the link would.
+static std::string replacedFilePath(const char* path) {
+    std::string target = path;
+    struct stat linkStat;
+    if (::lstat(path, &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+        if (char* resolved = ::realpath(path, NULL)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    return target;
+}
+
+// Gives the complete temporary file `fd` (at tmpPath) its mode, closes it and
+// moves it over `path`; on failure the temporary file is removed.
+static void installTemporaryFile(int fd, const std::string& tmpPath, const char* path, int permissions) {
+    if (::fchmod(fd, mode_t(permissions)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        throwf("can't set permissions on output file: %s, errno=%d", tmpPath.c_str(), err);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmpPath.c_str());
+        throwf("can't write to output file: %s, errno=%d", path, err);
+    }
+    if (::rename(tmpPath.c_str(), path) != 0) {
+        const int err = errno;
+        ::unlink(tmpPath.c_str());
+        throwf("can't move output file in place, errno=%d", err);
+    }
+}
+
+// The image's bytes, in a buffer of _fileSize zero bytes: a random UUID when
+// asked, every atom with its fixups, then the content UUID.
+void OutputFile::buildImage(ka::Internal& state, uint8_t* wholeBuffer) {
+    if (_options.uuidMode() == Options::kUUIDRandom) {
+        uuid_t bits;
+        ::uuid_generate_random(bits);
+        _headerAndLoadCommandAtom->setUUID(bits);
+    }
+    this->writeAtoms(state, wholeBuffer);
+    if (_options.uuidMode() == Options::kUUIDContent)
+        this->computeContentUUID(state, wholeBuffer);
+}
+
+// A regular output file is built straight in a shared mapping of its
+// temporary file, which then replaces the output path: the image is written
+// once, rather than built in memory and copied into the file. The file's
+// blocks are reserved before it is mapped, so that a full volume is a
+// failure here and never a fault while the image is written. Answers false,
+// leaving nothing behind, when the temporary file cannot be made, reserved or
+// mapped; the caller then builds the image in memory.
+bool OutputFile::writeImageInMappedFile(ka::Internal& state, const char* path, int permissions) {
+    const std::string target = replacedFilePath(path);
+    std::string tmpPath = target + ".ka_XXXXXX";
+    const int fd = ::mkstemp(tmpPath.data());
+    if (fd == -1)
+        return false;
+    void* mapping = MAP_FAILED;
+    if (_fileSize > 0 && ::fallocate(fd, 0, 0, off_t(_fileSize)) == 0)
+        mapping = ::mmap(NULL, size_t(_fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        return false;
+    }
+    try {
+        this->buildImage(state, static_cast<uint8_t*>(mapping));
+    } catch (const char*) {
+        ::munmap(mapping, size_t(_fileSize));
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        throw;
+    }
+    ::munmap(mapping, size_t(_fileSize));
+    installTemporaryFile(fd, tmpPath, target.c_str(), permissions);
+    return true;
+}
+
 void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIsRegularFile, int permissions) {
     if (!pathIsRegularFile) {
         // A device or FIFO: written in place, nothing created or moved.
@@ -1195,16 +1301,8 @@ void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIs
     }
 
     // A regular file: the image goes to a temporary file beside it, which
-    // replaces the output path only once it is complete. Through a symbolic
-    // link, the file it names is replaced, as writing through it would.
-    std::string target = path;
-    struct stat linkStat;
-    if (::lstat(path, &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-        if (char* resolved = ::realpath(path, NULL)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
+    // replaces the output path only once it is complete.
+    const std::string target = replacedFilePath(path);
     path = target.c_str();
     std::string tmpPath = target + ".ka_XXXXXX";
     const int fd = ::mkstemp(tmpPath.data());
@@ -1230,22 +1328,7 @@ void OutputFile::writeImageToPath(const char* path, uint8_t* buffer, bool pathIs
         ::unlink(tmpPath.c_str());
         throwf("can't write to output file: %s, errno=%d", path, err);
     }
-    if (::fchmod(fd, mode_t(permissions)) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmpPath.c_str());
-        throwf("can't set permissions on output file: %s, errno=%d", tmpPath.c_str(), err);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        throwf("can't write to output file: %s, errno=%d", path, err);
-    }
-    if (::rename(tmpPath.c_str(), path) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        throwf("can't move output file in place, errno=%d", err);
-    }
+    installTemporaryFile(fd, tmpPath, path, permissions);
 }
 
 void OutputFile::writeOutputFile(ka::Internal& state) {
@@ -1302,15 +1385,7 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
             void* mapping = ::mmap(NULL, size_t(_fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (mapping == MAP_FAILED)
                 throwf("can't create buffer of %llu bytes for output", (unsigned long long)_fileSize);
-            uint8_t* wholeBuffer = static_cast<uint8_t*>(mapping);
-            if (_options.uuidMode() == Options::kUUIDRandom) {
-                uuid_t bits;
-                ::uuid_generate_random(bits);
-                _headerAndLoadCommandAtom->setUUID(bits);
-            }
-            this->writeAtoms(state, wholeBuffer);
-            if (_options.uuidMode() == Options::kUUIDContent)
-                this->computeContentUUID(state, wholeBuffer);
+            this->buildImage(state, static_cast<uint8_t*>(mapping));
             if (::chmod(tmpOutput.c_str(), mode_t(permissions)) != 0)
                 throwf("can't set permissions on output file: %s, errno=%d", tmpOutput.c_str(), errno);
             if (::rename(tmpOutput.c_str(), path) != 0 && std::strcmp(tmpOutput.c_str(), path) != 0)
@@ -1322,22 +1397,18 @@ void OutputFile::writeOutputFile(ka::Internal& state) {
         return;
     }
 
+    // A file written in place would keep its mode; the file that replaces it does too.
+    const int finalPermissions = existingPermissions != -1 ? existingPermissions : permissions;
+    if (outputIsRegularFile && this->writeImageInMappedFile(state, path, finalPermissions))
+        return;
+
     // The image is built in memory and reaches the output path only once it
     // is complete.
     uint8_t* wholeBuffer = static_cast<uint8_t*>(std::calloc(size_t(_fileSize), 1));
     if (wholeBuffer == NULL)
         throwf("can't create buffer of %llu bytes for output", (unsigned long long)_fileSize);
-    if (_options.uuidMode() == Options::kUUIDRandom) {
-        uuid_t bits;
-        ::uuid_generate_random(bits);
-        _headerAndLoadCommandAtom->setUUID(bits);
-    }
-    this->writeAtoms(state, wholeBuffer);
-    if (_options.uuidMode() == Options::kUUIDContent)
-        this->computeContentUUID(state, wholeBuffer);
-    // A file written in place would keep its mode; the file that replaces it does too.
-    this->writeImageToPath(path, wholeBuffer, outputIsRegularFile,
-                           existingPermissions != -1 ? existingPermissions : permissions);
+    this->buildImage(state, wholeBuffer);
+    this->writeImageToPath(path, wholeBuffer, outputIsRegularFile, finalPermissions);
 }
 
 //

@@ -234,6 +234,8 @@ private:
     template <typename A> void addLinkEditAtoms(ka::Internal& state);
     template <typename A> void addPreloadLinkEditAtoms(ka::Internal& state);
     void writeImageToPath(const char* path, uint8_t* buffer, bool pathIsRegularFile, int permissions);
+    bool writeImageInMappedFile(ka::Internal& state, const char* path, int permissions);
+    void buildImage(ka::Internal& state, uint8_t* wholeBuffer);
 };
 
 } // namespace tool

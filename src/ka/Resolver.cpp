@@ -180,7 +180,19 @@ void Resolver::mergeObjcConstraint(ka::File::ObjcConstraint& merged, ka::File::O
     }
 }
 
+SymbolTable::IndirectBindingSlot Resolver::slotForName(const char* name) {
+    const uintptr_t key = reinterpret_cast<uintptr_t>(name);
+    NameSlotCacheEntry& entry = _nameSlotCache[((key >> 3) ^ (key >> 11)) & (_nameSlotCache.size() - 1)];
+    if (entry.name != name || entry.generation != _nameSlotCacheGeneration) {
+        entry.name = name;
+        entry.slot = _symbolTable.findSlotForName(name);
+        entry.generation = _nameSlotCacheGeneration;
+    }
+    return entry.slot;
+}
+
 void Resolver::doFile(const ka::File& file) {
+    ++_nameSlotCacheGeneration;
     if (const ka::relocatable::File* objFile = dynamic_cast<const ka::relocatable::File*>(&file)) {
         mergeObjcConstraint(_internal.objcObjectConstraint, objFile->objCConstraint(), file, false);
 
@@ -332,7 +344,7 @@ void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
                 _options.outputKind() != Options::kObjectFile)
                 fit->binding = ka::Fixup::bindingNone;
             else
-                bindToSlot(fit, _symbolTable.findSlotForName(fit->u.name));
+                bindToSlot(fit, slotForName(fit->u.name));
             break;
         case ka::Fixup::bindingByContentBound:
             bindToSlot(fit, slotForContentReference(fit));
@@ -891,6 +903,7 @@ void Resolver::linkTimeOptimize() {
     for (const ka::Atom* atom : newAtoms)
         doAtom(*atom);
     removeCoalescedAwayAtoms();
+    ++_nameSlotCacheGeneration;
     for (const ka::Atom* atom : _atoms)
         convertReferencesToIndirect(*atom);
 

@@ -174,6 +174,17 @@ private:
     std::vector<const ka::Atom*> _atomsWithUnresolvedReferences;
     std::vector<const class AliasAtom*> _aliasAtoms;
     SymbolTable _symbolTable;
+    // The slots of the names one file's fixups used last, keyed by the name's
+    // address: a file names a symbol through the same string at every
+    // reference. Entries of an earlier generation (file) are stale.
+    struct NameSlotCacheEntry {
+        const char* name = NULL;
+        SymbolTable::IndirectBindingSlot slot = 0;
+        uint32_t generation = 0;
+    };
+    SymbolTable::IndirectBindingSlot slotForName(const char* name);
+    std::vector<NameSlotCacheEntry> _nameSlotCache = std::vector<NameSlotCacheEntry>(256);
+    uint32_t _nameSlotCacheGeneration = 1;
     bool _haveLLVMObjs;
     bool _completedInitialObjectFiles;
 };
