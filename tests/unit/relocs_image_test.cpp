@@ -683,8 +683,9 @@ TEST(RelocsImage, RelocatableOutputOfOneObjectKeepsItsRelocations) {
         ProcessResult r = link(Objects{c.arch, false, {input}}, {"-r"}, out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(listing(out), listing(inputPath(input)));
-        if (c.symbols)
+        if (c.symbols) {
             EXPECT_EQ(symbols(out), symbols(inputPath(input)));
+        }
     }
 }
 
