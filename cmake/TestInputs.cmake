@@ -24,7 +24,15 @@ foreach(tool llvm-mc llvm-ar yaml2obj obj2yaml llvm-readobj llvm-objdump llvm-nm
   find_program(KA_${var} ${tool} HINTS ${LLVM_PREFIX}/bin NO_DEFAULT_PATH REQUIRED)
 endforeach()
 
-set(KA_TEST_INPUTS_DIR ${CMAKE_BINARY_DIR}/tests/inputs)
+# KA_TEST_INPUTS_FROM names the tests/inputs directory of another build of
+# this tree: this build's tests then use the inputs made there and make none
+# (the sanitizer build takes the ordinary build's).
+set(KA_TEST_INPUTS_FROM "" CACHE PATH "tests/inputs of another build of this tree, used instead of making the inputs")
+if(KA_TEST_INPUTS_FROM)
+  set(KA_TEST_INPUTS_DIR ${KA_TEST_INPUTS_FROM})
+else()
+  set(KA_TEST_INPUTS_DIR ${CMAKE_BINARY_DIR}/tests/inputs)
+endif()
 
 # Compiled inputs of tests that compare the linker's messages, atom lists or
 # liveness traces exactly leave out the call-frame information (__eh_frame),
