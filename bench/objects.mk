@@ -9,7 +9,7 @@
 # position independent), and the units with DIR/src/dyn/*.c, compiled with
 # -fPIC for gold's -pie and -shared links, to DIR/pic and DIR/pic/dyn. The
 # one-object program (DIR/src/one/one.c, written for one unit) goes to
-# DIR/macho/one and DIR/elf/one. Only sources newer than their objects are
+# DIR/macho/one and DIR/elf/one. Only what is older than its sources is
 # compiled again.
 CLANG ?= /usr/lib/llvm-14/bin/clang
 CFLAGS ?= -O2 -ffreestanding -fno-builtin -fno-stack-protector -fcommon
@@ -30,6 +30,26 @@ endif
 
 all: $(MACHO) $(ELF) $(PIC)
 
+# The units are compiled BATCH at a time, one compiler run per batch in the
+# object directory: starting the compiler costs more than compiling a unit.
+# A batch is compiled again when any of its sources is newer than its objects.
+BATCH ?= 100
+UNITS := $(filter-out %/start.c,$(SOURCES))
+upto = $(shell echo $$(( $(1) + $(BATCH) - 1 )))
+# $(call batch,<object dir>,<flags>,<sources>)
+define batch
+$(patsubst $(DIR)/src/%.c,$(DIR)/$(1)/%.o,$(3)) &: $(3)
+	@mkdir -p $(DIR)/$(1)
+	@cd $(DIR)/$(1) && $(CLANG) $(2) -c $(abspath $(3))
+endef
+batches = $(foreach s,$(shell seq 1 $(BATCH) $(words $(1))),$(eval $(call batch,$(2),$(3),$(wordlist $(s),$(call upto,$(s)),$(1)))))
+$(call batches,$(UNITS),macho,--target=x86_64-none-macho $(CFLAGS))
+$(call batches,$(UNITS),elf,--target=x86_64-linux-gnu $(CFLAGS))
+ifdef DYNAMIC
+$(call batches,$(UNITS),pic,--target=x86_64-linux-gnu $(CFLAGS) -fPIC)
+endif
+
+# start.c, dyn/*.c and one/one.c one at a time.
 $(DIR)/macho/%.o: $(DIR)/src/%.c
 	@mkdir -p $(dir $@)
 	@$(CLANG) --target=x86_64-none-macho $(CFLAGS) -c $< -o $@

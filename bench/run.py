@@ -18,8 +18,9 @@ parallel), then links it in each kind:
 The size "one" is the one-object program: one unit and start.c compiled as a
 single translation unit.
 
-Each linker gets one warm-up link, then --reps timed links under
-`/usr/bin/time -v`, interleaved (ka, gold, bfd, ka, gold, ...) so that every
+Each linker gets one warm-up link, then --reps timed links, each started
+directly and reaped with wait4 (its rusage gives CPU time and peak memory),
+interleaved (ka, gold, bfd, ka, gold, ...) so that every
 linker sees the same load. The report gives the median wall time with its
 spread (the smallest and largest run), the median user+sys CPU time and the
 median peak resident memory, the ratios of ka to gold, ka's time and memory
@@ -44,7 +45,6 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIME = "/usr/bin/time"
 LLVM_MC = "/usr/lib/llvm-14/bin/llvm-mc"
 # The host's C library and loader, for gold's dynamic links.
 LIBC = "/lib/x86_64-linux-gnu/libc.so.6"
@@ -133,35 +133,21 @@ def link_commands(args, size, kind, names):
     ]
 
 
-def parse_time_report(path):
-    fields = {}
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.strip().rpartition(": ")
-            fields[key] = value
-    return {
-        "cpu": float(fields["User time (seconds)"]) + float(fields["System time (seconds)"]),
-        "rss_kb": int(fields["Maximum resident set size (kbytes)"]),
-    }
-
-
 def timed_link(pdir, cmd, output):
-    """One link under /usr/bin/time -v.
+    """One link, started directly and reaped with wait4.
 
-    Peak resident memory comes from the time report. Wall time is measured
-    here and user+sys time is read from the rusage of the timed process (the
-    same figures the report prints, without its 10 ms rounding); both include
-    the small cost of /usr/bin/time itself, the same for every linker.
+    Wall time is measured here around the start and the reaping of the
+    linker; user+sys time and peak resident memory come from the rusage of
+    the linker's own process. (A wrapper such as /usr/bin/time is not used:
+    starting it cost several milliseconds on its own, more than a small link.)
     """
     target = os.path.join(pdir, output)
     if os.path.exists(target):
         os.remove(target)
-    report = os.path.join(pdir, "out", "time.txt")
     messages = os.path.join(pdir, "out", "messages.txt")
     with open(messages, "w") as sink:
         t0 = time.perf_counter()
-        proc = subprocess.Popen([TIME, "-v", "-o", report] + cmd, cwd=pdir, stdin=subprocess.DEVNULL,
-                                stdout=sink, stderr=sink)
+        proc = subprocess.Popen(cmd, cwd=pdir, stdin=subprocess.DEVNULL, stdout=sink, stderr=sink)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - t0
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -169,10 +155,7 @@ def timed_link(pdir, cmd, output):
         text = f.read()
     if proc.returncode != 0:
         return None, text
-    m = parse_time_report(report)
-    m["cpu"] = usage.ru_utime + usage.ru_stime
-    m["wall"] = wall
-    return m, text
+    return {"cpu": usage.ru_utime + usage.ru_stime, "rss_kb": usage.ru_maxrss, "wall": wall}, text
 
 
 def failure_summary(text):
@@ -438,7 +421,7 @@ def main():
     args.sizes = size_list(args.sizes)
     args.dynamic_sizes = set(size_list(args.dynamic_sizes))
     args.bfd_sizes = set(size_list(args.bfd_sizes))
-    for tool in (TIME, args.ka, args.runner, LLVM_MC):
+    for tool in (args.ka, args.runner, LLVM_MC):
         if not os.access(tool, os.X_OK):
             raise SystemExit("run.py: %s is missing" % tool)
     load_at_start = os.getloadavg()[0]
