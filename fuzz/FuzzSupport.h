@@ -1,4 +1,4 @@
-// Shared pieces of the fuzz targets (libFuzzer; built only with -DKA_FUZZ=ON).
+// Shared pieces of the fuzz targets (libFuzzer; part of the clang sanitizer build, -DKA_SANITIZE=ON).
 #ifndef KA_FUZZ_SUPPORT_H
 #define KA_FUZZ_SUPPORT_H
 

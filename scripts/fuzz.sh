@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a given time.
+# Builds the fuzz targets (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer; part of the sanitizer build in build-san/, see
+# scripts/sanitizer_build.sh) and runs each for a given time.
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
 #
@@ -10,10 +11,10 @@
 # input_file atomprint frameprint rebase imageprint imagelint.
 #
 # The seed corpus of each target is drawn from the test inputs of build/
-# (made first when missing) into build-fuzz/seeds/<target>; what a run adds
-# is kept in build-fuzz/corpus/<target>, a failing input in
-# build-fuzz/findings/<target>/ and the run's log in build-fuzz/logs/.
-# Exits with 1 when any target found something.
+# into build-san/fuzzing/seeds/<target>; what a run adds is kept in
+# build-san/fuzzing/corpus/<target>, a failing input in
+# build-san/fuzzing/findings/<target>/ and the run's log in
+# build-san/fuzzing/logs/. Exits with 1 when any target found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
@@ -27,23 +28,14 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 
-llvm=/usr/lib/llvm-14/bin
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B build-fuzz -G Ninja -DKA_FUZZ=ON -DCMAKE_BUILD_TYPE=None \
-  -DCMAKE_CXX_COMPILER="$llvm/clang++" -DCMAKE_C_COMPILER="$llvm/clang" "${launcher[@]}" >/dev/null
-cmake --build build-fuzz --target fuzz_targets | { grep -v '^\[' || true; }
-if [ ! -d build/tests/inputs ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target test_inputs | { grep -v '^\[' || true; }
-fi
-rm -rf build-fuzz/seeds
-python3 scripts/fuzz_corpus.py build/tests/inputs build-fuzz/seeds >/dev/null
+bash scripts/sanitizer_build.sh --target fuzz_targets
+work=build-san/fuzzing
+rm -rf $work/seeds
+python3 scripts/fuzz_corpus.py build/tests/inputs $work/seeds >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in build-fuzz/fuzz/fuzz_*; do targets+=("${t##*/fuzz_}"); done
+  for t in build-san/fuzz/fuzz_*; do targets+=("${t##*/fuzz_}"); done
 fi
 
 # Failure texts and what an archive keeps are never freed, by design.
@@ -53,9 +45,9 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 
 run() {
   local t=$1
-  local bin=build-fuzz/fuzz/fuzz_$t
+  local bin=build-san/fuzz/fuzz_$t
   [ -x "$bin" ] || { echo "$t: no such fuzz target" >&2; return 1; }
-  mkdir -p build-fuzz/corpus/$t build-fuzz/findings/$t build-fuzz/logs build-fuzz/seeds/$t
+  mkdir -p $work/corpus/$t $work/findings/$t $work/logs $work/seeds/$t
   # Leaks count where the code frees what it makes: the object reader (a
   # file deleted frees its atoms), the export-trie reader and rebase. The
   # other readers and tools keep files, names and atoms until the process
@@ -66,11 +58,11 @@ run() {
   # and the sanitizers report on a copy of standard error.
   if ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" nice "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
       -detect_leaks=$leaks \
-      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/$t/ \
-      build-fuzz/corpus/$t build-fuzz/seeds/$t >build-fuzz/logs/$t.log 2>&1; then
-    echo "$t: $(grep -m1 '^stat::number_of_executed_units' build-fuzz/logs/$t.log | awk '{print $2}') runs, nothing found"
+      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/ \
+      $work/corpus/$t $work/seeds/$t >$work/logs/$t.log 2>&1; then
+    echo "$t: $(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}') runs, nothing found"
   else
-    echo "$t: FOUND something, see build-fuzz/logs/$t.log and build-fuzz/findings/$t/"
+    echo "$t: FOUND something, see $work/logs/$t.log and $work/findings/$t/"
     return 1
   fi
 }

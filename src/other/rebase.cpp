@@ -294,9 +294,9 @@ void Rebaser<A>::buildSectionTable() {
 // to a segment or section address never wraps.
 template <typename A>
 void Rebaser<A>::checkSegmentRanges(uint64_t base, uint64_t newAddress) {
-    const uint64_t last = sizeof(pint_t) == 8 ? ~uint64_t(0) : uint64_t(0xFFFFFFFF);
+    constexpr uint64_t last = sizeof(pint_t) == 8 ? ~uint64_t(0) : uint64_t(0xFFFFFFFF);
     // Whether [start, start + size) fits below last + 1.
-    auto fits = [last](uint64_t start, uint64_t size) { return start <= last && (size == 0 || size - 1 <= last - start); };
+    auto fits = [](uint64_t start, uint64_t size) { return start <= last && (size == 0 || size - 1 <= last - start); };
     forEachLoadCommand([&](macho_load_command<P>* cmd) {
         if (cmd->cmd() != macho_segment_command<P>::CMD)
             return;

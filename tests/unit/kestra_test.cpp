@@ -366,7 +366,7 @@ TEST(Kestra, Instructions) {
          }},
         {"expression blocks", kCieInstructions64, {0x0f, 0x02, 0x77, 0x08, 0x10, 0x03, 0x01, 0x00, 0x16, 0x0c, 0x00},
          true, "", "",
-         [kSectionAddress](const Info& i) {
+         [=](const Info& i) {
              EXPECT_EQ(i.cfaRegister, 0u);
              EXPECT_EQ(uint64_t(i.cfaExpression), kSectionAddress + 0x18 + 0x19 + 1);
              EXPECT_EQ(i.savedRegisters[3].rule, uint32_t(Parser64::ruleExpression));
