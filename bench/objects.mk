@@ -1,11 +1,11 @@
 # Compiles one generated program from the same sources with the same flags:
 # to Mach-O x86_64 objects and to Linux ELF x86_64 objects.
 #
-#   make -f bench/objects.mk DIR=<program directory> [DYNAMIC=1] -j$(nproc)
+#   make -f bench/objects.mk DIR=<program directory> [DYNAMIC=1] [NO_ELF=1] -j$(nproc)
 #
 # DIR/src holds the sources written by gen.py. The units and start.c go to
-# DIR/macho and DIR/elf. With DYNAMIC=1 the dynamic programs' objects are
-# made too: DIR/src/dyn/*.c to DIR/macho/dyn (Mach-O x86_64 code is always
+# DIR/macho and DIR/elf (NO_ELF=1: to DIR/macho only). With DYNAMIC=1 the
+# dynamic programs' objects are made too: DIR/src/dyn/*.c to DIR/macho/dyn (Mach-O x86_64 code is always
 # position independent), and the units with DIR/src/dyn/*.c, compiled with
 # -fPIC for gold's -pie and -shared links, to DIR/pic and DIR/pic/dyn. The
 # one-object program (DIR/src/one/one.c, written for one unit) goes to
@@ -23,6 +23,9 @@ DYNSOURCES := $(sort $(wildcard $(DIR)/src/dyn/*.c))
 ONESOURCES := $(sort $(wildcard $(DIR)/src/one/*.c))
 MACHO := $(patsubst $(DIR)/src/%.c,$(DIR)/macho/%.o,$(SOURCES) $(ONESOURCES))
 ELF := $(patsubst $(DIR)/src/%.c,$(DIR)/elf/%.o,$(SOURCES) $(ONESOURCES))
+ifdef NO_ELF
+ELF :=
+endif
 ifdef DYNAMIC
 MACHO += $(patsubst $(DIR)/src/%.c,$(DIR)/macho/%.o,$(DYNSOURCES))
 PIC := $(patsubst $(DIR)/src/%.c,$(DIR)/pic/%.o,$(filter-out %/start.c,$(SOURCES)) $(DYNSOURCES))
@@ -44,7 +47,9 @@ $(patsubst $(DIR)/src/%.c,$(DIR)/$(1)/%.o,$(3)) &: $(3)
 endef
 batches = $(foreach s,$(shell seq 1 $(BATCH) $(words $(1))),$(eval $(call batch,$(2),$(3),$(wordlist $(s),$(call upto,$(s)),$(1)))))
 $(call batches,$(UNITS),macho,--target=x86_64-none-macho $(CFLAGS))
+ifndef NO_ELF
 $(call batches,$(UNITS),elf,--target=x86_64-linux-gnu $(CFLAGS))
+endif
 ifdef DYNAMIC
 $(call batches,$(UNITS),pic,--target=x86_64-linux-gnu $(CFLAGS) -fPIC)
 endif

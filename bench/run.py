@@ -4,12 +4,14 @@ compiled from the same sources.
 
     run.py --ka BUILD/ka --runner BUILD/tests/karunner
            [--sizes one,100,1000,5000,20000] [--dynamic-sizes 100,5000]
-           [--bfd-sizes one,100,1000,5000] [--reps 7] [--seed 1]
+           [--gold-sizes one,100,1000,5000,20000] [--bfd-sizes one,100,1000,5000]
+           [--reps 7] [--seed 1]
            [--work DIR] [--readme bench/README.md]
 
 For every size it writes the program (gen.py), compiles it (objects.mk, in
 parallel), then links it in each kind:
-  - static: the units and start.c, with ka, gold and (for --bfd-sizes) GNU ld;
+  - static: the units and start.c, with ka, gold (for --gold-sizes, by
+    default every size) and GNU ld (for --bfd-sizes);
   - pie (--dynamic-sizes): the units, dyn/commons.c and dyn/main.c into a
     position-independent main executable that calls puts and exit in the
     system library (ka: libBasal; gold -pie: the host's libc.so.6);
@@ -75,6 +77,8 @@ def generate_and_build(args, size, dynamic):
     cmd = ["make", "-s", "-f", os.path.join(HERE, "objects.mk"), "DIR=" + pdir, "-j%d" % args.jobs]
     if dynamic:
         cmd.append("DYNAMIC=1")
+    if size not in args.gold_sizes and size not in args.bfd_sizes:
+        cmd.append("NO_ELF=1")
     subprocess.run(cmd, check=True)
     log("  compiled in %.1f s" % (time.monotonic() - t0))
     if size == "one":
@@ -107,10 +111,10 @@ def link_commands(args, size, kind, names):
     if kind == "static":
         macho = ["macho/%s.o" % n for n in names]
         elf = ["elf/%s.o" % n for n in names]
-        cmds = [
-            ("ka", [args.ka, "-arch", "x86_64", "-static", "-e", "_start", "-o", "out/ka.out"] + macho, "out/ka.out"),
-            ("gold", ["ld.gold", "-static", "-e", "_start", "-o", "out/gold.out"] + elf, "out/gold.out"),
-        ]
+        cmds = [("ka", [args.ka, "-arch", "x86_64", "-static", "-e", "_start", "-o", "out/ka.out"] + macho,
+                 "out/ka.out")]
+        if size in args.gold_sizes:
+            cmds.append(("gold", ["ld.gold", "-static", "-e", "_start", "-o", "out/gold.out"] + elf, "out/gold.out"))
         if size in args.bfd_sizes:
             cmds.append(("bfd", ["ld.bfd", "-static", "-e", "_start", "-o", "out/bfd.out"] + elf, "out/bfd.out"))
         return cmds
@@ -319,7 +323,8 @@ def report(args, results, load_at_start):
             for name in ("ka", "gold", "bfd"):
                 e = entries.get(name)
                 if e is None:
-                    if name != "bfd" or kind == "static" and r["size"] in args.bfd_sizes:
+                    if (name == "ka" or name == "gold" and (kind != "static" or r["size"] in args.gold_sizes)
+                            or name == "bfd" and kind == "static" and r["size"] in args.bfd_sizes):
                         out.append("| %s | %s | %s | failed | | | | | | |" % (size_label(r["size"]), kind, name))
                     continue
                 out.append("| %s | %s | %s | %s | %s-%s | %s | %s | %d | %.0f-%.0f | %s |" % (
@@ -408,6 +413,7 @@ def main():
     ap.add_argument("--runner", required=True, help="the test runner for linked x86_64 Mach-O programs")
     ap.add_argument("--sizes", default="one,100,1000,5000,20000")
     ap.add_argument("--dynamic-sizes", default="100,5000", help="sizes also linked as a PIE and as a dylib")
+    ap.add_argument("--gold-sizes", default="one,100,1000,5000,20000", help="sizes also linked statically by gold")
     ap.add_argument("--bfd-sizes", default="one,100,1000,5000", help="sizes also linked by GNU ld")
     ap.add_argument("--reps", type=int, default=7)
     ap.add_argument("--seed", type=int, default=1)
@@ -420,6 +426,7 @@ def main():
     args.work = os.path.abspath(args.work)
     args.sizes = size_list(args.sizes)
     args.dynamic_sizes = set(size_list(args.dynamic_sizes))
+    args.gold_sizes = set(size_list(args.gold_sizes))
     args.bfd_sizes = set(size_list(args.bfd_sizes))
     for tool in (args.ka, args.runner, LLVM_MC):
         if not os.access(tool, os.X_OK):
