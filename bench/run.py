@@ -20,12 +20,12 @@ parallel), then links it in each kind:
 The size "one" is the one-object program: one unit and start.c compiled as a
 single translation unit.
 
-Each linker gets one warm-up link, then --reps timed links, each started
-directly and reaped with wait4 (its rusage gives CPU time and peak memory),
-interleaved (ka, gold, bfd, ka, gold, ...) so that every
-linker sees the same load. The report gives the median wall time with its
-spread (the smallest and largest run), the median user+sys CPU time and the
-median peak resident memory, the ratios of ka to gold, ka's time and memory
+Each linker gets one warm-up link, run under `/usr/bin/time -v` for its peak
+resident memory, then --reps timed links, each started directly and reaped
+with wait4 (its rusage gives the CPU time), interleaved (ka, gold, bfd, ka,
+gold, ...) so that every linker sees the same load. The report gives the
+median wall time with its spread (the smallest and largest run), the median
+user+sys CPU time, the peak resident memory, the ratios of ka to gold, ka's time and memory
 per unit, and the load average while each size ran.
 
 Every linked program is then run and must exit with status 0 and print the
@@ -47,6 +47,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TIME = "/usr/bin/time"
 LLVM_MC = "/usr/lib/llvm-14/bin/llvm-mc"
 # The host's C library and loader, for gold's dynamic links.
 LIBC = "/lib/x86_64-linux-gnu/libc.so.6"
@@ -137,18 +138,26 @@ def link_commands(args, size, kind, names):
     ]
 
 
-def timed_link(pdir, cmd, output):
+def timed_link(pdir, cmd, output, memory=False):
     """One link, started directly and reaped with wait4.
 
     Wall time is measured here around the start and the reaping of the
-    linker; user+sys time and peak resident memory come from the rusage of
-    the linker's own process. (A wrapper such as /usr/bin/time is not used:
-    starting it cost several milliseconds on its own, more than a small link.)
+    linker; user+sys time comes from the rusage of the linker's own process.
+    (A wrapper such as /usr/bin/time is not timed: starting it cost several
+    milliseconds on its own, more than a small link.)
+
+    The peak resident memory of a process started from this one counts this
+    one's memory too (the child shares it until it runs the linker), so with
+    `memory` the link runs under /usr/bin/time -v instead, a small process,
+    and the result holds its report's peak memory and no times.
     """
     target = os.path.join(pdir, output)
     if os.path.exists(target):
         os.remove(target)
     messages = os.path.join(pdir, "out", "messages.txt")
+    report = os.path.join(pdir, "out", "time.txt")
+    if memory:
+        cmd = [TIME, "-v", "-o", report] + cmd
     with open(messages, "w") as sink:
         t0 = time.perf_counter()
         proc = subprocess.Popen(cmd, cwd=pdir, stdin=subprocess.DEVNULL, stdout=sink, stderr=sink)
@@ -159,7 +168,11 @@ def timed_link(pdir, cmd, output):
         text = f.read()
     if proc.returncode != 0:
         return None, text
-    return {"cpu": usage.ru_utime + usage.ru_stime, "rss_kb": usage.ru_maxrss, "wall": wall}, text
+    if memory:
+        with open(report) as f:
+            fields = dict(line.strip().rpartition(": ")[::2] for line in f if ": " in line)
+        return {"rss_kb": int(fields["Maximum resident set size (kbytes)"])}, text
+    return {"cpu": usage.ru_utime + usage.ru_stime, "wall": wall}, text
 
 
 def failure_summary(text):
@@ -225,18 +238,16 @@ def bench_kind(args, size, kind, pdir, names, result):
     cmds = link_commands(args, size, kind, names)
     live = []
     for name, cmd, output in cmds:
-        m, err = timed_link(pdir, cmd, output)  # warm-up
+        m, err = timed_link(pdir, cmd, output, memory=True)  # warm-up, which gives the peak memory
         if m is None:
             first = failure_summary(err)
             result["problems"].append("%s %s failed to link:\n%s" % (kind, name, first))
             log("  %-6s %-5s link failed:\n%s" % (kind, name, first))
             continue
-        live.append((name, cmd, output, []))
+        live.append((name, cmd, output, [], m["rss_kb"]))
     loads = [os.getloadavg()[0]]
     for _ in range(args.reps):
-        for name, cmd, output, runs in live:
-            if runs is None:
-                continue
+        for name, cmd, output, runs, _ in live:
             m, err = timed_link(pdir, cmd, output)
             if m is None:
                 result["problems"].append("%s %s failed on a repeated link" % (kind, name))
@@ -244,7 +255,7 @@ def bench_kind(args, size, kind, pdir, names, result):
             runs.append(m)
         loads.append(os.getloadavg()[0])
     entries = {}
-    for name, cmd, output, runs in live:
+    for name, cmd, output, runs, rss_kb in live:
         if not runs:
             continue
         checksum, why = run_program(args, pdir, kind, name, output)
@@ -255,7 +266,7 @@ def bench_kind(args, size, kind, pdir, names, result):
             "wall_max": max(walls),
             "runs": len(runs),
             "cpu": statistics.median(r["cpu"] for r in runs),
-            "rss_kb": statistics.median(r["rss_kb"] for r in runs),
+            "rss_kb": rss_kb,
             "size": os.path.getsize(os.path.join(pdir, output)),
             "checksum": checksum,
         }
@@ -309,8 +320,8 @@ def ratio(a, b):
 
 def report(args, results, load_at_start):
     out = ["Machine: %s. Seed %d; per linker one warm-up link, then %d timed links interleaved with the other "
-           "linkers'; median, with the fastest and slowest run. Load average (1 min) %.1f at the start, %.1f at "
-           "the end." % (machine_line(), args.seed, args.reps, load_at_start, os.getloadavg()[0]), ""]
+           "linkers'; median, with the fastest and slowest run; peak memory from the warm-up link. "
+           "Load average (1 min) %.1f at the start, %.1f at the end." % (machine_line(), args.seed, args.reps, load_at_start, os.getloadavg()[0]), ""]
     out.append("| units | kind | linker | wall ms | wall min-max | user+sys ms | peak RSS MB | output KB | load | "
                "checksum |")
     out.append("|---:|---|---|---:|---:|---:|---:|---:|---:|---|")
@@ -428,7 +439,7 @@ def main():
     args.dynamic_sizes = set(size_list(args.dynamic_sizes))
     args.gold_sizes = set(size_list(args.gold_sizes))
     args.bfd_sizes = set(size_list(args.bfd_sizes))
-    for tool in (args.ka, args.runner, LLVM_MC):
+    for tool in (TIME, args.ka, args.runner, LLVM_MC):
         if not os.access(tool, os.X_OK):
             raise SystemExit("run.py: %s is missing" % tool)
     load_at_start = os.getloadavg()[0]

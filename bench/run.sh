@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 # Setup: the packages the benchmark needs besides the build's own.
 bash scripts/deps.sh
 missing=()
+[ -x /usr/bin/time ] || missing+=(time)
 command -v ld.gold >/dev/null || missing+=(binutils)
 command -v make >/dev/null || missing+=(make)
 command -v python3 >/dev/null || missing+=(python3)
