@@ -226,6 +226,12 @@ TEST(ObjReaderMalformed, Patched) {
         {"undefined range", {{l.dysymtabCmd + 24, 0xFFFFFFFF}, {l.dysymtabCmd + 28, 2}}, "symbol index out of range"},
         // Section contents past the end of the file.
         {"section size", {{textSize, 0x10000}}, "load command #0 extends beyond the end of the file"},
+        // 64-bit sizes whose sum with the file offset or the address wraps.
+        {"section size wrapping the file offset", {{textSize, 0xFFFFFFE4}, {textSize + 4, 0xFFFFFFFF}},
+         "load command #0 extends beyond the end of the file"},
+        {"section size wrapping the address space",
+         {{l.firstSection + 32, 0x10}, {textSize, 0xFFFFFFF8}, {textSize + 4, 0xFFFFFFFF}},
+         "section __TEXT,__text extends beyond the end of the address space"},
         // Alignments past 2^15, including ones a 64-bit shift cannot express.
         {"section alignment 2^16", {{l.firstSection + 52, 16}},
          "section __TEXT,__text has alignment 2^16, more than the largest allowed (2^15)"},

@@ -1268,7 +1268,8 @@ void Parser<A>::checkSectionRecords(uint32_t cmdIndex) {
     const uint64_t addressLimit = uint64_t(pint_t(~pint_t(0)));
     for (uint32_t i = 0; i < _machOSectionsCount; ++i) {
         const macho_section<P>* sect = &_sectionsStart[i];
-        if (uint64_t(sect->addr()) + sect->size() > addressLimit)
+        // (Compared so that no sum can wrap: 64-bit sizes reach 2^64 - 1.)
+        if (uint64_t(sect->size()) > addressLimit - uint64_t(sect->addr()))
             throwf("section %.16s,%.16s extends beyond the end of the address space", sect->segname(),
                    sect->sectname());
         // The largest alignment a section can ask for, the same as -sectalign
@@ -1277,7 +1278,7 @@ void Parser<A>::checkSectionRecords(uint32_t cmdIndex) {
             throwf("section %.16s,%.16s has alignment 2^%u, more than the largest allowed (2^15)", sect->segname(),
                    sect->sectname(), sect->align());
         if (!isZeroFillType(sect->flags() & SECTION_TYPE) &&
-            (uint64_t(sect->offset()) + sect->size() > _fileLength))
+            (uint64_t(sect->offset()) > _fileLength || uint64_t(sect->size()) > _fileLength - sect->offset()))
             throwf("load command #%d extends beyond the end of the file", cmdIndex);
         if (uint64_t(sect->reloff()) + uint64_t(sect->nreloc()) * sizeof(macho_relocation_info<P>) > _fileLength)
             throwf("relocations of section %.16s,%.16s extend beyond end of file", sect->segname(),
