@@ -4,6 +4,7 @@
 // past the end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "MachOViews.hpp"
@@ -248,6 +249,38 @@ TEST(ObjReaderMalformed, Patched) {
         for (const Patch& p : c.patches)
             b.set32(p.offset, p.value);
         EXPECT_EQ(parseFailure(b), c.failure);
+    }
+}
+
+// Zero-fill sections bearing the names of sections the reader walks as tables
+// (constant strings, image info): they have no bytes in the file, so they
+// stay ordinary zero-fill sections, however large, and nothing is read at
+// their file offset.
+TEST(ObjReaderMalformed, ZeroFillSectionsNamedAsTables) {
+    const Bytes whole = readInput("objreader_base.o");
+    ASSERT_NE(whole.size, 0u);
+    const uint64_t spare = layoutOf(whole).firstSection + 3 * sizeof(macho_section<P64>); // __TEXT,__spare
+    const struct {
+        const char* sectname;
+        uint64_t size;
+        uint32_t offset;
+    } cases[] = {
+        {"__xfstring", uint64_t(1) << 55, 0},
+        {"__objc_imageinfo", 8, 0x7FFFFFF0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectname);
+        Bytes b = whole.copy(whole.size);
+        macho_section<P64>* sect = reinterpret_cast<macho_section<P64>*>(b.data.get() + spare);
+        ASSERT_STREQ(sect->sectname(), "__spare");
+        char names[32] = {};
+        std::strncpy(names, c.sectname, 16);
+        std::strncpy(names + 16, "__DATA", 16);
+        std::memcpy(b.data.get() + spare, names, sizeof(names));
+        sect->set_size(c.size);
+        sect->set_offset(c.offset);
+        sect->set_flags(S_ZEROFILL);
+        EXPECT_EQ(parseFailure(b), "");
     }
 }
 

@@ -1473,7 +1473,8 @@ void Parser<A>::readObjCImageInfo(const macho_section<P>* sect) {
     const char* segName = sect->segname();
     const char* sectName = sect->sectname();
     const uint8_t* content = _fileContent + sect->offset();
-    if ((sect->size() < 8) || (E::get32(content) != 0)) {
+    // A zero-fill section has no bytes in the file to read.
+    if (isZeroFillType(sect->flags() & SECTION_TYPE) || (sect->size() < 8) || (E::get32(content) != 0)) {
         warning("can't parse %.16s/%.16s section in %s", segName, sectName, _path);
         return;
     }
@@ -1570,8 +1571,11 @@ void Parser<A>::makeSections() {
         default:
             if (sectionType > S_THREAD_LOCAL_INIT_FUNCTION_POINTERS)
                 throwf("unknown section type %d", sectionType);
-            // By name.
-            if (nameIs(segName, "__TEXT") && nameIs(sectName, "__eh_frame"))
+            // By name; a zero-fill section has no contents to read as one of
+            // these tables, and stays an ordinary section.
+            if (isZeroFillType(sectionType))
+                sectionClass = sectionTypeSymboled;
+            else if (nameIs(segName, "__TEXT") && nameIs(sectName, "__eh_frame"))
                 sectionClass = sectionTypeCFI;
             else if (nameIs(segName, "__DATA") && nameIs(sectName, "__xfstring"))
                 sectionClass = sectionTypeCFString;
