@@ -1472,9 +1472,10 @@ template <typename A>
 void Parser<A>::readObjCImageInfo(const macho_section<P>* sect) {
     const char* segName = sect->segname();
     const char* sectName = sect->sectname();
-    const uint8_t* content = _fileContent + sect->offset();
     // A zero-fill section has no bytes in the file to read.
-    if (isZeroFillType(sect->flags() & SECTION_TYPE) || (sect->size() < 8) || (E::get32(content) != 0)) {
+    const uint8_t* const content =
+        isZeroFillType(sect->flags() & SECTION_TYPE) || (sect->size() < 8) ? NULL : _fileContent + sect->offset();
+    if ((content == NULL) || (E::get32(content) != 0)) {
         warning("can't parse %.16s/%.16s section in %s", segName, sectName, _path);
         return;
     }
