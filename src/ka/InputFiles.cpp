@@ -686,6 +686,10 @@ void InputFiles::logDylib(ka::File* file, bool indirect) const {
 //
 
 ka::dylib::File* InputFiles::addDylib(ka::dylib::File* dylib, const Options::FileInfo& info) {
+    // The loader named again (the options allow only the same file): the
+    // first entry stays the one loader, and this copy is never searched.
+    if (info.bundleLoader && dylib->installPath() == NULL && _bundleLoader != NULL && dylib != _bundleLoader)
+        return _bundleLoader;
     if (_allDylibsSet.insert(dylib).second)
         _allDylibs.push_back(dylib);
     if (dylib->installPath() == NULL && !info.bundleLoader)

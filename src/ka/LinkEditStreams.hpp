@@ -265,6 +265,10 @@ public:
     // The state the operations of one stream carry from record to record.
     struct State {
         const char* symbol = NULL;
+        uint8_t flags = 0;
+        // The bind stream sets the symbol again when only its flags change
+        // (one name imported weakly by one reference and not by another).
+        bool flagsChangeSymbol = false;
         uint8_t type = 0;
         uint64_t address = uint64_t(-1);
         int64_t addend = 0;
@@ -275,9 +279,11 @@ public:
     static void addRecord(std::vector<binding_tmp>& ops, State& state, const OutputFile::BindingInfo& info,
                           OutputFile& writer, ka::Internal& linkState, uint64_t pointerSize, bool markersOnly) {
         // Names are compared by text: two copies of one name set it once.
-        if (state.symbol == NULL || std::strcmp(state.symbol, info.symbolName) != 0) {
+        if (state.symbol == NULL || std::strcmp(state.symbol, info.symbolName) != 0 ||
+            (state.flagsChangeSymbol && info.flags != state.flags)) {
             ops.push_back(binding_tmp(BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM, info.flags, 0, info.symbolName));
             state.symbol = info.symbolName;
+            state.flags = info.flags;
         }
         if (markersOnly)
             return;
@@ -401,6 +407,7 @@ void BindingInfoAtom<A>::encode() {
     std::vector<binding_tmp> ops;
     ops.reserve(info.size() * 3 + 1);
     BindingOperations::State state;
+    state.flagsChangeSymbol = true;
     bool first = true;
     int ordinal = 0;
     for (const OutputFile::BindingInfo& b : info) {

@@ -21,6 +21,14 @@ bool endsWith(const char* s, const char* suffix) {
 
 bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+// Whether two paths name one file: the same text, or the same device and inode.
+bool sameFile(const char* a, const char* b) {
+    if (std::strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The ordinal of an input named at position `index` of the argument vector.
 ka::File::Ordinal argOrdinal(int index) {
     if (index > 0xFFFF)
@@ -373,10 +381,22 @@ int Options::parseOption(int argc, const char* argv[], int& i) {
         const char* path = next();
         if (path == NULL || path[0] == '-')
             throw "-bundle_loader missing <path>";
-        _bundleLoader = path;
         FileInfo info = findFile(path);
         info.ordinal = argOrdinal(i);
         info.bundleLoader = true;
+        if (_bundleLoader != NULL) {
+            // Named again: the same file is still one loader (the first
+            // entry); another file has no place.
+            for (const FileInfo& first : _inputFiles) {
+                if (!first.bundleLoader)
+                    continue;
+                if (!sameFile(first.path, info.path))
+                    throwf("-bundle_loader given twice with different files: %s and %s", first.path, info.path);
+                break;
+            }
+        } else {
+            _bundleLoader = path;
+        }
         appendInput(std::move(info));
         return 1;
     } else if (is("-filelist")) {

@@ -40,6 +40,22 @@ const char* dylibPathOf(const ka::Atom* proxy) {
     return dylib != NULL ? dylib->path() : "(no dylib: symbol looked up at run time)";
 }
 
+// The option that let an undefined name through as a proxy of no dylib
+// (under the error treatment only -U does).
+const char* undefinedAllowedBy(const Options& options) {
+    switch (options.undefinedTreatment()) {
+    case Options::kUndefinedDynamicLookup:
+        return "-undefined dynamic_lookup";
+    case Options::kUndefinedWarning:
+        return "-undefined warning";
+    case Options::kUndefinedSuppress:
+        return "-undefined suppress";
+    case Options::kUndefinedError:
+        break;
+    }
+    return "-U";
+}
+
 bool isGlobalWeakDefinition(const ka::Atom* atom) {
     return atom->scope() == ka::Atom::scopeGlobal && atom->combine() == ka::Atom::combineByName &&
            atom->definition() == ka::Atom::definitionRegular;
@@ -176,14 +192,20 @@ void LinkEditInfoBuilder::generate() {
                 if (!fit->lastInCluster())
                     continue;
                 if (c.fixupWithStore != NULL && c.target != NULL) {
-                    // A static image loads no dylibs: nothing would ever fill
-                    // a reference to a name only a dylib defines.
+                    // A static image loads no dylibs and looks nothing up:
+                    // nothing would ever fill a reference to a name only a
+                    // dylib defines, or to a name left undefined.
                     if (c.target->definition() == ka::Atom::definitionProxy &&
                         (_options.outputKind() == Options::kStaticExecutable ||
-                         _options.outputKind() == Options::kPreload))
+                         _options.outputKind() == Options::kPreload)) {
+                        if (dylibOf(c.target) == NULL)
+                            throwf("%s from %s refers to %s, which is undefined, and %s cannot serve a static image",
+                                   c.atom->name(), pathOf(c.atom), c.target->name(),
+                                   undefinedAllowedBy(_options));
                         throwf("%s from %s refers to %s, which only a dylib defines, and a static image loads no "
                                "dylibs",
                                c.atom->name(), pathOf(c.atom), c.target->name());
+                    }
                     if (_options.outputKind() == Options::kObjectFile)
                         addSectionRelocs(c);
                     else if (_options.makeCompressedVornInfo())

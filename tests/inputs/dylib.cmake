@@ -18,3 +18,11 @@ endforeach()
 # A caller of one name that dylib_undef_exports exports and one it does not.
 ka_test_object(dylib_undef_caller.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/dylib/undef_caller.c ARCH x86_64 FLAGS -O1
   ${KA_TEST_NO_EH_FRAME})
+
+# A bundle for -bundle_loader dylib_executable; an umbrella that uses nothing
+# of the dylib it re-exports, and a client that reaches that dylib's name
+# through the umbrella.
+foreach(src plug umbrella umbrella_client)
+  ka_test_object(dylib_${src}.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/dylib/${src}.c ARCH x86_64 FLAGS -O1
+    ${KA_TEST_NO_EH_FRAME})
+endforeach()

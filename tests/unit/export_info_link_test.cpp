@@ -174,4 +174,27 @@ TEST_F(ExportInfoLink, ResolverExportNamesItsStubAndResolver) {
     EXPECT_LT(stub, stubsStart + stubsSize);
 }
 
+// An umbrella that uses nothing of the dylib it re-exports keeps that dylib
+// under -dead_strip_dylibs (an unused dylib it only links is still dropped),
+// and a client that links only the umbrella finds the re-exported name.
+TEST_F(ExportInfoLink, DeadStripDylibsKeepsReExportedDylib) {
+    const std::string umbrella = dir / "libumbrella.dylib";
+    CommandResult r = ka({"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-install_name",
+                          "/usr/lib/libumbrella.dylib", "-dead_strip_dylibs", "-o", umbrella, input("dylib_umbrella.o"),
+                          "-reexport_library", input("dylib_sub"), input("dylib_reexport_source")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string used = runCommand({KA_LLVM_OBJDUMP, "--macho", "--dylibs-used", umbrella}, "2>&1").output;
+    EXPECT_NE(used.find("/usr/lib/libsub.dylib"), std::string::npos) << used;
+    EXPECT_NE(used.find("reexport"), std::string::npos) << used;
+    EXPECT_EQ(used.find("/usr/lib/libsrc.dylib"), std::string::npos) << used;
+
+    const std::string client = dir / "libclient.dylib";
+    r = ka({"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-install_name", "/usr/lib/libclient.dylib",
+            "-o", client, input("dylib_umbrella_client.o"), umbrella, "-dylib_file",
+            "/usr/lib/libsub.dylib:" + input("dylib_sub")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string binds = runCommand({KA_LLVM_OBJDUMP, "--macho", "--bind", client}, "2>&1").output;
+    EXPECT_NE(binds.find(" _sub_only\n"), std::string::npos) << binds;
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -469,6 +470,67 @@ TEST_F(InputFilesTest, LoaderPathOfAnyLength) {
         }
         std::string dir = std::strchr(from, '/') != nullptr ? "/opt/a/lib/" : "";
         EXPECT_EQ(failure, "file not found: " + dir + "../" + longName + "/libx.dylib");
+    }
+}
+
+// -bundle_loader named once, twice, twice by another path to the same file,
+// and with another file (a copy: same bytes, another inode). The same file
+// makes one loader, whose names bind to the main executable; both entries
+// stay in the options' input list.
+TEST_F(InputFilesTest, BundleLoaderNamedTwice) {
+    const std::string ka = std::string(KA_BINARY_DIR) + "/ka";
+    const std::string host = input("dylib_executable");
+    const std::string link = path("host_link");
+    ASSERT_EQ(::symlink(host.c_str(), link.c_str()), 0);
+    const std::string other = write("host_copy", readWholeFile(host));
+    struct Case {
+        std::vector<std::string> loaders;
+        std::string failure; // "" when the link succeeds
+    } cases[] = {
+        {{host}, ""},
+        {{host, host}, ""},
+        {{host, link}, ""},
+        {{host, other}, "ka: -bundle_loader given twice with different files: " + host + " and " + other},
+    };
+    for (const Case& c : cases) {
+        const std::string out = path("plug.bundle");
+        std::vector<std::string> args = {"-arch", "x86_64", "-bundle", "-tarnos_version_min", "10.8",
+                                         input("dylib_plug.o"), input("dylib_stubs_basal_x86_64"), "-o", out};
+        for (const std::string& loader : c.loaders)
+            args.insert(args.end(), {"-bundle_loader", loader});
+        std::vector<std::string> command = {ka};
+        command.insert(command.end(), args.begin(), args.end());
+        const katest::CommandResult r = katest::runCommand(command, "2>&1");
+        const std::string what = std::to_string(c.loaders.size()) + " loader(s), last " + c.loaders.back();
+        if (!c.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.output, c.failure + "\n") << what;
+            EXPECT_NE(::access(out.c_str(), F_OK), 0) << what;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << what << ": " << r.output;
+        EXPECT_EQ(r.output, "") << what;
+        // The pointer and the call bind to the main executable; the loader
+        // gets no load command.
+        const auto objdump = [&](const char* option) {
+            return katest::runCommand({KA_LLVM_OBJDUMP, "--macho", option, out}, "2>&1").output;
+        };
+        const std::regex toLoader(R"(main-executable +_exported_from_main)");
+        EXPECT_TRUE(std::regex_search(objdump("--bind"), toLoader)) << what;
+        EXPECT_TRUE(std::regex_search(objdump("--lazy-bind"), toLoader)) << what;
+        EXPECT_EQ(objdump("--dylibs-used").find("dylib_executable"), std::string::npos) << what;
+        std::remove(out.c_str());
+
+        // Every -bundle_loader is an entry of the input list.
+        std::vector<const char*> argv = {"ka"};
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        Options opts(int(argv.size()), argv.data());
+        size_t loaders = 0;
+        for (const Options::FileInfo& info : opts.inputFiles())
+            loaders += info.bundleLoader ? 1 : 0;
+        EXPECT_EQ(loaders, c.loaders.size()) << what;
+        EXPECT_STREQ(opts.bundleLoader(), host.c_str()) << what;
     }
 }
 

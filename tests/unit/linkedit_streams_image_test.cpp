@@ -3,6 +3,7 @@
 // llvm-nm and llvm-readobj.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -236,6 +237,28 @@ TEST_F(StreamsImage, ImportedDataAndWeakDefinitions) {
     EXPECT_NE(stream.find(std::string("\x48_wstrong\0\0", 11)), std::string::npos);
     EXPECT_EQ(stream.find("_own_weak"), 1u) << "names in text order";
     EXPECT_NE(get32(image, 24) & MH_WEAK_DEFINES, 0u);
+}
+
+// Two objects point at one dylib name, one importing it weakly and one not:
+// each pointer's bind keeps its own weak-import flag, whichever comes first.
+TEST_F(StreamsImage, WeakAndPlainImportsOfOneName) {
+    const char* const orders[][2] = {{"streams_flags_weak.o", "streams_flags_plain.o"},
+                                     {"streams_flags_plain.o", "streams_flags_weak.o"}};
+    for (const auto& order : orders) {
+        const std::string out = dir / "flags";
+        const auto r = link({"-arch", "x86_64", "-tarnos_version_min", "10.8", input(order[0]), input(order[1]),
+                             input("dylib_streams_data"), input("dylib_basal_x86_64"), "-o", out});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto syms = symbols(out);
+        std::map<uint64_t, std::string> binds; // address: "symbol" or "symbol (weak_import)"
+        for (const auto& row : rowsStartingWith(objdump("--bind", out), "__DATA")) {
+            ASSERT_GE(row.size(), 7u);
+            binds[number(row[2])] = row[6] + (row.size() > 7 ? " " + row[7] : "");
+        }
+        EXPECT_EQ(binds, (std::map<uint64_t, std::string>{{syms.at("_weak_ref").address, "_ext_data (weak_import)"},
+                                                          {syms.at("_plain_ref").address, "_ext_data"}}))
+            << order[0] << " first";
+    }
 }
 
 // One link per architecture: function starts are the image's functions, the

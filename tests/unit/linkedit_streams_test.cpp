@@ -474,6 +474,44 @@ TEST(LinkEditStreams, BytesOfEachTable) {
     }
 }
 
+// Each bind record keeps its own symbol flags: one name imported weakly by
+// one pointer and not by the next is set again with the new flags; records
+// of one name and one set of flags still set it once.
+TEST(LinkEditStreams, BindFlagsOfEachRecord) {
+    struct Record {
+        uint8_t flags;
+        const char* name;
+        uint64_t offset; // in segment 2
+    };
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        const char* expected;
+    };
+    static const char kName1[] = "_s";
+    static const char kName2[] = "_s";
+    const Case cases[] = {
+        {"a plain import, then a weak one", {{0, "_s", 0x00}, {1, "_s", 0x08}},
+         "11 40 '_s' 51 72 00 90 41 '_s' 90 00 00"},
+        {"a weak import, then a plain one", {{1, "_s", 0x00}, {0, "_s", 0x08}},
+         "11 41 '_s' 51 72 00 90 40 '_s' 90 00 00"},
+        {"weak, plain, weak: set at each change", {{1, "_s", 0x10}, {0, "_s", 0x08}, {1, "_s", 0x00}},
+         "11 41 '_s' 51 72 00 90 40 '_s' 90 41 '_s' 90 00 00 00 00 00"},
+        {"a change of flags between binds 16 bytes apart", {{0, "_s", 0x00}, {1, "_s", 0x10}},
+         "11 40 '_s' 51 72 00 90 41 '_s' 80 08 90"},
+        {"one name in two strings, one set of flags: set once", {{1, kName1, 0x00}, {1, kName2, 0x08}},
+         "11 41 '_s' 51 72 00 90 90 00 00 00 00 00 00"},
+        {"two names, each weak: set once each", {{1, "_a", 0x00}, {1, "_b", 0x08}},
+         "11 41 '_a' 51 72 00 90 41 '_b' 90 00 00"},
+    };
+    for (const Case& c : cases) {
+        Image im(kX86_64);
+        for (const Record& r : c.records)
+            im.bind(im.writer._bindingInfo, 1, r.flags, 1, r.name, im.seg2(r.offset));
+        EXPECT_EQ(im.run(Table::bind), hex(katest::bytesOf(c.expected))) << c.what;
+    }
+}
+
 TEST(LinkEditStreams, Failures) {
     struct Case {
         const char* what;

@@ -399,4 +399,37 @@ TEST(DylibsPass, DeadStripDylibsDropsEveryUnusedOne) {
     EXPECT_EQ(w.state.dylibs, (std::vector<ka::dylib::File*>{&used}));
 }
 
+// An unused dylib that this image re-exports stays, under each condition
+// that drops an unused dylib that is not re-exported.
+TEST(DylibsPass, ReExportedDylibsStay) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool explicitlyLinked, implicitlyLinked, deadStrippable;
+    };
+    const Case cases[] = {
+        {"implicitly linked only", {"-arch", "x86_64", "-tarnos_version_min", "10.8"}, false, true, false},
+        {"explicitly linked, dead-strippable", {"-arch", "x86_64", "-tarnos_version_min", "10.8"}, true, false, true},
+        {"-dead_strip_dylibs", {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-dead_strip_dylibs"}, true, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        TestOptions opts(c.args);
+        World w;
+        UsageDylib reExported("/usr/lib/libreexported.dylib", false, c.deadStrippable);
+        UsageDylib plain("/usr/lib/libplain.dylib", false, c.deadStrippable);
+        for (UsageDylib* d : {&reExported, &plain}) {
+            if (c.explicitlyLinked)
+                d->setExplicitlyLinked();
+            if (c.implicitlyLinked)
+                d->setImplicitlyLinked();
+        }
+        reExported.setWillBeReExported();
+        w.state.dylibs = {&reExported, &plain};
+        ka::passes::dylibs::doPass(*opts, w.state);
+        EXPECT_EQ(w.state.dylibs, (std::vector<ka::dylib::File*>{&reExported})) << c.what;
+        EXPECT_FALSE(reExported.willBeRemoved()) << c.what;
+    }
+}
+
 } // namespace

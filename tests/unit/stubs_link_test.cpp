@@ -426,6 +426,14 @@ TEST(StubsLink, FailureTexts) {
           input("dylib_stubs_basal_armv7")},
          "_main from " + input("stubs_strong_ref_armv7.o") +
              " refers to _maybe, which only a dylib defines, and a static image loads no dylibs"},
+        // With no dylib, the name is simply undefined: the option that let it
+        // through is named.
+        {{"-arch", "x86_64", "-static", "-e", "_main", "-undefined", "dynamic_lookup", input("stubs_strong_ref.o")},
+         "_main from " + input("stubs_strong_ref.o") +
+             " refers to _maybe, which is undefined, and -undefined dynamic_lookup cannot serve a static image"},
+        {{"-arch", "x86_64", "-static", "-e", "_main", "-U", "_maybe", input("stubs_strong_ref.o")},
+         "_main from " + input("stubs_strong_ref.o") +
+             " refers to _maybe, which is undefined, and -U cannot serve a static image"},
     };
     TempDir dir;
     for (const Case& c : cases) {

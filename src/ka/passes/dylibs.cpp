@@ -18,9 +18,11 @@ void doPass(const Options& opts, ka::Internal& state) {
         dylib->setWillBeRemoved(false);
 
     // An unused dylib goes when it came in only indirectly, when it says it
-    // may be dropped, or when unused dylibs are to be dropped.
+    // may be dropped, or when unused dylibs are to be dropped. A dylib this
+    // image re-exports always stays: its clients reach its names through
+    // this image.
     for (ka::dylib::File* dylib : state.dylibs) {
-        if (dylib->providedExportAtom())
+        if (dylib->providedExportAtom() || dylib->willBeReExported())
             continue;
         if ((dylib->implicitlyLinked() && !dylib->explicitlyLinked()) ||
             (dylib->explicitlyLinked() && dylib->deadStrippable()) || opts.deadStripDylibs())

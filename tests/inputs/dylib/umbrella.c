@@ -1,0 +1,3 @@
+// An umbrella library's own code, which uses nothing of the library it
+// re-exports.
+int umbrella_fn(void) { return 1; }
