@@ -707,4 +707,49 @@ TEST(UnwindImage, LSDAOfALosingWeakFunctionStaysWhileDataPointsAtIt) {
     }
 }
 
+// Four personality routines for a table that holds three: the fourth
+// routine's function has no FDE to fall back to. The image keeps its table:
+// that function has an entry of its own with encoding 0 and no LSDA, a
+// warning names it, and every other function keeps its encoding, routine
+// and LSDA.
+TEST(UnwindImage, FunctionOfAFourthPersonalityWithoutAnFDEHasNoUnwindInformation) {
+    katest::TempDir dir;
+    const std::string image = dir / "image";
+    const katest::CommandResult link = katest::runCommand(
+        {std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-tarnos_version_min", "10.8",
+         "-L" + katest::inputPath("basal/x86_64"), "-lBasal", "-Z", "-o", image,
+         katest::inputPath("unwind_four_personalities.o"), katest::inputPath("unwind_four_personality_routines.o")},
+        "2>&1");
+    ASSERT_EQ(link.status, 0) << link.output;
+    EXPECT_EQ(link.output,
+              "ka: warning: too many personality routines for compact unwind to encode\n"
+              "ka: warning: no unwind information for functions of a fourth or later personality routine that "
+              "have no FDE: _p3\n");
+    const std::map<std::string, uint64_t> symbols = symbolsOf(image);
+    const uint64_t base = symbols.at("__mh_execute_header");
+    const katest::UnwindListing listing = katest::readUnwindListing(image);
+    const katest::Table& t = listing.objdump;
+    std::map<uint32_t, uint32_t> entries(t.entries.begin(), t.entries.end());
+    auto offsetOf = [&](const char* name) { return uint32_t(symbols.at(name) - base); };
+    const std::map<std::string, uint32_t> expected = {
+        {"_main", 0x01000000}, {"_p0", 0x51000000}, {"_p1", 0x61000000},
+        {"_p2", 0x71000000},   {"_p3", 0},          {"_after", 0x02010001},
+    };
+    for (const auto& [name, encoding] : expected) {
+        ASSERT_EQ(entries.count(offsetOf(name.c_str())), 1u) << name << "\n" << listing.text;
+        EXPECT_EQ(entries.at(offsetOf(name.c_str())), encoding) << name;
+    }
+    // The routines in order of first use: the first three, through their GOT slots.
+    ASSERT_EQ(t.personalities.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(pointerAt(image, "__DATA,__got", base + t.personalities[i]),
+                  symbols.at("___personality" + std::to_string(i)));
+    const std::map<uint32_t, uint32_t> lsdas = {
+        {offsetOf("_p0"), uint32_t(symbols.at("GCC_except_table0") - base)},
+        {offsetOf("_p1"), uint32_t(symbols.at("GCC_except_table1") - base)},
+        {offsetOf("_p2"), uint32_t(symbols.at("GCC_except_table2") - base)},
+    };
+    EXPECT_EQ(t.lsdas, lsdas);
+}
+
 } // namespace
