@@ -358,6 +358,7 @@ template <>
 inline void SplitSegInfoAtom<arm>::addSplitSegInfo(uint64_t address, ka::Fixup::Kind kind, uint32_t extra) {
     switch (kind) {
     case ka::Fixup::kindStoreLittleEndian32:
+    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
         _32bitPointerLocations.push_back(address);
         break;
     case ka::Fixup::kindStoreARMLow16:

@@ -870,6 +870,7 @@ void Resolver::checkDylibSymbolCollisions() {
 }
 
 void Resolver::removeCoalescedAwayAtoms() {
+    _symbolTable.keepReferencedSubordinates(_atoms);
     _atoms.erase(std::remove_if(_atoms.begin(), _atoms.end(), AtomCoalescedAway()), _atoms.end());
 }
 

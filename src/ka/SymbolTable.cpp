@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "FixupKinds.h"
 #include "Options.h"
@@ -582,9 +583,41 @@ void SymbolTable::markCoalescedAway(const ka::Atom* atom) {
             if (!fixupKindHas(fit->kind, FixupKindProperties::kGroupSubordinate))
                 continue;
             KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
-            if (!fit->u.target->coalescedAway())
+            if (!fit->u.target->coalescedAway()) {
                 work.push_back(fit->u.target);
+                _subordinatesCoalescedAway.push_back(fit->u.target);
+            }
         }
+    }
+}
+
+void SymbolTable::keepReferencedSubordinates(const std::vector<const ka::Atom*>& atoms) {
+    if (_subordinatesCoalescedAway.empty())
+        return;
+    const std::unordered_set<const ka::Atom*> dropped(_subordinatesCoalescedAway.begin(),
+                                                      _subordinatesCoalescedAway.end());
+    _subordinatesCoalescedAway.clear();
+    // A kept atom's own references are looked at in turn.
+    std::vector<const ka::Atom*> kept;
+    auto keepTargetsOf = [&](const ka::Atom* atom) {
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            if (fit->binding != ka::Fixup::bindingDirectlyBound)
+                continue;
+            const ka::Atom* target = fit->u.target;
+            if (target->coalescedAway() && dropped.count(target) != 0) {
+                const_cast<ka::Atom*>(target)->clearCoalescedAway();
+                kept.push_back(target);
+            }
+        }
+    };
+    for (const ka::Atom* atom : atoms) {
+        if (!atom->coalescedAway())
+            keepTargetsOf(atom);
+    }
+    while (!kept.empty()) {
+        const ka::Atom* atom = kept.back();
+        kept.pop_back();
+        keepTargetsOf(atom);
     }
 }
 

@@ -132,6 +132,10 @@ public:
 
     // Marks an atom as dropped, with the atoms that live and die with it.
     void markCoalescedAway(const ka::Atom* atom);
+    // Keeps in the link every atom that went with a dropped function (its
+    // call-frame entry, its LSDA) but that an atom still in the link refers
+    // to; `atoms` is the resolver's atom list.
+    void keepReferencedSubordinates(const std::vector<const ka::Atom*>& atoms);
 
     void addDuplicateSymbol(const char* name, const ka::Atom* atom);
     // Lists duplicate definitions on standard error and fails when any was listed.
@@ -196,6 +200,9 @@ private:
     bool _sawGlobalTentative;
     std::vector<IndirectBindingSlot> _tentativeSlots;
     std::vector<bool> _slotHadTentative;
+    // Atoms dropped with their function by `markCoalescedAway`, not yet
+    // looked at by `keepReferencedSubordinates`.
+    std::vector<const ka::Atom*> _subordinatesCoalescedAway;
     // Duplicate definitions, keyed by the identity of the name string passed
     // in, reported in the order they were first recorded.
     std::vector<DuplicateList*> _duplicates;

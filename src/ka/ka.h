@@ -416,6 +416,9 @@ public:
     void setScope(Scope s) { _scope = s & 3; }
     void setLive(bool value) { _live = value; }
     void setCoalescedAway() { _coalescedAway = true; }
+    // For the symbol table: a call-frame entry or LSDA that went with its
+    // function but that an atom still in the link refers to.
+    void clearCoalescedAway() { _coalescedAway = false; }
     void setOverridesDylibsWeakDef() { _overridesDylibsWeakDef = true; }
     // For the resolver: local labels kept in static executables, and the
     // force-weak and force-not-weak symbol lists.

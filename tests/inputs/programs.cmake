@@ -45,11 +45,16 @@ endfunction()
 
 ka_test_program(calc SOURCES main.c ops.c table.c data.c)
 ka_test_program(shapes SOURCES main.cpp a.cpp b.cpp)
+ka_test_program(members SOURCES main.c used.c)
+ka_test_object(prog_members_dup_bc.o SOURCE ${KA_PROGRAM_DIR}/members/dup.c ARCH x86_64
+  FLAGS ${KA_PROGRAM_FLAGS} -flto)
 
 # Archives of bitcode members (llvm-ar writes its own host format for them
 # unless told otherwise).
 ka_test_archive(prog_calc_bc.a MEMBERS prog_calc_table_bc.o prog_calc_data_bc.o FORMAT bsd)
 ka_test_archive(prog_shapes_bc.a MEMBERS prog_shapes_b_bc.o FORMAT bsd)
+# The member the program loads, and one that defines a name of the program's own.
+ka_test_archive(prog_members_bc.a MEMBERS prog_members_used_bc.o prog_members_dup_bc.o FORMAT bsd)
 
 # Code that reaches data through a 32-bit RIP-relative displacement; linked
 # with __DATA placed 8 GiB away the reference is out of range.

@@ -39,3 +39,12 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/inputs/unwind/many.c CONTENT "${_many}")
 ka_test_object(unwind_many_c.o SOURCE ${CMAKE_CURRENT_BINARY_DIR}/inputs/unwind/many.c ARCH x86_64
   FLAGS -O1 -fexceptions)
+
+# Two definitions of a weak function, each with its own LSDA; data of the
+# losing one's file points at its LSDA.
+ka_test_object(unwind_weak_lsda_a.o SOURCE ${_unwind_src}/weak_lsda_a.s ARCH x86_64)
+ka_test_object(unwind_weak_lsda_b.o SOURCE ${_unwind_src}/weak_lsda_b.s ARCH x86_64)
+# Four personality routines for a table that holds three; the fourth
+# routine's function has no FDE.
+ka_test_object(unwind_four_personalities.o SOURCE ${_unwind_src}/four_personalities.s ARCH x86_64)
+ka_test_object(unwind_four_personality_routines.o SOURCE ${_unwind_src}/four_personality_routines.s ARCH x86_64)

@@ -468,21 +468,22 @@ TEST_F(CompactUnwind, CommonEncodingsAreTheMostUsed) {
 }
 
 // Up to three personality routines fit the table. Functions of any further
-// routine fall back to their FDE; when one of them has none, the image gets
-// no table at all, never an empty one.
+// routine fall back to their FDE; one that has none keeps an entry of
+// encoding 0, named in a warning, and the table keeps every other function.
 TEST_F(CompactUnwind, MoreThanThreePersonalities) {
+    const char* tooMany = "too many personality routines for compact unwind to encode";
+    const char* leftOut =
+        "no unwind information for functions of a fourth or later personality routine that have no FDE: _p3\n";
     struct Case {
         const char* what;
         int routines;
         bool lastHasFDE;
-        bool table;
-        const char* warning;
+        std::vector<const char*> warnings;
     };
     const Case cases[] = {
-        {"three", 3, false, true, nullptr},
-        {"four, the fourth with an FDE", 4, true, true, "too many personality routines for compact unwind to encode"},
-        {"four, the fourth without an FDE", 4, false, false,
-         "too many personality routines for compact unwind to encode"},
+        {"three", 3, false, {}},
+        {"four, the fourth with an FDE", 4, true, {tooMany}},
+        {"four, the fourth without an FDE", 4, false, {tooMany, leftOut}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,20 +502,24 @@ TEST_F(CompactUnwind, MoreThanThreePersonalities) {
                 fdeOffset = p.fde(f);
             expects.push_back({name, kFrame | kLSDA, routine, "_lsda" + std::to_string(i)});
         }
-        if (c.routines == 4)
+        if (c.routines == 4 && c.lastHasFDE)
             expects.back() = {"_p3", kDwarf | kLSDA | fdeOffset, "", "_lsda3"};
+        else if (c.routines == 4)
+            expects.back() = {"_p3", 0, "", ""};
         testing::internal::CaptureStderr();
         p.link(*opts);
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.warning != nullptr)
-            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
-        else
+        for (const char* w : c.warnings)
+            EXPECT_NE(err.find(w), std::string::npos) << err;
+        if (c.warnings.empty()) {
             EXPECT_EQ(err.find("personality"), std::string::npos) << err;
-        EXPECT_EQ(p.section("__TEXT", "__unwind_info") != nullptr, c.table);
+        }
+        if (c.warnings.size() < 2) {
+            EXPECT_EQ(err.find("no unwind information"), std::string::npos) << err;
+        }
+        EXPECT_NE(p.section("__TEXT", "__unwind_info"), nullptr);
         const std::string sections = runCommand({KA_LLVM_OBJDUMP, "--macho", "--section-headers", out}).output;
-        EXPECT_EQ(sections.find("__unwind_info") != std::string::npos, c.table) << sections;
-        if (!c.table)
-            continue;
+        EXPECT_NE(sections.find("__unwind_info"), std::string::npos) << sections;
         const Listing l = readBack(out);
         checkLookups(p, out, l.frameprint, expects);
         EXPECT_EQ(l.frameprint.personalities.size(), 3u);

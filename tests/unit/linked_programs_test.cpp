@@ -126,6 +126,29 @@ TEST(LinkedPrograms, BitcodeUnitsRunAsTheNativeBuildsDo) {
     }
 }
 
+// A bitcode archive with a member the program loads and one that defines a
+// name of the program's own and is never loaded. -ObjC reads every member;
+// still only the loaded one is optimised with the program, whose own
+// definition is the one its bitcode calls.
+TEST(LinkedPrograms, BitcodeArchiveMembersNeverLoadedTakeNoPart) {
+    TempDir tmp;
+    const Program members = {"members", {"rt", "main"}};
+    std::vector<std::string> objects = objectsOf(members);
+    objects.push_back(kInputs + "/prog_members_bc.a");
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-ObjC"}, {"-ObjC", "-dead_strip"}}) {
+        std::string what;
+        for (const std::string& o : options)
+            what += " " + o;
+        SCOPED_TRACE(what);
+        const std::string image = tmp / "members";
+        if (!linkStatic(objects, image, options))
+            continue;
+        expectSameAsNative(members, image);
+        EXPECT_EQ(runCommand({KA_RUNNER, image}, "2>/dev/null").output, "used_fn 2002\n");
+    }
+}
+
 TEST(LinkedPrograms, RelocatableLinkFirstRunsTheSame) {
     TempDir tmp;
     for (const Program& p : kPrograms) {

@@ -367,6 +367,38 @@ TEST_F(StreamsImage, SharedRegionLibrarySplitSegmentInfo) {
     EXPECT_EQ(linkEditData(image, LC_SEGMENT_SPLIT_INFO), expected);
 }
 
+// Split-segment information of an armv7 shared-region library whose two
+// words in __TEXT,__const are a pointer to data and a difference of two
+// labels. The pointer is one 32-bit location when its fixups follow the
+// difference's in the atom (the pointer is the first word), and none when
+// they come first; neither order warns.
+TEST_F(StreamsImage, ArmPointerAfterADifferenceIsASplitSegmentLocation) {
+    const struct {
+        const char* order;
+        bool recorded;
+    } cases[] = {{"pointer_first", true}, {"difference_first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        const std::string out = dir / (std::string("lib") + c.order + ".dylib");
+        const auto r = link({"-arch", "armv7", "-dylib", "-install_name", "/usr/lib/libwords.dylib",
+                             "-pell_version_min", "4.3", "-read_only_relocs", "suppress",
+                             input(std::string("streams_split_") + c.order + "_armv7.o"), "-o", out});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        std::vector<uint8_t> expected;
+        if (c.recorded) {
+            expected.push_back(0x01);
+            for (uint8_t b : uleb(symbols(out).at("_words").address))
+                expected.push_back(b);
+            expected.push_back(0x00);
+        }
+        expected.push_back(0x00);
+        while (expected.size() % 4 != 0)
+            expected.push_back(0);
+        EXPECT_EQ(linkEditData(readFile(out), LC_SEGMENT_SPLIT_INFO), expected);
+    }
+}
+
 // The requirement list has one entry per dylib load command, in their order.
 TEST_F(StreamsImage, RequirementListOfTheDependentLibraries) {
     const std::string out = dir / "drs";

@@ -15,6 +15,7 @@
 
 #include "RunCommand.h"
 #include "TestFiles.h"
+#include "TestLinkState.h"
 #include "parsers/lto_file.h"
 
 using katest::CommandResult;
@@ -426,6 +427,32 @@ TEST(LinkTimeOptimisation, ReproducibleWithBusyParseWorkers) {
             EXPECT_EQ(katest::readWholeFile(image), first) << "link " << i;
         }
     }
+}
+
+// A bitcode file that was read but whose atoms the resolver never took (an
+// archive member left unloaded) is not optimised: with no other, the
+// optimiser answers as if no bitcode had been read, and libLTO never runs.
+TEST(LinkTimeOptimisation, BitcodeReadButNotLoadedIsNotOptimised) {
+    const std::string path = input("lto_boundary_bc.o");
+    const std::string& bytes = keptBytes(path);
+    ka::relocatable::File* f =
+        lto::parse(bytesOf(bytes), bytes.size(), path.c_str(), 0, ka::File::Ordinal(0, 1, 0, 0), kX86_64, 3, false);
+    ASSERT_NE(f, nullptr);
+    // The resolver kept only the file's placeholders, never its internal atom.
+    Collector read;
+    f->forEachAtom(read);
+    std::vector<const ka::Atom*> atoms(read.atoms.begin() + 1, read.atoms.end());
+    ASSERT_FALSE(atoms.empty());
+    katest::TestLinkState state;
+    lto::OptimizeOptions options{};
+    Collector handler;
+    std::vector<const ka::Atom*> newAtoms;
+    std::vector<const char*> undefined;
+    EXPECT_FALSE(lto::optimize(atoms, state, options, handler, newAtoms, undefined));
+    EXPECT_TRUE(newAtoms.empty());
+    EXPECT_TRUE(undefined.empty());
+    EXPECT_EQ(handler.files, 0);
+    EXPECT_EQ(f->debugInfo(), ka::relocatable::File::debugInfoNone) << "no generated object was read";
 }
 
 // Bitcode of a dynamic main executable calls into a dylib through a stub and

@@ -597,4 +597,159 @@ TEST(UnwindImage, RelocatableOutputKeepsEveryFunctionsUnwindInformation) {
     EXPECT_NE(all.find("personality ___gcc_personality_v0 lsda #"), std::string::npos) << all;
 }
 
+// The bytes at an address of an image, read through llvm-objdump's dump of
+// the section that holds it.
+std::vector<uint8_t> bytesAt(const std::string& image, const std::string& section, uint64_t address,
+                             size_t count) {
+    std::map<uint64_t, uint8_t> bytes;
+    for (const std::string& line : katest::lines(
+             katest::runCommand({KA_LLVM_OBJDUMP, "--macho", "-s", "--section=" + section, image}, "2>/dev/null")
+                 .output)) {
+        std::istringstream in(line);
+        uint64_t at;
+        if (!(in >> std::hex >> at))
+            continue;
+        unsigned b;
+        while (in >> std::hex >> b)
+            bytes[at++] = uint8_t(b);
+    }
+    std::vector<uint8_t> result;
+    for (size_t i = 0; i < count && bytes.count(address + i); ++i)
+        result.push_back(bytes[address + i]);
+    return result;
+}
+
+// The pointer stored at an address of an image's data.
+uint64_t pointerAt(const std::string& image, const std::string& section, uint64_t address) {
+    const std::vector<uint8_t> bytes = bytesAt(image, section, address, 8);
+    EXPECT_EQ(bytes.size(), 8u) << section << std::hex << " 0x" << address;
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i > 0; --i)
+        value = value << 8 | bytes[i - 1];
+    return value;
+}
+
+// Of two weak definitions of _f, each with its own LSDA, the first wins and
+// the second's FDE goes with it; its LSDA, which data still points at, stays.
+// Linked statically and as a dynamic main executable, from the objects and
+// from a relocatable link of them: _f's FDE and, in the dynamic image, its
+// __unwind_info entry name the winner's LSDA, and the data points at the
+// loser's.
+TEST(UnwindImage, LSDAOfALosingWeakFunctionStaysWhileDataPointsAtIt) {
+    katest::TempDir dir;
+    const std::string ka = std::string(KA_BINARY_DIR) + "/ka";
+    const std::string personality = katest::inputPath("unwind_personality_x86_64.o");
+    const std::vector<uint8_t> winnersTable = {0xFF, 0xFF, 0x01, 0x00};
+    const std::vector<uint8_t> losersTable = {0xFF, 0xFF, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00};
+    const std::string merged = dir / "merged.o";
+    const katest::CommandResult r =
+        katest::runCommand({ka, "-r", "-arch", "x86_64", "-o", merged, katest::inputPath("unwind_weak_lsda_a.o"),
+                            katest::inputPath("unwind_weak_lsda_b.o")},
+                           "2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+    } inputs[] = {
+        {"objects", {katest::inputPath("unwind_weak_lsda_a.o"), katest::inputPath("unwind_weak_lsda_b.o")}},
+        {"relocatable link", {merged}},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+    } kinds[] = {
+        {"static", {"-static", "-e", "_main"}},
+        {"dynamic", {"-L" + katest::inputPath("basal/x86_64"), "-lBasal", "-Z"}},
+    };
+    for (const auto& in : inputs) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(in.what) + ", " + kind.what);
+            const std::string image = dir / "image";
+            std::vector<std::string> args = {ka, "-arch", "x86_64", "-tarnos_version_min", "10.8", "-o", image};
+            args.insert(args.end(), kind.options.begin(), kind.options.end());
+            args.insert(args.end(), in.inputs.begin(), in.inputs.end());
+            args.push_back(personality);
+            const katest::CommandResult link = katest::runCommand(args, "2>&1");
+            ASSERT_EQ(link.status, 0) << link.output;
+            EXPECT_EQ(link.output, "");
+            const katest::CommandResult fp =
+                katest::runCommand({std::string(KA_BINARY_DIR) + "/frameprint", image}, "2>&1");
+            EXPECT_EQ(fp.status, 0) << fp.output;
+
+            const std::map<std::string, uint64_t> symbols = symbolsOf(image);
+            // One FDE each for _main and the winning _f, which names the winner's table.
+            const std::vector<Frame> frames = framesOf(image);
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[0].begin, symbols.at("_main"));
+            EXPECT_EQ(frames[0].lsda, 0u);
+            EXPECT_EQ(frames[1].begin, symbols.at("_f"));
+            const std::string code =
+                katest::runCommand({KA_LLVM_OBJDUMP, "--macho", "-d", "--no-show-raw-insn", image}).output;
+            EXPECT_NE(code.find("movl\t$1, %eax"), std::string::npos) << "the first definition\n" << code;
+            EXPECT_EQ(code.find("movl\t$2, %eax"), std::string::npos) << code;
+            EXPECT_EQ(bytesAt(image, "__TEXT,__gcc_except_tab", frames[1].lsda, 4), winnersTable);
+            // The data points at the losing definition's table.
+            const uint64_t target = pointerAt(image, "__DATA,__data", symbols.at("_table_ref"));
+            EXPECT_NE(target, frames[1].lsda);
+            EXPECT_EQ(bytesAt(image, "__TEXT,__gcc_except_tab", target, 8), losersTable);
+
+            if (std::string(kind.what) == "dynamic") {
+                // __unwind_info gives _f the LSDA its FDE names.
+                const katest::Table t = katest::readUnwindListing(image).objdump;
+                const uint64_t base = symbols.at("__mh_execute_header");
+                const uint32_t offset = uint32_t(symbols.at("_f") - base);
+                ASSERT_EQ(t.lsdas.count(offset), 1u);
+                EXPECT_EQ(base + t.lsdas.at(offset), frames[1].lsda);
+                EXPECT_EQ(t.lsdas.size(), 1u);
+            }
+        }
+    }
+}
+
+// Four personality routines for a table that holds three: the fourth
+// routine's function has no FDE to fall back to. The image keeps its table:
+// that function has an entry of its own with encoding 0 and no LSDA, a
+// warning names it, and every other function keeps its encoding, routine
+// and LSDA.
+TEST(UnwindImage, FunctionOfAFourthPersonalityWithoutAnFDEHasNoUnwindInformation) {
+    katest::TempDir dir;
+    const std::string image = dir / "image";
+    const katest::CommandResult link = katest::runCommand(
+        {std::string(KA_BINARY_DIR) + "/ka", "-arch", "x86_64", "-tarnos_version_min", "10.8",
+         "-L" + katest::inputPath("basal/x86_64"), "-lBasal", "-Z", "-o", image,
+         katest::inputPath("unwind_four_personalities.o"), katest::inputPath("unwind_four_personality_routines.o")},
+        "2>&1");
+    ASSERT_EQ(link.status, 0) << link.output;
+    EXPECT_EQ(link.output,
+              "ka: warning: too many personality routines for compact unwind to encode\n"
+              "ka: warning: no unwind information for functions of a fourth or later personality routine that "
+              "have no FDE: _p3\n");
+    const std::map<std::string, uint64_t> symbols = symbolsOf(image);
+    const uint64_t base = symbols.at("__mh_execute_header");
+    const katest::UnwindListing listing = katest::readUnwindListing(image);
+    const katest::Table& t = listing.objdump;
+    std::map<uint32_t, uint32_t> entries(t.entries.begin(), t.entries.end());
+    auto offsetOf = [&](const char* name) { return uint32_t(symbols.at(name) - base); };
+    const std::map<std::string, uint32_t> expected = {
+        {"_main", 0x01000000}, {"_p0", 0x51000000}, {"_p1", 0x61000000},
+        {"_p2", 0x71000000},   {"_p3", 0},          {"_after", 0x02010001},
+    };
+    for (const auto& [name, encoding] : expected) {
+        ASSERT_EQ(entries.count(offsetOf(name.c_str())), 1u) << name << "\n" << listing.text;
+        EXPECT_EQ(entries.at(offsetOf(name.c_str())), encoding) << name;
+    }
+    // The routines in order of first use: the first three, through their GOT slots.
+    ASSERT_EQ(t.personalities.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(pointerAt(image, "__DATA,__got", base + t.personalities[i]),
+                  symbols.at("___personality" + std::to_string(i)));
+    const std::map<uint32_t, uint32_t> lsdas = {
+        {offsetOf("_p0"), uint32_t(symbols.at("GCC_except_table0") - base)},
+        {offsetOf("_p1"), uint32_t(symbols.at("GCC_except_table1") - base)},
+        {offsetOf("_p2"), uint32_t(symbols.at("GCC_except_table2") - base)},
+    };
+    EXPECT_EQ(t.lsdas, lsdas);
+}
+
 } // namespace

@@ -310,6 +310,7 @@ private:
     static ka::relocatable::File* parseMachOFile(const uint8_t* fileContent, uint64_t fileLength,
                                                  const OptimizeOptions& options);
     static std::vector<File*> filesInLinkOrder();
+    static std::vector<File*> loadedFilesInLinkOrder(const std::vector<const ka::Atom*>& allAtoms);
     static void writeTempFile(const char* path, const void* bytes, size_t length, bool warnOnFailure);
 };
 
@@ -410,6 +411,23 @@ std::vector<File*> Parser::filesInLinkOrder() {
     return files;
 }
 
+// The files whose atoms the resolver took, in link order. An archive member
+// can be read without being loaded (under -ObjC every member is read): its
+// module takes no part in the link. A loaded file's internal atom is never
+// dead-stripped nor coalesced away before code generation, so it marks the
+// file in the resolver's list.
+std::vector<File*> Parser::loadedFilesInLinkOrder(const std::vector<const ka::Atom*>& allAtoms) {
+    std::unordered_set<const ka::File*> loaded;
+    for (const ka::Atom* atom : allAtoms) {
+        if (atom->contentType() == ka::Atom::typeTempLTO && dynamic_cast<const InternalAtom*>(atom) != NULL)
+            loaded.insert(atom->file());
+    }
+    std::vector<File*> files = filesInLinkOrder();
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const File* f) { return loaded.count(f) == 0; }),
+                files.end());
+    return files;
+}
+
 ka::relocatable::File* Parser::parseMachOFile(const uint8_t* fileContent, uint64_t fileLength,
                                               const OptimizeOptions& options) {
     mach_o::relocatable::ParserOptions objOpts;
@@ -448,12 +466,12 @@ void Parser::writeTempFile(const char* path, const void* bytes, size_t length, b
 bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state,
                       const OptimizeOptions& options, ka::File::AtomHandler& handler,
                       std::vector<const ka::Atom*>& newAtoms, std::vector<const char*>& additionalUndefines) {
-    if (_s_files.empty())
+    const std::vector<File*> files = loadedFilesInLinkOrder(allAtoms);
+    if (files.empty())
         return false;
     if (options.verbose)
         std::fprintf(stderr, "%s\n", ::lto_get_version());
 
-    const std::vector<File*> files = filesInLinkOrder();
     lto_code_gen_t generator = ::lto_codegen_create();
     if (generator == NULL)
         throwf("could not do LTO codegen: '%s', using libLTO version '%s'", ::lto_get_error_message(),
@@ -595,7 +613,8 @@ bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal
     AtomSyncer syncer(options, additionalUndefines, newAtoms, placeholderTable, deadTable);
     generated->forEachAtom(syncer);
 
-    for (File* f : files)
+    const std::vector<File*> everyFile = filesInLinkOrder();
+    for (File* f : everyFile)
         f->internalAtom().setCoalescedAway();
     for (Atom* placeholder : placeholdersInOrder) {
         if (placeholder->compiledAtom() == NULL)
@@ -604,7 +623,7 @@ bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal
 
     handler.doFile(*generated);
 
-    for (File* f : files)
+    for (File* f : everyFile)
         f->setDebugInfo(generated->debugInfo(), generated->path(), generated->modificationTime(),
                         generated->cpuSubType());
     return true;

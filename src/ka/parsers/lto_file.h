@@ -3,7 +3,8 @@
 // A bitcode file takes part in resolution through placeholder atoms, one per
 // symbol it defines, plus one internal atom that refers to every name the file
 // defines or uses. Once resolution is done, `optimize` merges every bitcode
-// file read, lets libLTO optimise and generate one object, reads that object
+// file the resolver loaded (an archive member read but never loaded takes no
+// part), lets libLTO optimise and generate one object, reads that object
 // and ties its atoms to the placeholders.
 //
 // libLTO is not safe for concurrent use: every call into it, from any thread,
@@ -62,7 +63,7 @@ struct OptimizeOptions {
 
 // Optimises the bitcode files of the link and ties the generated code to
 // their atoms. New atoms go to `newAtoms`, names the generated code needs to
-// `additionalUndefines`. False when no bitcode file was read.
+// `additionalUndefines`. False when no bitcode file was loaded.
 bool optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state, const OptimizeOptions& options,
               ka::File::AtomHandler& handler, std::vector<const ka::Atom*>& newAtoms,
               std::vector<const char*>& additionalUndefines);

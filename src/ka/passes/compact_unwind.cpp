@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -686,27 +687,40 @@ void getAllUnwindInfos(const ka::Internal& state, std::vector<UnwindEntry>& entr
 }
 
 // The table can name three personality routines. Entries of any further
-// routine fall back to their FDE, whose CIE names the routine; when one of
-// them has no FDE the table cannot describe the image and is left out.
-// Returns false in that case.
-static bool limitPersonalities(std::vector<UnwindEntry>& entries) {
+// routine fall back to their FDE, whose CIE names the routine. One without an
+// FDE cannot be described: its function keeps an entry of encoding 0, so that
+// no other function's entry covers it, and is named in a warning.
+static void limitPersonalities(std::vector<UnwindEntry>& entries) {
     std::unordered_map<const ka::Atom*, uint32_t> indexes;
     for (const UnwindEntry& e : entries) {
         if (e.personalityPointer != NULL)
             indexes.emplace(e.personalityPointer, uint32_t(indexes.size()) + 1);
     }
     if (indexes.size() <= kMaxPersonalities)
-        return true;
+        return;
     warning("too many personality routines for compact unwind to encode");
+    std::string leftOut;
+    const ka::Atom* lastLeftOut = NULL;
     for (UnwindEntry& e : entries) {
         if (e.personalityPointer == NULL || indexes[e.personalityPointer] <= kMaxPersonalities)
             continue;
-        if (e.fde == NULL)
-            return false;
-        e.encoding = kModeDwarf | (e.encoding & kHasLSDA);
         e.personalityPointer = NULL;
+        if (e.fde != NULL) {
+            e.encoding = kModeDwarf | (e.encoding & kHasLSDA);
+            continue;
+        }
+        e.encoding = 0;
+        e.lsda = NULL;
+        if (e.func != lastLeftOut) {
+            if (!leftOut.empty())
+                leftOut += ", ";
+            leftOut += e.func->name() != NULL ? e.func->name() : "<anonymous>";
+            lastLeftOut = e.func;
+        }
     }
-    return true;
+    if (!leftOut.empty())
+        warning("no unwind information for functions of a fourth or later personality routine that have no FDE: %s",
+                leftOut.c_str());
 }
 
 void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal& state) {
@@ -715,8 +729,7 @@ void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal&
     getAllUnwindInfos(state, entries);
     if (entries.empty())
         return;
-    if (!limitPersonalities(entries))
-        return;
+    limitPersonalities(entries);
 
     uint64_t ehFrameSize = 0;
     for (const ka::Internal::FinalSection* sect : state.sections) {
