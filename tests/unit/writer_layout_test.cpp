@@ -9,6 +9,7 @@
 
 #include "OutputFile.h"
 #include "ImageTestSupport.h"
+#include "WriterTestSupport.h"
 
 using namespace katest;
 
@@ -59,7 +60,7 @@ TEST(WriterLayout, HeaderPadding) {
         }
         ka::tool::OutputFile out(*opts);
         out.buildDylibOrdinalMapping(img.state);
-        out.headerAndLoadCommandsSection = img.state.sections[0];
+        WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
         out.setSectionSizesAndAlignments(img.state);
         out.setLoadCommandsPadding(img.state);
         EXPECT_EQ(img.state.sections[0]->size, c.headerSectionSize);
@@ -101,7 +102,7 @@ TEST(WriterLayout, DylibOrdinals) {
     EXPECT_TRUE(out.hasOrdinalForInstallPath("/usr/lib/liba.dylib", &ordinal));
     EXPECT_EQ(ordinal, 1);
     EXPECT_FALSE(out.hasOrdinalForInstallPath("/usr/lib/libz.dylib", &ordinal));
-    EXPECT_FALSE(out._noReExportedDylibs);
+    EXPECT_FALSE(out.noReExportedDylibs());
 
     // One such dylib gets an ordinary ordinal; a re-export that was not linked
     // explicitly does not make the image re-export.
@@ -112,13 +113,13 @@ TEST(WriterLayout, DylibOrdinals) {
     ka::tool::OutputFile out2(*opts);
     out2.buildDylibOrdinalMapping(single);
     EXPECT_EQ(out2.dylibToOrdinal(&only), 1);
-    EXPECT_TRUE(out2._noReExportedDylibs);
+    EXPECT_TRUE(out2.noReExportedDylibs());
 
     TestLinkState none;
     ka::tool::OutputFile out3(*opts);
     out3.buildDylibOrdinalMapping(none);
     EXPECT_EQ(out3.dylibCount(), 0u);
-    EXPECT_TRUE(out3._noReExportedDylibs);
+    EXPECT_TRUE(out3.noReExportedDylibs());
 }
 
 TEST(WriterLayoutDeathTest, DylibByOrdinalOutOfRange) {
@@ -154,7 +155,7 @@ TEST(WriterLayout, SectionSizesAddressesAndFileOffsets) {
     img.add(img.s.bss, "_z2", 0x10, 4);
 
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
+    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
     out.setSectionSizesAndAlignments(img.state);
     ka::Internal::FinalSection* header = img.state.sections[0];
     ka::Internal::FinalSection* text = img.state.sections[1];
@@ -198,7 +199,7 @@ TEST(WriterLayout, ZeroFillWithoutOptimizationGetsFileSpace) {
     img.add(img.s.data, "_d", 8, 3);
     img.add(img.s.bss, "_z", 0x10, 4);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
+    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
     out.setSectionSizesAndAlignments(img.state);
     out.setLoadCommandsPadding(img.state);
     out.assignFileOffsets(img.state);
@@ -215,7 +216,7 @@ TEST(WriterLayout, ObjectFileSectionsArePacked) {
     img.add(img.s.text, "_f", 0x13, 4);
     img.add(img.s.data, "_d", 8, 3);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
+    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
     out.setSectionSizesAndAlignments(img.state);
     out.setLoadCommandsPadding(img.state);
     out.assignFileOffsets(img.state);
@@ -235,7 +236,7 @@ TEST(WriterLayout, OverlapWithFixedAddressSection) {
     img.add(img.s.data, "_d", 0x10, 3);
     img.add(fixed, "_fixed", 0x10, 0);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
+    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
     out.setSectionSizesAndAlignments(img.state);
     out.setLoadCommandsPadding(img.state);
     testing::internal::CaptureStderr();
@@ -262,7 +263,7 @@ TEST(WriterLayout, AddressRangeEndsAtTheLimit) {
         img.add(img.s.header, "header", 0x100, 12);
         img.add(img.s.text, "_f", 0xFFF + extra, 0);
         ka::tool::OutputFile out(*opts);
-        out.headerAndLoadCommandsSection = img.state.sections[0];
+        WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
         out.setSectionSizesAndAlignments(img.state);
         img.state.sections[0]->size = 0x1000; // no free room computation needed here
         std::string message;
@@ -289,7 +290,7 @@ TEST(WriterLayout, ZeroFillPastTheAddressSpaceFailsForEveryOutputKind) {
         img.add(img.s.text, "_f", 0x10, 4);
         img.add(img.s.bss, "_z", 0xFFFFFFFFFFFFF000ULL, 3);
         ka::tool::OutputFile out(*opts);
-        out.headerAndLoadCommandsSection = img.state.sections[0];
+        WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
         out.setSectionSizesAndAlignments(img.state);
         out.setLoadCommandsPadding(img.state);
         std::string message;
@@ -315,7 +316,7 @@ TEST(WriterLayout, FindSegment) {
     ka::Section linkedit("__LINKEDIT", "__x", ka::Section::typeUnclassified);
     img.add(linkedit, "_l", 0x10, 3);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
+    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
     out.setSectionSizesAndAlignments(img.state);
     out.setLoadCommandsPadding(img.state);
     out.assignFileOffsets(img.state);
