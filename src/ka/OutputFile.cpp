@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "Architectures.hpp"
 #include "HeaderAndLoadCommands.hpp"
@@ -280,92 +281,59 @@ void OutputFile::addLoadCommands(ka::Internal& state) {
     headerAndLoadCommandsSection = state.addAtom(*_headerAndLoadCommandAtom);
 }
 
+template <typename AtomType, typename AtomBase, typename... Extra>
+void OutputFile::addLinkEditAtom(ka::Internal& state, bool wanted, StartsEncoded encoded, AtomBase*& atom,
+                                 ka::Internal::FinalSection*& section, Extra... extra) {
+    if (!wanted)
+        return;
+    AtomType* made = new AtomType(_options, state, *this, extra...);
+    if constexpr (std::is_base_of_v<LinkEditAtom, AtomType>)
+        made->_encoded = (encoded == StartsEncoded::yes);
+    else
+        KA_ASSERT(encoded == StartsEncoded::no);
+    atom = made;
+    section = state.addAtom(*made);
+}
+
 template <typename A>
 void OutputFile::addLinkEditAtoms(ka::Internal& state) {
     const unsigned pointerSize = sizeof(typename A::P::uint_t);
-    if (_hasSectionRelocations) {
-        _sectionsRelocationsAtom = new SectionRelocationsAtom<A>(_options, state, *this);
-        sectionRelocationsSection = state.addAtom(*_sectionsRelocationsAtom);
-    }
-    if (_hasVornInfo) {
-        // All but the bind atom start out encoded, with no content, until
-        // their encode() runs.
-        _rebasingInfoAtom = new RebaseInfoAtom<A>(_options, state, *this);
-        _rebasingInfoAtom->_encoded = true;
-        rebaseSection = state.addAtom(*_rebasingInfoAtom);
-
-        _bindingInfoAtom = new BindingInfoAtom<A>(_options, state, *this);
-        bindingSection = state.addAtom(*_bindingInfoAtom);
-
-        _weakBindingInfoAtom = new WeakBindingInfoAtom<A>(_options, state, *this);
-        _weakBindingInfoAtom->_encoded = true;
-        weakBindingSection = state.addAtom(*_weakBindingInfoAtom);
-
-        _lazyBindingInfoAtom = new LazyBindingInfoAtom<A>(_options, state, *this);
-        _lazyBindingInfoAtom->_encoded = true;
-        lazyBindingSection = state.addAtom(*_lazyBindingInfoAtom);
-
-        _exportInfoAtom = new ExportInfoAtom<A>(_options, state, *this);
-        _exportInfoAtom->_encoded = true;
-        exportSection = state.addAtom(*_exportInfoAtom);
-    }
-    if (_hasLocalRelocations) {
-        _localRelocsAtom = new LocalRelocationsAtom<A>(_options, state, *this);
-        localRelocationsSection = state.addAtom(*_localRelocsAtom);
-    }
-    if (_hasSplitSegInfo) {
-        _splitSegInfoAtom = new SplitSegInfoAtom<A>(_options, state, *this);
-        splitSegInfoSection = state.addAtom(*_splitSegInfoAtom);
-    }
-    if (_hasFunctionStartsInfo) {
-        _functionStartsAtom = new FunctionStartsAtom<A>(_options, state, *this);
-        functionStartsSection = state.addAtom(*_functionStartsAtom);
-    }
-    if (_hasDataInCodeInfo) {
-        _dataInCodeAtom = new DataInCodeAtom<A>(_options, state, *this);
-        dataInCodeSection = state.addAtom(*_dataInCodeAtom);
-    }
-    if (_hasDependentDRInfo) {
-        _dependentDRInfoAtom = new DependentDRAtom<A>(_options, state, *this);
-        dependentDRsSection = state.addAtom(*_dependentDRInfoAtom);
-    }
-    if (_hasSymbolTable) {
-        _symbolTableAtom = new SymbolTableAtom<A>(_options, state, *this);
-        symbolTableSection = state.addAtom(*_symbolTableAtom);
-    }
-    if (_hasExternalRelocations) {
-        _externalRelocsAtom = new ExternalRelocationsAtom<A>(_options, state, *this);
-        externalRelocationsSection = state.addAtom(*_externalRelocsAtom);
-    }
-    if (_hasSymbolTable) {
-        _indirectSymbolTableAtom = new IndirectSymbolTableAtom<A>(_options, state, *this);
-        indirectSymbolTableSection = state.addAtom(*_indirectSymbolTableAtom);
-
-        _stringPoolAtom = new StringPoolAtom(_options, state, *this, pointerSize);
-        stringPoolSection = state.addAtom(*_stringPoolAtom);
-    }
+    // Of the compressed loader information, all but the bind atom start out
+    // encoded, with no content, until their encode() runs.
+    const StartsEncoded no = StartsEncoded::no, yes = StartsEncoded::yes;
+    addLinkEditAtom<SectionRelocationsAtom<A>>(state, _hasSectionRelocations, no, _sectionsRelocationsAtom,
+                                               sectionRelocationsSection);
+    addLinkEditAtom<RebaseInfoAtom<A>>(state, _hasVornInfo, yes, _rebasingInfoAtom, rebaseSection);
+    addLinkEditAtom<BindingInfoAtom<A>>(state, _hasVornInfo, no, _bindingInfoAtom, bindingSection);
+    addLinkEditAtom<WeakBindingInfoAtom<A>>(state, _hasVornInfo, yes, _weakBindingInfoAtom, weakBindingSection);
+    addLinkEditAtom<LazyBindingInfoAtom<A>>(state, _hasVornInfo, yes, _lazyBindingInfoAtom, lazyBindingSection);
+    addLinkEditAtom<ExportInfoAtom<A>>(state, _hasVornInfo, yes, _exportInfoAtom, exportSection);
+    addLinkEditAtom<LocalRelocationsAtom<A>>(state, _hasLocalRelocations, no, _localRelocsAtom,
+                                             localRelocationsSection);
+    addLinkEditAtom<SplitSegInfoAtom<A>>(state, _hasSplitSegInfo, no, _splitSegInfoAtom, splitSegInfoSection);
+    addLinkEditAtom<FunctionStartsAtom<A>>(state, _hasFunctionStartsInfo, no, _functionStartsAtom,
+                                           functionStartsSection);
+    addLinkEditAtom<DataInCodeAtom<A>>(state, _hasDataInCodeInfo, no, _dataInCodeAtom, dataInCodeSection);
+    addLinkEditAtom<DependentDRAtom<A>>(state, _hasDependentDRInfo, no, _dependentDRInfoAtom, dependentDRsSection);
+    addLinkEditAtom<SymbolTableAtom<A>>(state, _hasSymbolTable, no, _symbolTableAtom, symbolTableSection);
+    addLinkEditAtom<ExternalRelocationsAtom<A>>(state, _hasExternalRelocations, no, _externalRelocsAtom,
+                                                externalRelocationsSection);
+    addLinkEditAtom<IndirectSymbolTableAtom<A>>(state, _hasSymbolTable, no, _indirectSymbolTableAtom,
+                                                indirectSymbolTableSection);
+    addLinkEditAtom<StringPoolAtom>(state, _hasSymbolTable, no, _stringPoolAtom, stringPoolSection, pointerSize);
 }
 
 template <typename A>
 void OutputFile::addPreloadLinkEditAtoms(ka::Internal& state) {
-    if (_hasLocalRelocations) {
-        _localRelocsAtom = new LocalRelocationsAtom<A>(_options, state, *this);
-        localRelocationsSection = state.addAtom(*_localRelocsAtom);
-    }
-    if (_hasExternalRelocations) {
-        _externalRelocsAtom = new ExternalRelocationsAtom<A>(_options, state, *this);
-        externalRelocationsSection = state.addAtom(*_externalRelocsAtom);
-    }
-    if (_hasSymbolTable) {
-        _indirectSymbolTableAtom = new IndirectSymbolTableAtom<A>(_options, state, *this);
-        indirectSymbolTableSection = state.addAtom(*_indirectSymbolTableAtom);
-
-        _symbolTableAtom = new SymbolTableAtom<A>(_options, state, *this);
-        symbolTableSection = state.addAtom(*_symbolTableAtom);
-
-        _stringPoolAtom = new StringPoolAtom(_options, state, *this, 4);
-        stringPoolSection = state.addAtom(*_stringPoolAtom);
-    }
+    const StartsEncoded no = StartsEncoded::no;
+    addLinkEditAtom<LocalRelocationsAtom<A>>(state, _hasLocalRelocations, no, _localRelocsAtom,
+                                             localRelocationsSection);
+    addLinkEditAtom<ExternalRelocationsAtom<A>>(state, _hasExternalRelocations, no, _externalRelocsAtom,
+                                                externalRelocationsSection);
+    addLinkEditAtom<IndirectSymbolTableAtom<A>>(state, _hasSymbolTable, no, _indirectSymbolTableAtom,
+                                                indirectSymbolTableSection);
+    addLinkEditAtom<SymbolTableAtom<A>>(state, _hasSymbolTable, no, _symbolTableAtom, symbolTableSection);
+    addLinkEditAtom<StringPoolAtom>(state, _hasSymbolTable, no, _stringPoolAtom, stringPoolSection, 4);
 }
 
 void OutputFile::addLinkEdit(ka::Internal& state) {

@@ -317,6 +317,15 @@ private:
 
     template <typename A> void addLinkEditAtoms(ka::Internal& state);
     template <typename A> void addPreloadLinkEditAtoms(ka::Internal& state);
+    // Whether a compressed link-edit atom starts out marked encoded, with no
+    // content until its encode() runs.
+    enum class StartsEncoded { no, yes };
+    // When `wanted`, makes the link-edit atom AtomType (from the options, the
+    // link state, this writer and `extra`), adds it to the link state, and
+    // keeps it in `atom` and its output section in `section`.
+    template <typename AtomType, typename AtomBase, typename... Extra>
+    void addLinkEditAtom(ka::Internal& state, bool wanted, StartsEncoded encoded, AtomBase*& atom,
+                         ka::Internal::FinalSection*& section, Extra... extra);
     void writeImageToPath(const char* path, uint8_t* buffer, bool pathIsRegularFile, int permissions);
     bool writeImageInMappedFile(ka::Internal& state, const char* path, int permissions);
     void buildImage(ka::Internal& state, uint8_t* wholeBuffer);
