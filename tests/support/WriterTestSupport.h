@@ -1,5 +1,5 @@
 // Small link states, atoms and options for tests of the writer's fixup,
-// relocation and pass code.
+// relocation and pass code, and the runs of single writer phases.
 #ifndef KA_WRITER_TEST_SUPPORT_H
 #define KA_WRITER_TEST_SUPPORT_H
 
@@ -45,6 +45,29 @@ public:
 namespace katest {
 
 using WriterAccess = ka::tool::OutputFileTestAccess;
+
+// The writer's layout phases, in the order write() runs them.
+enum class LayoutPhase { dylibOrdinals, sizesAndAlignments, headerPadding, fileOffsets, atomAddresses };
+
+// Runs the layout phases of `writer` on a hand-built link state, from the
+// dylib ordinals up to and including `last`. The state's first section
+// stands for the header's (a test makes no header or link-edit atoms).
+inline void runLayoutPhases(ka::tool::OutputFile& writer, ka::Internal& state, LayoutPhase last) {
+    writer.buildDylibOrdinalMapping(state);
+    WriterAccess::headerAndLoadCommandsSection(writer) = state.sections[0];
+    if (last == LayoutPhase::dylibOrdinals)
+        return;
+    writer.setSectionSizesAndAlignments(state);
+    if (last == LayoutPhase::sizesAndAlignments)
+        return;
+    writer.setLoadCommandsPadding(state);
+    if (last == LayoutPhase::headerPadding)
+        return;
+    writer.assignFileOffsets(state);
+    if (last == LayoutPhase::fileOffsets)
+        return;
+    writer.assignAtomAddresses(state);
+}
 
 // Every attribute of an atom, with the values most tests want.
 struct AtomSpec {

@@ -59,10 +59,7 @@ TEST(WriterLayout, HeaderPadding) {
             img.state.dylibs.push_back(dylibs.back().get());
         }
         ka::tool::OutputFile out(*opts);
-        out.buildDylibOrdinalMapping(img.state);
-        WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-        out.setSectionSizesAndAlignments(img.state);
-        out.setLoadCommandsPadding(img.state);
+        runLayoutPhases(out, img.state, LayoutPhase::headerPadding);
         EXPECT_EQ(img.state.sections[0]->size, c.headerSectionSize);
         EXPECT_EQ(out.encryptedTextStartOffset(), c.encryptedTextStart);
     }
@@ -155,8 +152,7 @@ TEST(WriterLayout, SectionSizesAddressesAndFileOffsets) {
     img.add(img.s.bss, "_z2", 0x10, 4);
 
     ka::tool::OutputFile out(*opts);
-    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::sizesAndAlignments);
     ka::Internal::FinalSection* header = img.state.sections[0];
     ka::Internal::FinalSection* text = img.state.sections[1];
     ka::Internal::FinalSection* cstring = img.state.sections[2];
@@ -199,10 +195,7 @@ TEST(WriterLayout, ZeroFillWithoutOptimizationGetsFileSpace) {
     img.add(img.s.data, "_d", 8, 3);
     img.add(img.s.bss, "_z", 0x10, 4);
     ka::tool::OutputFile out(*opts);
-    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
-    out.assignFileOffsets(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::fileOffsets);
     EXPECT_EQ(img.state.sections[2]->fileOffset, 0x1010u);
     EXPECT_EQ(out.fileSize(), 0x1020u);
 }
@@ -216,10 +209,7 @@ TEST(WriterLayout, ObjectFileSectionsArePacked) {
     img.add(img.s.text, "_f", 0x13, 4);
     img.add(img.s.data, "_d", 8, 3);
     ka::tool::OutputFile out(*opts);
-    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
-    out.assignFileOffsets(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::fileOffsets);
     EXPECT_EQ(img.state.sections[0]->size, 0x120u);
     EXPECT_EQ(img.state.sections[1]->address, 0u);
     EXPECT_EQ(img.state.sections[1]->fileOffset, 0x120u);
@@ -236,9 +226,7 @@ TEST(WriterLayout, OverlapWithFixedAddressSection) {
     img.add(img.s.data, "_d", 0x10, 3);
     img.add(fixed, "_fixed", 0x10, 0);
     ka::tool::OutputFile out(*opts);
-    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::headerPadding);
     testing::internal::CaptureStderr();
     std::string message;
     try {
@@ -263,8 +251,7 @@ TEST(WriterLayout, AddressRangeEndsAtTheLimit) {
         img.add(img.s.header, "header", 0x100, 12);
         img.add(img.s.text, "_f", 0xFFF + extra, 0);
         ka::tool::OutputFile out(*opts);
-        WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-        out.setSectionSizesAndAlignments(img.state);
+        runLayoutPhases(out, img.state, LayoutPhase::sizesAndAlignments);
         img.state.sections[0]->size = 0x1000; // no free room computation needed here
         std::string message;
         try {
@@ -290,9 +277,7 @@ TEST(WriterLayout, ZeroFillPastTheAddressSpaceFailsForEveryOutputKind) {
         img.add(img.s.text, "_f", 0x10, 4);
         img.add(img.s.bss, "_z", 0xFFFFFFFFFFFFF000ULL, 3);
         ka::tool::OutputFile out(*opts);
-        WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-        out.setSectionSizesAndAlignments(img.state);
-        out.setLoadCommandsPadding(img.state);
+        runLayoutPhases(out, img.state, LayoutPhase::headerPadding);
         std::string message;
         try {
             out.assignFileOffsets(img.state);
@@ -316,10 +301,7 @@ TEST(WriterLayout, FindSegment) {
     ka::Section linkedit("__LINKEDIT", "__x", ka::Section::typeUnclassified);
     img.add(linkedit, "_l", 0x10, 3);
     ka::tool::OutputFile out(*opts);
-    WriterAccess::headerAndLoadCommandsSection(out) = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
-    out.assignFileOffsets(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::fileOffsets);
     uint64_t start = 0, end = 0;
     uint32_t index = 99;
     ASSERT_TRUE(out.findSegment(img.state, 0x1008, &start, &end, &index));
