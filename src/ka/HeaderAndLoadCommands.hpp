@@ -164,14 +164,14 @@ HeaderAndLoadCommandsAtom<A>::HeaderAndLoadCommandsAtom(const Options& opts, ka:
                                                                             : ka::Atom::Alignment(12)),
       _options(opts), _state(state), _writer(writer), _address(0), _uuidCmdInOutputBuffer(NULL) {
     std::memset(_uuid, 0, sizeof(_uuid));
-    _hasVornInfoLoadCommand = writer._hasVornInfo;
+    _hasVornInfoLoadCommand = writer.hasVornInfo();
     _hasVornLoadCommand = (opts.outputKind() == Options::kDynamicExecutable) ||
                           (opts.outputKind() == Options::kDynamicLinker);
     _hasDylibIDLoadCommand = (opts.outputKind() == Options::kDynamicLibrary);
     _hasThreadLoadCommand = opts.needsThreadLoadCommand();
     _hasEntryPointLoadCommand = opts.needsEntryPointLoadCommand();
     _hasEncryptionLoadCommand = opts.makeEncryptable();
-    _hasSplitSegInfoLoadCommand = writer._hasSplitSegInfo;
+    _hasSplitSegInfoLoadCommand = writer.hasSplitSegInfo();
     _hasRoutinesLoadCommand = (opts.initFunctionName() != NULL);
     _hasUUIDLoadCommand = (opts.uuidMode() != Options::kUUIDNone);
     _hasSymbolTableLoadCommand = true;
@@ -210,10 +210,10 @@ HeaderAndLoadCommandsAtom<A>::HeaderAndLoadCommandsAtom(const Options& opts, ka:
     _hasVersionLoadCommand =
         opts.addVersionLoadCommand() && (opts.tarnVersionMin() != 0 || opts.pellVersionMin() != 0);
     // The link-edit data commands name atoms the writer made.
-    _hasFunctionStartsLoadCommand = writer._hasFunctionStartsInfo;
-    _hasDataInCodeLoadCommand = writer._hasDataInCodeInfo;
+    _hasFunctionStartsLoadCommand = writer.hasFunctionStartsInfo();
+    _hasDataInCodeLoadCommand = writer.hasDataInCodeInfo();
     _hasSourceVersionLoadCommand = opts.addSourceVersionLoadCommand();
-    _hasDependentDRInfoLoadCommand = writer._hasDependentDRInfo;
+    _hasDependentDRInfoLoadCommand = writer.hasDependentDRInfo();
     _dylibLoadCommandsCount = writer.dylibCount();
     _allowableClientLoadCommandsCount = uint32_t(opts.allowableClients().size());
     _vornEnvironmentExtrasCount = uint32_t(opts.vornEnvironmentExtras().size());
@@ -344,7 +344,7 @@ void HeaderAndLoadCommandsAtom<A>::describeLoadCommands(Visit&& visit) const {
               [this](uint8_t* p) { return copyEncryptionLoadCommand(p); });
     if (_hasSplitSegInfoLoadCommand)
         visit(sizeof(macho_linkedit_data_command<P>), [this](uint8_t* p) {
-            return copyLinkEditDataLoadCommand(p, LC_SEGMENT_SPLIT_INFO, _writer.splitSegInfoSection);
+            return copyLinkEditDataLoadCommand(p, LC_SEGMENT_SPLIT_INFO, _writer.splitSegInfoOutputSection());
         });
     for (uint32_t ord = 1; ord <= _dylibLoadCommandsCount; ++ord) {
         const ka::dylib::File* dylib = _writer.dylibByOrdinal(ord);
@@ -379,15 +379,15 @@ void HeaderAndLoadCommandsAtom<A>::describeLoadCommands(Visit&& visit) const {
     }
     if (_hasFunctionStartsLoadCommand)
         visit(sizeof(macho_linkedit_data_command<P>), [this](uint8_t* p) {
-            return copyLinkEditDataLoadCommand(p, LC_FUNCTION_STARTS, _writer.functionStartsSection);
+            return copyLinkEditDataLoadCommand(p, LC_FUNCTION_STARTS, _writer.functionStartsOutputSection());
         });
     if (_hasDataInCodeLoadCommand)
         visit(sizeof(macho_linkedit_data_command<P>), [this](uint8_t* p) {
-            return copyLinkEditDataLoadCommand(p, LC_DATA_IN_CODE, _writer.dataInCodeSection);
+            return copyLinkEditDataLoadCommand(p, LC_DATA_IN_CODE, _writer.dataInCodeOutputSection());
         });
     if (_hasDependentDRInfoLoadCommand)
         visit(sizeof(macho_linkedit_data_command<P>), [this](uint8_t* p) {
-            return copyLinkEditDataLoadCommand(p, LC_DYLIB_CODE_SIGN_DRS, _writer.dependentDRsSection);
+            return copyLinkEditDataLoadCommand(p, LC_DYLIB_CODE_SIGN_DRS, _writer.dependentDRsOutputSection());
         });
 }
 
@@ -479,22 +479,22 @@ uint32_t HeaderAndLoadCommandsAtom<A>::flags() const {
             bits = MH_VORNLINK;
             break;
         }
-        if (_writer._hasWeakExternalSymbols || _writer._overridesWeakExternalSymbols)
+        if (_writer.hasWeakExternalSymbols() || _writer.overridesWeakExternalSymbols())
             bits |= MH_WEAK_DEFINES;
-        if (_writer._referencesWeakImports || _writer._hasWeakExternalSymbols)
+        if (_writer.referencesWeakImports() || _writer.hasWeakExternalSymbols())
             bits |= MH_BINDS_TO_WEAK;
         if (_options.prebind())
             bits |= MH_PREBOUND;
         if (_options.splitSegs())
             bits |= MH_SPLIT_SEGS;
-        if (_options.outputKind() == Options::kDynamicLibrary && _writer._noReExportedDylibs &&
+        if (_options.outputKind() == Options::kDynamicLibrary && _writer.noReExportedDylibs() &&
             _options.useSimplifiedDylibReExports())
             bits |= MH_NO_REEXPORTED_DYLIBS;
-        if (_options.positionIndependentExecutable() && !_writer._pieDisabled)
+        if (_options.positionIndependentExecutable() && !_writer.pieDisabled())
             bits |= MH_PIE;
         if (_options.markDeadStrippableDylib())
             bits |= MH_DEAD_STRIPPABLE_DYLIB;
-        if (_writer._hasThreadLocalVariableDefinitions)
+        if (_writer.hasThreadLocalVariableDefinitions())
             bits |= MH_HAS_TLV_DESCRIPTORS;
         if (_options.nonExecutableHeap())
             bits |= MH_NO_HEAP_EXECUTION;
@@ -520,7 +520,7 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
         return S_REGULAR;
     case ka::Section::typeCode: {
         uint32_t bits = S_REGULAR | S_ATTR_SOME_INSTRUCTIONS | S_ATTR_PURE_INSTRUCTIONS;
-        if (sect->hasLocalRelocs && !_writer._pieDisabled)
+        if (sect->hasLocalRelocs && !_writer.pieDisabled())
             bits |= S_ATTR_LOC_RELOC;
         if (sect->hasExternalRelocs)
             bits |= S_ATTR_EXT_RELOC;
@@ -553,7 +553,7 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
         // Once PIE is disabled no rebase stream is written: the attribute
         // would claim text relocations the image does not have.
         uint32_t bits = S_SYMBOL_STUBS | S_ATTR_SOME_INSTRUCTIONS | S_ATTR_PURE_INSTRUCTIONS;
-        if (sect->hasLocalRelocs && !_writer._pieDisabled)
+        if (sect->hasLocalRelocs && !_writer.pieDisabled())
             bits |= S_ATTR_LOC_RELOC;
         return bits;
     }
@@ -567,7 +567,7 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
         return S_LAZY_DYLIB_SYMBOL_POINTERS;
     case ka::Section::typeStubHelper: {
         uint32_t bits = S_REGULAR | S_ATTR_SOME_INSTRUCTIONS | S_ATTR_PURE_INSTRUCTIONS;
-        if (sect->hasLocalRelocs && !_writer._pieDisabled)
+        if (sect->hasLocalRelocs && !_writer.pieDisabled())
             bits |= S_ATTR_LOC_RELOC;
         return bits;
     }
@@ -684,7 +684,7 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copySingleSegmentLoadCommand(uint8_t* p) 
     uint32_t nsects = 0;
     uint64_t vmsize = 0, fileoff = 0, filesize = 0;
     macho_section<P>* sect = reinterpret_cast<macho_section<P>*>(p + sizeof(macho_segment_command<P>));
-    const ka::Internal::FinalSection* relocations = _writer.sectionRelocationsSection;
+    const ka::Internal::FinalSection* relocations = _writer.sectionRelocationsOutputSection();
     for (ka::Internal::FinalSection* fsect : _state.sections) {
         if (fsect->isHidden() || fsect->type() == ka::Section::typeTentativeDefs)
             continue;
@@ -740,25 +740,25 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copyVornInfoLoadCommand(uint8_t* p) const
     macho_vorn_info_command<P>* cmd = reinterpret_cast<macho_vorn_info_command<P>*>(p);
     cmd->set_cmd(LC_VORN_INFO_ONLY);
     cmd->set_cmdsize(sizeof(macho_vorn_info_command<P>));
-    if (_writer.rebaseSection->size != 0) {
-        cmd->set_rebase_off(uint32_t(_writer.rebaseSection->fileOffset));
-        cmd->set_rebase_size(uint32_t(_writer.rebaseSection->size));
+    if (_writer.rebaseOutputSection()->size != 0) {
+        cmd->set_rebase_off(uint32_t(_writer.rebaseOutputSection()->fileOffset));
+        cmd->set_rebase_size(uint32_t(_writer.rebaseOutputSection()->size));
     }
-    if (_writer.bindingSection->size != 0) {
-        cmd->set_bind_off(uint32_t(_writer.bindingSection->fileOffset));
-        cmd->set_bind_size(uint32_t(_writer.bindingSection->size));
+    if (_writer.bindingOutputSection()->size != 0) {
+        cmd->set_bind_off(uint32_t(_writer.bindingOutputSection()->fileOffset));
+        cmd->set_bind_size(uint32_t(_writer.bindingOutputSection()->size));
     }
-    if (_writer.weakBindingSection->size != 0) {
-        cmd->set_weak_bind_off(uint32_t(_writer.weakBindingSection->fileOffset));
-        cmd->set_weak_bind_size(uint32_t(_writer.weakBindingSection->size));
+    if (_writer.weakBindingOutputSection()->size != 0) {
+        cmd->set_weak_bind_off(uint32_t(_writer.weakBindingOutputSection()->fileOffset));
+        cmd->set_weak_bind_size(uint32_t(_writer.weakBindingOutputSection()->size));
     }
-    if (_writer.lazyBindingSection->size != 0) {
-        cmd->set_lazy_bind_off(uint32_t(_writer.lazyBindingSection->fileOffset));
-        cmd->set_lazy_bind_size(uint32_t(_writer.lazyBindingSection->size));
+    if (_writer.lazyBindingOutputSection()->size != 0) {
+        cmd->set_lazy_bind_off(uint32_t(_writer.lazyBindingOutputSection()->fileOffset));
+        cmd->set_lazy_bind_size(uint32_t(_writer.lazyBindingOutputSection()->size));
     }
-    if (_writer.exportSection->size != 0) {
-        cmd->set_export_off(uint32_t(_writer.exportSection->fileOffset));
-        cmd->set_export_size(uint32_t(_writer.exportSection->size));
+    if (_writer.exportOutputSection()->size != 0) {
+        cmd->set_export_off(uint32_t(_writer.exportOutputSection()->fileOffset));
+        cmd->set_export_size(uint32_t(_writer.exportOutputSection()->size));
     }
     return p + sizeof(macho_vorn_info_command<P>);
 }
@@ -768,8 +768,8 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copySymbolTableLoadCommand(uint8_t* p) co
     macho_symtab_command<P>* cmd = reinterpret_cast<macho_symtab_command<P>*>(p);
     cmd->set_cmd(LC_SYMTAB);
     cmd->set_cmdsize(sizeof(macho_symtab_command<P>));
-    const ka::Internal::FinalSection* symbols = _writer.symbolTableSection;
-    const ka::Internal::FinalSection* strings = _writer.stringPoolSection;
+    const ka::Internal::FinalSection* symbols = _writer.symbolTableOutputSection();
+    const ka::Internal::FinalSection* strings = _writer.stringPoolOutputSection();
     cmd->set_symoff(symbols->size != 0 ? uint32_t(symbols->fileOffset) : 0);
     cmd->set_nsyms(uint32_t(symbols->size / sizeof(macho_nlist<P>)));
     cmd->set_stroff(strings->size != 0 ? uint32_t(strings->fileOffset) : 0);
@@ -783,23 +783,23 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copyDynamicSymbolTableLoadCommand(uint8_t
     cmd->set_cmd(LC_DYSYMTAB);
     cmd->set_cmdsize(sizeof(macho_dysymtab_command<P>));
     cmd->set_ilocalsym(0);
-    cmd->set_nlocalsym(_writer._localSymbolsCount);
-    cmd->set_iextdefsym(_writer._localSymbolsCount);
-    cmd->set_nextdefsym(_writer._globalSymbolsCount);
-    cmd->set_iundefsym(_writer._localSymbolsCount + _writer._globalSymbolsCount);
-    cmd->set_nundefsym(_writer._importSymbolsCount);
-    const ka::Internal::FinalSection* indirect = _writer.indirectSymbolTableSection;
+    cmd->set_nlocalsym(_writer.localSymbolsCount());
+    cmd->set_iextdefsym(_writer.localSymbolsCount());
+    cmd->set_nextdefsym(_writer.globalSymbolsCount());
+    cmd->set_iundefsym(_writer.localSymbolsCount() + _writer.globalSymbolsCount());
+    cmd->set_nundefsym(_writer.importSymbolsCount());
+    const ka::Internal::FinalSection* indirect = _writer.indirectSymbolTableOutputSection();
     if (indirect != NULL && indirect->size != 0) {
         cmd->set_indirectsymoff(uint32_t(indirect->fileOffset));
         cmd->set_nindirectsyms(uint32_t(indirect->size / 4));
     }
     if (_options.outputKind() != Options::kObjectFile) {
-        const ka::Internal::FinalSection* external = _writer.externalRelocationsSection;
+        const ka::Internal::FinalSection* external = _writer.externalRelocationsOutputSection();
         if (external != NULL && external->size != 0) {
             cmd->set_extreloff(uint32_t(external->fileOffset));
             cmd->set_nextrel(uint32_t(external->size / 8));
         }
-        const ka::Internal::FinalSection* local = _writer.localRelocationsSection;
+        const ka::Internal::FinalSection* local = _writer.localRelocationsOutputSection();
         if (local != NULL && local->size != 0) {
             cmd->set_locreloff(uint32_t(local->fileOffset));
             cmd->set_nlocrel(uint32_t(local->size / 8));

@@ -174,13 +174,13 @@ public:
     void copyRawContent(uint8_t buffer[]) const override {
         const size_t entrySize = sizeof(macho_nlist<P>);
         if (!_locals.empty())
-            std::memcpy(&buffer[_writer._localSymbolsStartIndex * entrySize], _locals.data(),
+            std::memcpy(&buffer[_writer.localSymbolsStartIndex() * entrySize], _locals.data(),
                         _locals.size() * entrySize);
         if (!_globals.empty())
-            std::memcpy(&buffer[_writer._globalSymbolsStartIndex * entrySize], _globals.data(),
+            std::memcpy(&buffer[_writer.globalSymbolsStartIndex() * entrySize], _globals.data(),
                         _globals.size() * entrySize);
         if (!_imports.empty())
-            std::memcpy(&buffer[_writer._importSymbolsStartIndex * entrySize], _imports.data(),
+            std::memcpy(&buffer[_writer.importSymbolsStartIndex() * entrySize], _imports.data(),
                         _imports.size() * entrySize);
     }
     void encode() override;
@@ -458,14 +458,14 @@ uint32_t SymbolTableAtom<A>::stringOffsetForStab(const ka::relocatable::File::St
 
 template <typename A>
 void SymbolTableAtom<A>::encode() {
-    StringPoolAtom* pool = static_cast<StringPoolAtom*>(_writer._stringPoolAtom);
+    StringPoolAtom* pool = static_cast<StringPoolAtom*>(_writer.stringPoolAtom());
     uint32_t symbolIndex = 0;
 
     // Debug notes first.
-    _writer._localSymbolsStartIndex = 0;
+    _writer.setLocalSymbolsStartIndex(0);
     _stabsIndexStart = 0;
     _stabsStringsOffsetStart = uint32_t(pool->currentOffset());
-    _locals.reserve(_state.stabs.size() + _writer._localSymbolAtoms.size());
+    _locals.reserve(_state.stabs.size() + _writer.localSymbolAtoms().size());
     for (const ka::relocatable::File::Stab& stab : _state.stabs) {
         macho_nlist<P> entry;
         std::memset(&entry, 0, sizeof(entry));
@@ -487,27 +487,27 @@ void SymbolTableAtom<A>::encode() {
     _stabsIndexEnd = symbolIndex;
     _stabsStringsOffsetEnd = uint32_t(pool->currentOffset());
 
-    _writer._atomToSymbolIndex.reserve(_writer._localSymbolAtoms.size() + _writer._exportedAtoms.size() +
-                                       _writer._importedAtoms.size());
-    for (const ka::Atom* atom : _writer._localSymbolAtoms) {
+    _writer.reserveSymbolIndexes(_writer.localSymbolAtoms().size() + _writer.exportedAtoms().size() +
+                                 _writer.importedAtoms().size());
+    for (const ka::Atom* atom : _writer.localSymbolAtoms()) {
         if (this->addLocal(atom, pool))
-            _writer._atomToSymbolIndex[atom] = symbolIndex++;
+            _writer.setSymbolIndex(atom, symbolIndex++);
     }
-    _writer._localSymbolsCount = symbolIndex;
+    _writer.setLocalSymbolsCount(symbolIndex);
 
-    _writer._globalSymbolsStartIndex = symbolIndex;
-    for (const ka::Atom* atom : _writer._exportedAtoms) {
+    _writer.setGlobalSymbolsStartIndex(symbolIndex);
+    for (const ka::Atom* atom : _writer.exportedAtoms()) {
         this->addGlobal(atom, pool);
-        _writer._atomToSymbolIndex[atom] = symbolIndex++;
+        _writer.setSymbolIndex(atom, symbolIndex++);
     }
-    _writer._globalSymbolsCount = symbolIndex - _writer._globalSymbolsStartIndex;
+    _writer.setGlobalSymbolsCount(symbolIndex - _writer.globalSymbolsStartIndex());
 
-    _writer._importSymbolsStartIndex = symbolIndex;
-    for (const ka::Atom* atom : _writer._importedAtoms) {
+    _writer.setImportSymbolsStartIndex(symbolIndex);
+    for (const ka::Atom* atom : _writer.importedAtoms()) {
         this->addImport(atom, pool);
-        _writer._atomToSymbolIndex[atom] = symbolIndex++;
+        _writer.setSymbolIndex(atom, symbolIndex++);
     }
-    _writer._importSymbolsCount = symbolIndex - _writer._importSymbolsStartIndex;
+    _writer.setImportSymbolsCount(symbolIndex - _writer.importSymbolsStartIndex());
 }
 
 //
@@ -545,8 +545,8 @@ ka::Section IndirectSymbolTableAtom<A>::_s_section("__LINKEDIT", "__ind_sym_tab"
 
 template <typename A>
 uint32_t IndirectSymbolTableAtom<A>::symbolIndex(const ka::Atom* atom) {
-    auto pos = _writer._atomToSymbolIndex.find(atom);
-    if (pos != _writer._atomToSymbolIndex.end())
+    auto pos = _writer.atomToSymbolIndex().find(atom);
+    if (pos != _writer.atomToSymbolIndex().end())
         return pos->second;
     throwf("internal error: atom not found in symbolIndex(%s)", atom->name());
 }

@@ -76,10 +76,10 @@ const ka::Atom* ExportInfoAtom<A>::stubForResolverFunction(const ka::Atom* resol
 
 template <typename A>
 void ExportInfoAtom<A>::encode() {
-    const uint64_t imageBaseAddress = this->_writer.headerAndLoadCommandsSection->address;
+    const uint64_t imageBaseAddress = this->_writer.headerAndLoadCommandsOutputSection()->address;
     std::vector<mach_o::trie::Entry> entries;
-    entries.reserve(this->_writer._exportedAtoms.size());
-    for (const ka::Atom* atom : this->_writer._exportedAtoms) {
+    entries.reserve(this->_writer.exportedAtoms().size());
+    for (const ka::Atom* atom : this->_writer.exportedAtoms()) {
         KA_ASSERT(atom->hasFinalAddress());
         const uint64_t kind = atom->contentType() == ka::Atom::typeTLV ? EXPORT_SYMBOL_FLAGS_KIND_THREAD_LOCAL
                                                                         : EXPORT_SYMBOL_FLAGS_KIND_REGULAR;

@@ -44,11 +44,11 @@ protected:
     // The atom's index in the symbol table. An atom without one is a
     // failure; the whole index map is printed first (in index order).
     uint32_t symbolIndex(const ka::Atom* atom) const {
-        auto pos = this->_writer._atomToSymbolIndex.find(atom);
-        if (pos != this->_writer._atomToSymbolIndex.end())
+        auto pos = this->_writer.atomToSymbolIndex().find(atom);
+        if (pos != this->_writer.atomToSymbolIndex().end())
             return pos->second;
         std::vector<std::pair<uint32_t, const ka::Atom*>> entries;
-        for (const auto& entry : this->_writer._atomToSymbolIndex)
+        for (const auto& entry : this->_writer.atomToSymbolIndex())
             entries.emplace_back(entry.second, entry.first);
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });

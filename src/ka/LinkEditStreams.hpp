@@ -164,10 +164,10 @@ template <typename A>
 void RebaseInfoAtom<A>::encode() {
     this->_encoded = true;
     // An executable that gave up its position independence is never slid.
-    if (this->_options.positionIndependentExecutable() && this->_writer._pieDisabled)
+    if (this->_options.positionIndependentExecutable() && this->_writer.pieDisabled())
         return;
 
-    std::vector<OutputFile::RebaseInfo>& info = this->_writer._rebaseInfo;
+    std::vector<OutputFile::RebaseInfo>& info = this->_writer.rebaseInfo();
     std::sort(info.begin(), info.end(), [](const OutputFile::RebaseInfo& l, const OutputFile::RebaseInfo& r) {
         if (l.type != r.type)
             return l.type < r.type;
@@ -401,7 +401,7 @@ inline bool bindingInfoBefore(const OutputFile::BindingInfo& l, const OutputFile
 
 template <typename A>
 void BindingInfoAtom<A>::encode() {
-    std::vector<OutputFile::BindingInfo>& info = this->_writer._bindingInfo;
+    std::vector<OutputFile::BindingInfo>& info = this->_writer.bindingInfo();
     std::stable_sort(info.begin(), info.end(), bindingInfoBefore);
 
     std::vector<binding_tmp> ops;
@@ -465,7 +465,7 @@ ka::Section WeakBindingInfoAtom<A>::_s_section("__LINKEDIT", "__weak_binding", k
 template <typename A>
 void WeakBindingInfoAtom<A>::encode() {
     this->_encoded = true;
-    std::vector<OutputFile::BindingInfo>& info = this->_writer._weakBindingInfo;
+    std::vector<OutputFile::BindingInfo>& info = this->_writer.weakBindingInfo();
     if (info.empty())
         return;
     std::stable_sort(info.begin(), info.end(), WeakBindingSorter());
@@ -510,7 +510,7 @@ ka::Section LazyBindingInfoAtom<A>::_s_section("__LINKEDIT", "__lazy_binding", k
 template <typename A>
 void LazyBindingInfoAtom<A>::encode() {
     ByteStream& out = this->_encodedData;
-    const std::vector<OutputFile::BindingInfo>& info = this->_writer._lazyBindingInfo;
+    const std::vector<OutputFile::BindingInfo>& info = this->_writer.lazyBindingInfo();
     out.reserve(info.size() * 16);
     for (const OutputFile::BindingInfo& b : info) {
         this->_writer.setLazyBindingInfoOffset(b.address, uint32_t(out.size()));

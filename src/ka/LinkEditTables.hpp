@@ -148,7 +148,7 @@ void DataInCodeAtom<A>::encodeEntry(uint32_t startImageOffset, int len, ka::Fixu
 template <typename A>
 void DataInCodeAtom<A>::encode() {
     this->_encoded = true;
-    if (!this->_writer._hasDataInCode)
+    if (!this->_writer.hasDataInCode())
         return;
     uint64_t mhAddress = 0;
     std::vector<const ka::Fixup*> labels;
@@ -214,7 +214,7 @@ void DependentDRAtom<A>::encode() {
     // dylibs that share an install path share one command, and the bundle
     // loader has none.
     Vigil::DependentDRList::Maker maker;
-    const std::vector<const ka::dylib::File*>& dylibs = this->_writer._dylibsToLoad;
+    const std::vector<const ka::dylib::File*>& dylibs = this->_writer.dylibsToLoad();
     for (size_t i = 0; i < dylibs.size(); ++i) {
         const Vigil::BlobCore* dr = static_cast<const Vigil::BlobCore*>(dylibs[i]->codeSignatureDR());
         Vigil::BlobCore* copy = NULL;
@@ -286,7 +286,7 @@ void SplitSegInfoAtom<A>::uleb128EncodeAddresses(const std::vector<uint64_t>& so
 
 template <typename A>
 void SplitSegInfoAtom<A>::encode() {
-    for (const OutputFile::SplitSegInfoEntry& entry : this->_writer._splitSegInfos)
+    for (const OutputFile::SplitSegInfoEntry& entry : this->_writer.splitSegInfos())
         this->addSplitSegInfo(entry.address, entry.kind, entry.extra);
 
     ByteStream& out = this->_encodedData;

@@ -143,6 +143,91 @@ public:
     static const char* fileSystemTypeName(const char* path);
     static const char* _s_fileSystemTypeNameOverride;
 
+    // What the header and the link-edit atoms read of the phases' results.
+    // Flags set by the phases.
+    bool hasWeakExternalSymbols() const { return _hasWeakExternalSymbols; }
+    bool referencesWeakImports() const { return _referencesWeakImports; }
+    bool overridesWeakExternalSymbols() const { return _overridesWeakExternalSymbols; }
+    bool noReExportedDylibs() const { return _noReExportedDylibs; }
+    bool hasThreadLocalVariableDefinitions() const { return _hasThreadLocalVariableDefinitions; }
+    bool pieDisabled() const { return _pieDisabled; }
+    bool hasDataInCode() const { return _hasDataInCode; }
+
+    // Which link-edit pieces the image carries.
+    bool hasVornInfo() const { return _hasVornInfo; }
+    bool hasSplitSegInfo() const { return _hasSplitSegInfo; }
+    bool hasFunctionStartsInfo() const { return _hasFunctionStartsInfo; }
+    bool hasDataInCodeInfo() const { return _hasDataInCodeInfo; }
+    bool hasDependentDRInfo() const { return _hasDependentDRInfo; }
+
+    // The output sections of the atoms this writer made (NULL until made).
+    const ka::Internal::FinalSection* headerAndLoadCommandsOutputSection() const {
+        return headerAndLoadCommandsSection;
+    }
+    const ka::Internal::FinalSection* rebaseOutputSection() const { return rebaseSection; }
+    const ka::Internal::FinalSection* bindingOutputSection() const { return bindingSection; }
+    const ka::Internal::FinalSection* weakBindingOutputSection() const { return weakBindingSection; }
+    const ka::Internal::FinalSection* lazyBindingOutputSection() const { return lazyBindingSection; }
+    const ka::Internal::FinalSection* exportOutputSection() const { return exportSection; }
+    const ka::Internal::FinalSection* splitSegInfoOutputSection() const { return splitSegInfoSection; }
+    const ka::Internal::FinalSection* functionStartsOutputSection() const { return functionStartsSection; }
+    const ka::Internal::FinalSection* dataInCodeOutputSection() const { return dataInCodeSection; }
+    const ka::Internal::FinalSection* dependentDRsOutputSection() const { return dependentDRsSection; }
+    const ka::Internal::FinalSection* symbolTableOutputSection() const { return symbolTableSection; }
+    const ka::Internal::FinalSection* stringPoolOutputSection() const { return stringPoolSection; }
+    const ka::Internal::FinalSection* localRelocationsOutputSection() const { return localRelocationsSection; }
+    const ka::Internal::FinalSection* externalRelocationsOutputSection() const {
+        return externalRelocationsSection;
+    }
+    const ka::Internal::FinalSection* sectionRelocationsOutputSection() const { return sectionRelocationsSection; }
+    const ka::Internal::FinalSection* indirectSymbolTableOutputSection() const {
+        return indirectSymbolTableSection;
+    }
+
+    // The dylibs with load commands, in load-command order.
+    const std::vector<const ka::dylib::File*>& dylibsToLoad() const { return _dylibsToLoad; }
+
+    // The symbol groups, and the index ranges and indexes that the symbol
+    // table's encoder gives them.
+    const std::vector<const ka::Atom*>& localSymbolAtoms() const { return _localSymbolAtoms; }
+    const std::vector<const ka::Atom*>& exportedAtoms() const { return _exportedAtoms; }
+    const std::vector<const ka::Atom*>& importedAtoms() const { return _importedAtoms; }
+    uint32_t localSymbolsStartIndex() const { return _localSymbolsStartIndex; }
+    uint32_t localSymbolsCount() const { return _localSymbolsCount; }
+    uint32_t globalSymbolsStartIndex() const { return _globalSymbolsStartIndex; }
+    uint32_t globalSymbolsCount() const { return _globalSymbolsCount; }
+    uint32_t importSymbolsStartIndex() const { return _importSymbolsStartIndex; }
+    uint32_t importSymbolsCount() const { return _importSymbolsCount; }
+    void setLocalSymbolsStartIndex(uint32_t index) { _localSymbolsStartIndex = index; }
+    void setLocalSymbolsCount(uint32_t count) { _localSymbolsCount = count; }
+    void setGlobalSymbolsStartIndex(uint32_t index) { _globalSymbolsStartIndex = index; }
+    void setGlobalSymbolsCount(uint32_t count) { _globalSymbolsCount = count; }
+    void setImportSymbolsStartIndex(uint32_t index) { _importSymbolsStartIndex = index; }
+    void setImportSymbolsCount(uint32_t count) { _importSymbolsCount = count; }
+    const std::unordered_map<const ka::Atom*, uint32_t>& atomToSymbolIndex() const { return _atomToSymbolIndex; }
+    void reserveSymbolIndexes(size_t count) { _atomToSymbolIndex.reserve(count); }
+    void setSymbolIndex(const ka::Atom* atom, uint32_t index) { _atomToSymbolIndex[atom] = index; }
+
+    // The records of the relocation decisions. The rebase, bind and weak-bind
+    // encoders sort their lists in place.
+    std::vector<RebaseInfo>& rebaseInfo() { return _rebaseInfo; }
+    std::vector<BindingInfo>& bindingInfo() { return _bindingInfo; }
+    std::vector<BindingInfo>& weakBindingInfo() { return _weakBindingInfo; }
+    const std::vector<BindingInfo>& lazyBindingInfo() const { return _lazyBindingInfo; }
+    const std::vector<SplitSegInfoEntry>& splitSegInfos() const { return _splitSegInfos; }
+
+    // Atoms this writer made (NULL until made).
+    RelocationsAtomAbstract* localRelocsAtom() const { return _localRelocsAtom; }
+    RelocationsAtomAbstract* externalRelocsAtom() const { return _externalRelocsAtom; }
+    ClassicLinkEditAtom* stringPoolAtom() const { return _stringPoolAtom; }
+
+private:
+    // The relocation decisions' walk records its results here.
+    friend class LinkEditInfoBuilder;
+    // Tests that run one phase or one encoder set up its inputs through it
+    // (tests/support/WriterTestSupport.h).
+    friend class OutputFileTestAccess;
+
     // Flags set by the phases and read by the header writer and encoders.
     bool _hasWeakExternalSymbols;
     bool _referencesWeakImports;
@@ -230,9 +315,17 @@ public:
     LinkEditAtom* _dataInCodeAtom;
     LinkEditAtom* _dependentDRInfoAtom;
 
-private:
     template <typename A> void addLinkEditAtoms(ka::Internal& state);
     template <typename A> void addPreloadLinkEditAtoms(ka::Internal& state);
+    // Whether a compressed link-edit atom starts out marked encoded, with no
+    // content until its encode() runs.
+    enum class StartsEncoded { no, yes };
+    // When `wanted`, makes the link-edit atom AtomType (from the options, the
+    // link state, this writer and `extra`), adds it to the link state, and
+    // keeps it in `atom` and its output section in `section`.
+    template <typename AtomType, typename AtomBase, typename... Extra>
+    void addLinkEditAtom(ka::Internal& state, bool wanted, StartsEncoded encoded, AtomBase*& atom,
+                         ka::Internal::FinalSection*& section, Extra... extra);
     void writeImageToPath(const char* path, uint8_t* buffer, bool pathIsRegularFile, int permissions);
     bool writeImageInMappedFile(ka::Internal& state, const char* path, int permissions);
     void buildImage(ka::Internal& state, uint8_t* wholeBuffer);

@@ -77,7 +77,10 @@ bool sectionMayReferenceWeakDirectly(const ka::Atom* atom) {
 
 bool hasObjcClassPrefix(const char* name) { return std::strncmp(name, ".objc_class_", 12) == 0; }
 
-// The walk of generateLinkEditInfo with everything it needs at hand.
+} // namespace
+
+// The walk of generateLinkEditInfo with everything it needs at hand (a
+// friend of the writer, whose records it fills).
 class LinkEditInfoBuilder {
 public:
     LinkEditInfoBuilder(OutputFile& writer, const Options& options, ka::Internal& state)
@@ -613,8 +616,6 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
         }
     }
 }
-
-} // namespace
 
 int OutputFile::compressedOrdinalForAtom(const ka::Atom* target) const {
     if (_options.nameSpace() != Options::kTwoLevelNameSpace)

@@ -1,15 +1,73 @@
 // Small link states, atoms and options for tests of the writer's fixup,
-// relocation and pass code.
+// relocation and pass code, and the runs of single writer phases.
 #ifndef KA_WRITER_TEST_SUPPORT_H
 #define KA_WRITER_TEST_SUPPORT_H
 
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include "OutputFile.h"
 #include "TestLinkState.h"
 #include "ka.h"
 
+namespace ka {
+namespace tool {
+
+// The writer's own state, for tests that run one phase or one encoder on
+// records and sections they set up themselves.
+class OutputFileTestAccess {
+public:
+    static ka::Internal::FinalSection*& headerAndLoadCommandsSection(OutputFile& writer) {
+        return writer.headerAndLoadCommandsSection;
+    }
+    static std::map<const ka::dylib::File*, int>& dylibToOrdinal(OutputFile& writer) { return writer._dylibToOrdinal; }
+    static std::vector<const ka::dylib::File*>& dylibsToLoad(OutputFile& writer) { return writer._dylibsToLoad; }
+    static std::vector<const ka::Atom*>& exportedAtoms(OutputFile& writer) { return writer._exportedAtoms; }
+    static std::vector<OutputFile::BindingInfo>& lazyBindingInfo(OutputFile& writer) {
+        return writer._lazyBindingInfo;
+    }
+    static std::vector<OutputFile::SplitSegInfoEntry>& splitSegInfos(OutputFile& writer) {
+        return writer._splitSegInfos;
+    }
+    static bool& hasDataInCode(OutputFile& writer) { return writer._hasDataInCode; }
+    static bool& pieDisabled(OutputFile& writer) { return writer._pieDisabled; }
+    static RelocationsAtomAbstract*& localRelocsAtom(OutputFile& writer) { return writer._localRelocsAtom; }
+    static RelocationsAtomAbstract*& externalRelocsAtom(OutputFile& writer) { return writer._externalRelocsAtom; }
+    static RelocationsAtomAbstract*& sectionsRelocationsAtom(OutputFile& writer) {
+        return writer._sectionsRelocationsAtom;
+    }
+};
+
+} // namespace tool
+} // namespace ka
+
 namespace katest {
+
+using WriterAccess = ka::tool::OutputFileTestAccess;
+
+// The writer's layout phases, in the order write() runs them.
+enum class LayoutPhase { dylibOrdinals, sizesAndAlignments, headerPadding, fileOffsets, atomAddresses };
+
+// Runs the layout phases of `writer` on a hand-built link state, from the
+// dylib ordinals up to and including `last`. The state's first section
+// stands for the header's (a test makes no header or link-edit atoms).
+inline void runLayoutPhases(ka::tool::OutputFile& writer, ka::Internal& state, LayoutPhase last) {
+    writer.buildDylibOrdinalMapping(state);
+    WriterAccess::headerAndLoadCommandsSection(writer) = state.sections[0];
+    if (last == LayoutPhase::dylibOrdinals)
+        return;
+    writer.setSectionSizesAndAlignments(state);
+    if (last == LayoutPhase::sizesAndAlignments)
+        return;
+    writer.setLoadCommandsPadding(state);
+    if (last == LayoutPhase::headerPadding)
+        return;
+    writer.assignFileOffsets(state);
+    if (last == LayoutPhase::fileOffsets)
+        return;
+    writer.assignAtomAddresses(state);
+}
 
 // Every attribute of an atom, with the values most tests want.
 struct AtomSpec {

@@ -26,6 +26,7 @@ using ka::Fixup;
 using katest::AtomSpec;
 using katest::SpecAtom;
 using katest::TestOptions;
+using katest::WriterAccess;
 using mach_o::trie::Entry;
 
 namespace {
@@ -314,8 +315,8 @@ const ka::Section& tlvSection() {
 // A writer over hand-placed atoms, with the image based at `base`.
 struct ExportLink {
     ExportLink(std::vector<std::string> args, uint64_t base) : options(std::move(args)), writer(*options) {
-        writer.headerAndLoadCommandsSection = state.getFinalSection(headerSection());
-        writer.headerAndLoadCommandsSection->address = base;
+        WriterAccess::headerAndLoadCommandsSection(writer) = state.getFinalSection(headerSection());
+        WriterAccess::headerAndLoadCommandsSection(writer)->address = base;
     }
     SpecAtom& add(AtomSpec spec, uint64_t address, bool exported = true) {
         atoms.emplace_back(new SpecAtom(spec));
@@ -323,7 +324,7 @@ struct ExportLink {
         state.addAtom(atom);
         atom.at(address);
         if (exported)
-            writer._exportedAtoms.push_back(&atom);
+            WriterAccess::exportedAtoms(writer).push_back(&atom);
         return atom;
     }
     SpecAtom& proxy(const char* name, const ka::File* dylib, Atom::Combine combine = Atom::combineNever) {
@@ -363,7 +364,7 @@ AtomSpec named(const char* name) {
 TEST(ExportInfoAtom, EveryKindOfEntry) {
     ExportLink link({"-arch", "x86_64", "-dylib", "-tarnos_version_min", "10.8"}, 0x10000);
     katest::UsageDylib lib("/usr/lib/libsrc.dylib");
-    link.writer._dylibToOrdinal[&lib] = 2;
+    WriterAccess::dylibToOrdinal(link.writer)[&lib] = 2;
 
     link.add(named("_func"), 0x10100);
     AtomSpec weak = named("_weak");
@@ -388,11 +389,11 @@ TEST(ExportInfoAtom, EveryKindOfEntry) {
     link.proxy("_rexweak", &lib, Atom::combineByName);
     // An alias of a proxy re-exports the library's symbol under a new name.
     SpecAtom& aliased = link.proxy("_original", &lib);
-    link.writer._exportedAtoms.pop_back();
+    WriterAccess::exportedAtoms(link.writer).pop_back();
     ka::tool::AliasAtom alias(aliased, "_alias");
     alias.setSectionOffset(0);
     alias.setSectionStartAddress(0);
-    link.writer._exportedAtoms.push_back(&alias);
+    WriterAccess::exportedAtoms(link.writer).push_back(&alias);
 
     Bytes bytes;
     ASSERT_EQ(link.encode<x86_64>(bytes), "");
@@ -428,7 +429,7 @@ TEST(ExportInfoAtom, EntryOrder) {
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
         ExportLink link(args, 0);
         katest::UsageDylib lib("/usr/lib/libsrc.dylib");
-        link.writer._dylibToOrdinal[&lib] = 1;
+        WriterAccess::dylibToOrdinal(link.writer)[&lib] = 1;
         link.add(named("_late"), 0x3000);
         link.proxy("_rexb", &lib);
         link.add(named("_third"), 0x2000);
@@ -497,7 +498,7 @@ TEST(ExportInfoAtom, RefusedAndSkippedEntries) {
     {
         ExportLink link({"-arch", "x86_64", "-dylib"}, 0);
         katest::UsageDylib lib("/usr/lib/libwhole.dylib");
-        link.writer._dylibToOrdinal[&lib] = 0;
+        WriterAccess::dylibToOrdinal(link.writer)[&lib] = 0;
         link.proxy("_inner", &lib);
         link.add(named("_mine"), 0x1000);
         Bytes bytes;

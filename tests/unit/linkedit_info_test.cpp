@@ -20,6 +20,7 @@ using katest::AtomSpec;
 using katest::SpecAtom;
 using katest::UsageDylib;
 using katest::TestOptions;
+using katest::WriterAccess;
 
 namespace {
 
@@ -135,19 +136,19 @@ TEST(LinkEditInfo, PointersToImageDefinitions) {
         SpecAtom& target = link.add(t, 0x1000);
         link.pointerTo("_ptr", target, 0x2000);
         EXPECT_EQ(link.generate(), "") << c.what;
-        ASSERT_EQ(link.writer._rebaseInfo.size(), c.rebases) << c.what;
-        ASSERT_EQ(link.writer._bindingInfo.size(), c.binds) << c.what;
-        ASSERT_EQ(link.writer._weakBindingInfo.size(), c.weakBinds) << c.what;
+        ASSERT_EQ(link.writer.rebaseInfo().size(), c.rebases) << c.what;
+        ASSERT_EQ(link.writer.bindingInfo().size(), c.binds) << c.what;
+        ASSERT_EQ(link.writer.weakBindingInfo().size(), c.weakBinds) << c.what;
         if (c.binds != 0) {
             const int self = link.options->nameSpace() == Options::kTwoLevelNameSpace ? 0 : -2;
-            EXPECT_EQ(link.writer._bindingInfo[0].libraryOrdinal, self) << c.what;
+            EXPECT_EQ(link.writer.bindingInfo()[0].libraryOrdinal, self) << c.what;
         }
         if (c.weakBinds != 0) {
-            EXPECT_EQ(describe(link.writer._weakBindingInfo), "{1,0,0,_w,0x2000,0}") << c.what;
+            EXPECT_EQ(describe(link.writer.weakBindingInfo()), "{1,0,0,_w,0x2000,0}") << c.what;
         }
         if (c.rebases != 0) {
-            EXPECT_EQ(link.writer._rebaseInfo[0].type, 1) << c.what;
-            EXPECT_EQ(link.writer._rebaseInfo[0].address, 0x2000u) << c.what;
+            EXPECT_EQ(link.writer.rebaseInfo()[0].type, 1) << c.what;
+            EXPECT_EQ(link.writer.rebaseInfo()[0].address, 0x2000u) << c.what;
         }
     }
 }
@@ -162,8 +163,8 @@ TEST(LinkEditInfo, DefinitionsOverridingDylibWeakDefinitions) {
     SpecAtom& w = link.add(weak, 0x1010);
     w.setOverridesDylibsWeakDef();
     EXPECT_EQ(link.generate(), "");
-    EXPECT_EQ(describe(link.writer._weakBindingInfo), "{0,8,0,_operator_new,0x1000,0}{0,0,0,_weak_new,0x1010,0}");
-    EXPECT_TRUE(link.writer._overridesWeakExternalSymbols);
+    EXPECT_EQ(describe(link.writer.weakBindingInfo()), "{0,8,0,_operator_new,0x1000,0}{0,0,0,_weak_new,0x1010,0}");
+    EXPECT_TRUE(link.writer.overridesWeakExternalSymbols());
 }
 
 TEST(LinkEditInfo, LazyPointers) {
@@ -173,7 +174,7 @@ TEST(LinkEditInfo, LazyPointers) {
             args.push_back("-bind_at_load");
         Link link(args);
         UsageDylib libc("/usr/lib/libc.dylib");
-        link.writer._dylibToOrdinal[&libc] = 1;
+        WriterAccess::dylibToOrdinal(link.writer)[&libc] = 1;
         SpecAtom& puts = link.proxy("_puts", &libc);
         AtomSpec weak = named("_inline_fn");
         weak.combine = Atom::combineByName;
@@ -193,9 +194,9 @@ TEST(LinkEditInfo, LazyPointers) {
         }
         EXPECT_EQ(link.generate(), "");
         const std::string record = "{1,0,1,_puts,0x3000,0}";
-        EXPECT_EQ(describe(link.writer._lazyBindingInfo), bindAtLoad ? "" : record);
-        EXPECT_EQ(describe(link.writer._bindingInfo), bindAtLoad ? record : "");
-        EXPECT_EQ(describe(link.writer._weakBindingInfo), "");
+        EXPECT_EQ(describe(link.writer.lazyBindingInfo()), bindAtLoad ? "" : record);
+        EXPECT_EQ(describe(link.writer.bindingInfo()), bindAtLoad ? record : "");
+        EXPECT_EQ(describe(link.writer.weakBindingInfo()), "");
     }
 }
 
@@ -221,9 +222,9 @@ TEST(LinkEditInfo, AbsolutePointersInTextOfAPositionIndependentExecutable) {
                        Fixup(8, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &s)};
         EXPECT_EQ(link.generate(), c.expected) << c.version;
         if (std::string(c.version) == "10.7") {
-            EXPECT_TRUE(link.writer._pieDisabled);
-            ASSERT_EQ(link.writer._rebaseInfo.size(), 2u);
-            EXPECT_EQ(link.writer._rebaseInfo[0].type, 2);
+            EXPECT_TRUE(link.writer.pieDisabled());
+            ASSERT_EQ(link.writer.rebaseInfo().size(), 2u);
+            EXPECT_EQ(link.writer.rebaseInfo()[0].type, 2);
         }
     }
 }
@@ -247,10 +248,10 @@ TEST(LinkEditInfo, ThreadLocalImmediateLoadsAreTextRebases) {
             code.fixups = {Fixup(1, Fixup::cluster1of2, Fixup::kindSetTargetAddress, &v),
                            Fixup(1, Fixup::cluster2of2, Fixup::kindStoreX86Abs32TLVLoadToLEA)};
         EXPECT_NE(link.generate().find("ka: warning: PIE disabled."), std::string::npos);
-        EXPECT_TRUE(link.writer._pieDisabled);
-        ASSERT_EQ(link.writer._rebaseInfo.size(), 1u);
-        EXPECT_EQ(link.writer._rebaseInfo[0].type, 2);
-        EXPECT_EQ(link.writer._rebaseInfo[0].address, 0x1001u);
+        EXPECT_TRUE(link.writer.pieDisabled());
+        ASSERT_EQ(link.writer.rebaseInfo().size(), 1u);
+        EXPECT_EQ(link.writer.rebaseInfo()[0].type, 2);
+        EXPECT_EQ(link.writer.rebaseInfo()[0].address, 0x1001u);
     }
 }
 
@@ -285,14 +286,14 @@ TEST(LinkEditInfo, ImportOrdinals) {
     for (const Case& c : cases) {
         Link link(c.args);
         UsageDylib lib("/usr/lib/libsym.dylib");
-        link.writer._dylibToOrdinal[&lib] = 2;
+        WriterAccess::dylibToOrdinal(link.writer)[&lib] = 2;
         SpecAtom& sym = link.proxy("_sym", c.fromDylib ? &lib : nullptr);
         link.pointerTo("_ptr", sym, 0x2000);
         std::string out = link.generate();
         if (out.rfind("failure", 0) == 0)
             EXPECT_EQ(out, c.expected);
         else
-            EXPECT_EQ(describe(link.writer._bindingInfo), c.expected);
+            EXPECT_EQ(describe(link.writer.bindingInfo()), c.expected);
     }
 }
 
@@ -302,19 +303,19 @@ TEST(LinkEditInfo, StaticExecutableWithoutDataNeedsNoRelocationBase) {
     str.section = &cstringSection();
     {
         Link link({"-arch", "x86_64", "-static"});
-        link.writer._localRelocsAtom =
+        WriterAccess::localRelocsAtom(link.writer) =
             new ka::tool::LocalRelocationsAtom<x86_64>(*link.options, link.state, link.writer);
-        link.writer._externalRelocsAtom =
+        WriterAccess::externalRelocsAtom(link.writer) =
             new ka::tool::ExternalRelocationsAtom<x86_64>(*link.options, link.state, link.writer);
         SpecAtom& s = link.add(str, 0x1100);
         link.pointerTo("_table", s, 0x1000, &other);
         EXPECT_EQ(link.generate(), "");
-        EXPECT_EQ(link.writer._localRelocsAtom->size(), 0u);
-        EXPECT_EQ(link.writer._externalRelocsAtom->size(), 0u);
+        EXPECT_EQ(link.writer.localRelocsAtom()->size(), 0u);
+        EXPECT_EQ(link.writer.externalRelocsAtom()->size(), 0u);
     }
     // A slidable image does need the base, which x86_64 takes from __DATA.
     Link slidable({"-arch", "x86_64", "-preload", "-pie"});
-    slidable.writer._localRelocsAtom =
+    WriterAccess::localRelocsAtom(slidable.writer) =
         new ka::tool::LocalRelocationsAtom<x86_64>(*slidable.options, slidable.state, slidable.writer);
     SpecAtom& s2 = slidable.add(str, 0x1100);
     slidable.pointerTo("_table", s2, 0x1000, &other);
@@ -343,11 +344,11 @@ TEST(LinkEditInfo, SplitSegmentEntries) {
     SpecAtom& plain = link.add(named("_plain", 8), 0x1100);
     plain.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &data)};
     link.writer.makeSplitSegInfo(link.state);
-    ASSERT_EQ(link.writer._splitSegInfos.size(), 2u);
-    EXPECT_EQ(link.writer._splitSegInfos[0].address, 0x1000u);
-    EXPECT_EQ(link.writer._splitSegInfos[0].kind, Fixup::kindStoreLittleEndian32);
-    EXPECT_EQ(link.writer._splitSegInfos[1].address, 0x1007u);
-    EXPECT_EQ(link.writer._splitSegInfos[1].kind, Fixup::kindStoreTargetAddressX86PCRel32);
+    ASSERT_EQ(link.writer.splitSegInfos().size(), 2u);
+    EXPECT_EQ(link.writer.splitSegInfos()[0].address, 0x1000u);
+    EXPECT_EQ(link.writer.splitSegInfos()[0].kind, Fixup::kindStoreLittleEndian32);
+    EXPECT_EQ(link.writer.splitSegInfos()[1].address, 0x1007u);
+    EXPECT_EQ(link.writer.splitSegInfos()[1].kind, Fixup::kindStoreTargetAddressX86PCRel32);
 }
 
 typedef macho_relocation_info<Pointer64<LittleEndian>> Reloc64;
@@ -360,8 +361,8 @@ TEST(RelocationRecords, ExternalRelocationsSortBySymbolThenAddress) {
     AtomSpec s = named("_a");
     s.definition = Atom::definitionProxy;
     SpecAtom a(s), b(s);
-    link.writer._atomToSymbolIndex[&a] = 7;
-    link.writer._atomToSymbolIndex[&b] = 3;
+    link.writer.setSymbolIndex(&a, 7);
+    link.writer.setSymbolIndex(&b, 3);
     ext.addExternalCallSiteReloc(0x5, &a);
     ext.addExternalPointerReloc(0x10, &a);
     ext.addExternalPointerReloc(0x20, &b);
@@ -384,7 +385,7 @@ TEST(RelocationRecords, ExternalRelocationsSortBySymbolThenAddress) {
 TEST(RelocationRecords, RelocatableX86_64Difference) {
     Link link({"-arch", "x86_64", "-r"});
     auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86_64>(*link.options, link.state, link.writer);
-    link.writer._sectionsRelocationsAtom = sectRelocs;
+    WriterAccess::sectionsRelocationsAtom(link.writer) = sectRelocs;
     SpecAtom& t = link.add(named("_t"), 0x100);
     SpecAtom& m = link.add(named("_m"), 0x110);
     AtomSpec d = named("_diff", 8);
@@ -393,8 +394,8 @@ TEST(RelocationRecords, RelocatableX86_64Difference) {
     diff.fixups = {Fixup(4, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &t),
                    Fixup(4, Fixup::cluster2of3, Fixup::kindSubtractTargetAddress, &m),
                    Fixup(4, Fixup::cluster3of3, Fixup::kindStoreLittleEndian32)};
-    link.writer._atomToSymbolIndex[&t] = 5;
-    link.writer._atomToSymbolIndex[&m] = 6;
+    link.writer.setSymbolIndex(&t, 5);
+    link.writer.setSymbolIndex(&m, 6);
     EXPECT_EQ(link.generate(), "");
     // Both ends have symbols: the content keeps only the addend.
     EXPECT_TRUE(diff.fixups[0].contentAddendOnly);
@@ -422,7 +423,7 @@ TEST(RelocationRecords, RelocatableX86_64Difference) {
 TEST(RelocationRecords, RelocatableI386PointersAndCalls) {
     Link link({"-arch", "i386", "-r"});
     auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86>(*link.options, link.state, link.writer);
-    link.writer._sectionsRelocationsAtom = sectRelocs;
+    WriterAccess::sectionsRelocationsAtom(link.writer) = sectRelocs;
     UsageDylib lib("/usr/lib/libc.dylib");
     SpecAtom& puts = link.proxy("_puts", &lib);
     AtomSpec local = named("_local");
@@ -435,7 +436,7 @@ TEST(RelocationRecords, RelocatableI386PointersAndCalls) {
                 Fixup(8, Fixup::cluster2of3, Fixup::kindAddAddend, uint64_t(4)),
                 Fixup(8, Fixup::cluster3of3, Fixup::kindStoreLittleEndian32),
                 Fixup(12, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &loc)};
-    link.writer._atomToSymbolIndex[&puts] = 9;
+    link.writer.setSymbolIndex(&puts, 9);
     EXPECT_EQ(link.generate(), "");
     // The call to a dylib keeps its addend made relative to the place.
     EXPECT_TRUE(f.fixups[0].contentDeltaToAddendOnly);
@@ -465,7 +466,7 @@ TEST(RelocationRecords, RelocatableI386PointersAndCalls) {
 TEST(RelocationRecords, RelocatableArmHalfWordMoves) {
     Link link({"-arch", "armv7", "-r"});
     auto* sectRelocs = new ka::tool::SectionRelocationsAtom<arm>(*link.options, link.state, link.writer);
-    link.writer._sectionsRelocationsAtom = sectRelocs;
+    WriterAccess::sectionsRelocationsAtom(link.writer) = sectRelocs;
     AtomSpec t = named("_t");
     t.scope = Atom::scopeTranslationUnit;
     SpecAtom& target = link.add(t, 0x12340);
@@ -499,7 +500,7 @@ TEST(RelocationRecords, RelocatableArmHalfWordMoves) {
 TEST(RelocationRecords, ScatteredAddressTooLarge) {
     Link link({"-arch", "i386", "-r"});
     auto* sectRelocs = new ka::tool::SectionRelocationsAtom<x86>(*link.options, link.state, link.writer);
-    link.writer._sectionsRelocationsAtom = sectRelocs;
+    WriterAccess::sectionsRelocationsAtom(link.writer) = sectRelocs;
     AtomSpec t = named("_t");
     t.scope = Atom::scopeTranslationUnit;
     SpecAtom& target = link.add(t, 0x0);

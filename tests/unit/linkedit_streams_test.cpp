@@ -22,6 +22,7 @@ using ka::tool::OutputFile;
 using katest::AtomSpec;
 using katest::SpecAtom;
 using katest::TestOptions;
+using katest::WriterAccess;
 
 namespace {
 
@@ -214,43 +215,43 @@ TEST(LinkEditStreams, BytesOfEachTable) {
         {"x86_64, three consecutive pointers", kX86_64, Table::rebase,
          [](Image& im) {
              for (uint64_t off : {0x1000, 0x1008, 0x1010})
-                 im.writer._rebaseInfo.push_back({1, im.seg1(off)});
+                 im.writer.rebaseInfo().push_back({1, im.seg1(off)});
          },
          "11 21 80 20 53 00 00 00", ""},
         {"x86_64, four pointers 16 bytes apart", kX86_64, Table::rebase,
          [](Image& im) {
              for (uint64_t off : {0x1030, 0x1010, 0x1000, 0x1020})
-                 im.writer._rebaseInfo.push_back({1, im.seg1(off)});
+                 im.writer.rebaseInfo().push_back({1, im.seg1(off)});
          },
          "11 21 80 20 80 03 08 51", ""},
         {"x86_64, three pointers 16 bytes apart: a run of two is not folded", kX86_64, Table::rebase,
          [](Image& im) {
              for (uint64_t off : {0x1000, 0x1010, 0x1020})
-                 im.writer._rebaseInfo.push_back({1, im.seg1(off)});
+                 im.writer.rebaseInfo().push_back({1, im.seg1(off)});
          },
          "11 21 80 20 70 08 70 08 51 00 00 00 00 00 00 00", ""},
         {"i386, a step of 56 after two pointers is scaled", kI386, Table::rebase,
          [](Image& im) {
              for (uint64_t off : {0x1000, 0x1004, 0x1040})
-                 im.writer._rebaseInfo.push_back({1, im.seg1(off)});
+                 im.writer.rebaseInfo().push_back({1, im.seg1(off)});
          },
          "11 21 80 20 52 4E 51 00", ""},
         {"i386, a step of 60 is not", kI386, Table::rebase,
          [](Image& im) {
              for (uint64_t off : {0x1000, 0x1004, 0x1044})
-                 im.writer._rebaseInfo.push_back({1, im.seg1(off)});
+                 im.writer.rebaseInfo().push_back({1, im.seg1(off)});
          },
          "11 21 80 20 52 30 3C 51", ""},
         {"text rebase below the last pointer: a backward step of ten bytes", kX86_64, Table::rebase,
          [](Image& im) {
-             im.writer._rebaseInfo.push_back({2, im.seg1(0x800)});
-             im.writer._rebaseInfo.push_back({1, im.seg1(0x1000)});
+             im.writer.rebaseInfo().push_back({2, im.seg1(0x800)});
+             im.writer.rebaseInfo().push_back({1, im.seg1(0x1000)});
          },
          "11 21 80 20 51 12 30 F8 EF FF FF FF FF FF FF FF 01 51 00 00 00 00 00 00", ""},
         {"two segments", kX86_64, Table::rebase,
          [](Image& im) {
-             im.writer._rebaseInfo.push_back({1, im.seg2(0x10)});
-             im.writer._rebaseInfo.push_back({1, im.seg1(0x10)});
+             im.writer.rebaseInfo().push_back({1, im.seg2(0x10)});
+             im.writer.rebaseInfo().push_back({1, im.seg1(0x10)});
          },
          "11 21 10 51 22 10 51 00", ""},
         {"no rebases", kX86_64, Table::rebase, [](Image&) {}, "", ""},
@@ -258,56 +259,56 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          {"-arch", "x86_64", "-pie", "-execute", "-tarnos_version_min", "10.8"},
          Table::rebase,
          [](Image& im) {
-             im.writer._rebaseInfo.push_back({1, im.seg1(0)});
-             im.writer._pieDisabled = true;
+             im.writer.rebaseInfo().push_back({1, im.seg1(0)});
+             WriterAccess::pieDisabled(im.writer) = true;
          },
          "", ""},
 
         // Bind.
         {"two binds of one name to consecutive pointers", kX86_64, Table::bind,
          [](Image& im) {
-             im.bind(im.writer._bindingInfo, 1, 0, 1, "_s", im.seg2(8));
-             im.bind(im.writer._bindingInfo, 1, 0, 1, "_s", im.seg2(0));
+             im.bind(im.writer.bindingInfo(), 1, 0, 1, "_s", im.seg2(8));
+             im.bind(im.writer.bindingInfo(), 1, 0, 1, "_s", im.seg2(0));
          },
          "11 40 '_s' 51 72 00 90 90 00 00 00 00 00 00", ""},
         {"three binds 16 bytes apart", kX86_64, Table::bind,
          [](Image& im) {
              for (uint64_t off : {0x00, 0x10, 0x20})
-                 im.bind(im.writer._bindingInfo, 1, 0, 1, "_s", im.seg2(off));
+                 im.bind(im.writer.bindingInfo(), 1, 0, 1, "_s", im.seg2(off));
          },
          "11 40 '_s' 51 72 00 C0 02 08 90 00 00 00 00", ""},
         {"binds at 0, 0x10 and 0x30", kX86_64, Table::bind,
          [](Image& im) {
              for (uint64_t off : {0x00, 0x10, 0x30})
-                 im.bind(im.writer._bindingInfo, 1, 0, 1, "_s", im.seg2(off));
+                 im.bind(im.writer.bindingInfo(), 1, 0, 1, "_s", im.seg2(off));
          },
          "11 40 '_s' 51 72 00 B1 B3 90 00 00 00 00 00", ""},
         {"ordinals -2, -1, 0, 15 and 16, sorted", kX86_64, Table::bind,
          [](Image& im) {
-             im.bind(im.writer._bindingInfo, 1, 0, 16, "_l16", im.seg2(0x20));
-             im.bind(im.writer._bindingInfo, 1, 0, 15, "_l15", im.seg2(0x18));
-             im.bind(im.writer._bindingInfo, 1, 0, 0, "_self", im.seg2(0x10));
-             im.bind(im.writer._bindingInfo, 1, 0, -1, "_main", im.seg2(0x08));
-             im.bind(im.writer._bindingInfo, 1, 0, -2, "_flat", im.seg2(0x00));
+             im.bind(im.writer.bindingInfo(), 1, 0, 16, "_l16", im.seg2(0x20));
+             im.bind(im.writer.bindingInfo(), 1, 0, 15, "_l15", im.seg2(0x18));
+             im.bind(im.writer.bindingInfo(), 1, 0, 0, "_self", im.seg2(0x10));
+             im.bind(im.writer.bindingInfo(), 1, 0, -1, "_main", im.seg2(0x08));
+             im.bind(im.writer.bindingInfo(), 1, 0, -2, "_flat", im.seg2(0x00));
          },
          "3E 40 '_flat' 51 72 00 90 3F 40 '_main' 90 30 40 '_self' 90 1F 40 '_l15' 90 20 10 40 '_l16' 90 00",
          ""},
         {"addends 8, -1 and 64; a weak import", kX86_64, Table::bind,
          [](Image& im) {
-             im.bind(im.writer._bindingInfo, 1, 1, 1, "_s", im.seg2(0x00), 8);
-             im.bind(im.writer._bindingInfo, 1, 1, 1, "_s", im.seg2(0x08), -1);
-             im.bind(im.writer._bindingInfo, 1, 1, 1, "_s", im.seg2(0x10), 64);
+             im.bind(im.writer.bindingInfo(), 1, 1, 1, "_s", im.seg2(0x00), 8);
+             im.bind(im.writer.bindingInfo(), 1, 1, 1, "_s", im.seg2(0x08), -1);
+             im.bind(im.writer.bindingInfo(), 1, 1, 1, "_s", im.seg2(0x10), 64);
          },
          "11 41 '_s' 51 72 00 60 08 90 60 7F 90 60 C0 00 90 00 00 00 00 00 00", ""},
         {"one name held in two strings is set once", kX86_64, Table::bind,
          [](Image& im) {
-             im.bind(im.writer._bindingInfo, 1, 0, 1, kString1, im.seg2(0x10));
-             im.bind(im.writer._bindingInfo, 1, 0, 1, "_a", im.seg2(0x00));
-             im.bind(im.writer._bindingInfo, 1, 0, 1, kString2, im.seg2(0x18));
+             im.bind(im.writer.bindingInfo(), 1, 0, 1, kString1, im.seg2(0x10));
+             im.bind(im.writer.bindingInfo(), 1, 0, 1, "_a", im.seg2(0x00));
+             im.bind(im.writer.bindingInfo(), 1, 0, 1, kString2, im.seg2(0x18));
          },
          "11 40 '_a' 51 72 00 90 40 '_b' 80 08 90 90 00 00 00 00 00 00 00", ""},
         {"i386, a text bind", kI386, Table::bind,
-         [](Image& im) { im.bind(im.writer._bindingInfo, 2, 0, 2, "_t", im.base + 0x1010); },
+         [](Image& im) { im.bind(im.writer.bindingInfo(), 2, 0, 2, "_t", im.base + 0x1010); },
          "12 40 '_t' 52 70 90 20 90 00 00",
          ""},
         {"no binds", kX86_64, Table::bind, [](Image&) {}, "", ""},
@@ -315,15 +316,15 @@ TEST(LinkEditStreams, BytesOfEachTable) {
         // Weak bind.
         {"definition markers only, in name order", kX86_64, Table::weakBind,
          [](Image& im) {
-             im.bind(im.writer._weakBindingInfo, 0, 0, 0, "_weak", im.base + 0x1000);
-             im.bind(im.writer._weakBindingInfo, 0, 8, 0, "_strong", im.base + 0x1010);
+             im.bind(im.writer.weakBindingInfo(), 0, 0, 0, "_weak", im.base + 0x1000);
+             im.bind(im.writer.weakBindingInfo(), 0, 8, 0, "_strong", im.base + 0x1010);
          },
          "48 '_strong' 40 '_weak' 00 00 00 00 00 00 00 00", ""},
         {"a marker before the weak binds of its name", kX86_64, Table::weakBind,
          [](Image& im) {
-             im.bind(im.writer._weakBindingInfo, 1, 0, 0, kString2, im.seg1(0x18));
-             im.bind(im.writer._weakBindingInfo, 1, 0, 0, kString1, im.seg1(0x10));
-             im.bind(im.writer._weakBindingInfo, 0, 0, 0, kString1, im.base + 0x1000);
+             im.bind(im.writer.weakBindingInfo(), 1, 0, 0, kString2, im.seg1(0x18));
+             im.bind(im.writer.weakBindingInfo(), 1, 0, 0, kString1, im.seg1(0x10));
+             im.bind(im.writer.weakBindingInfo(), 0, 0, 0, kString1, im.base + 0x1000);
          },
          "40 '_b' 51 71 10 90 90 00 00 00 00 00 00 00", ""},
         {"no weak binds: no final DONE", kX86_64, Table::weakBind, [](Image&) {}, "", ""},
@@ -331,9 +332,9 @@ TEST(LinkEditStreams, BytesOfEachTable) {
         // Lazy bind: one record per pointer, each ended by DONE.
         {"lazy records", kX86_64, Table::lazyBind,
          [](Image& im) {
-             im.bind(im.writer._lazyBindingInfo, 1, 0, 1, "_a", im.seg1(0x18));
-             im.bind(im.writer._lazyBindingInfo, 1, 1, 16, "_b", im.seg1(0x10));
-             im.bind(im.writer._lazyBindingInfo, 1, 0, -1, "_c", im.seg2(0x00));
+             im.bind(WriterAccess::lazyBindingInfo(im.writer), 1, 0, 1, "_a", im.seg1(0x18));
+             im.bind(WriterAccess::lazyBindingInfo(im.writer), 1, 1, 16, "_b", im.seg1(0x10));
+             im.bind(WriterAccess::lazyBindingInfo(im.writer), 1, 0, -1, "_c", im.seg2(0x00));
          },
          "71 18 11 40 '_a' 90 00 71 10 20 10 41 '_b' 90 00 72 00 3F 40 '_c' 90 00 00 00 00 00", ""},
         {"no lazy records", kX86_64, Table::lazyBind, [](Image&) {}, "", ""},
@@ -361,14 +362,14 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          [](Image& im) {
              SpecAtom& f = im.code("_f", 0x1000, 0x40);
              f.fixups = {label(0x30, Fixup::kindDataInCodeEnd), label(0x20, Fixup::kindDataInCodeStartJT32)};
-             im.writer._hasDataInCode = true;
+             WriterAccess::hasDataInCode(im.writer) = true;
          },
          "20 10 00 00 10 00 04 00", ""},
         {"a data range of 0x10000 bytes", kX86_64, Table::dataInCode,
          [](Image& im) {
              SpecAtom& f = im.code("_f", 0x1000, 0x10010);
              f.fixups = {label(0, Fixup::kindDataInCodeStartData), label(0x10000, Fixup::kindDataInCodeEnd)};
-             im.writer._hasDataInCode = true;
+             WriterAccess::hasDataInCode(im.writer) = true;
          },
          "00 10 00 00 F8 FF 01 00 F8 0F 01 00 08 00 01 00", ""},
         {"ranges to the atom's end; repeated starts of one kind", kI386, Table::dataInCode,
@@ -377,7 +378,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
              f.fixups = {label(0x4, Fixup::kindDataInCodeStartJT8), label(0x8, Fixup::kindDataInCodeStartJT8),
                          label(0xC, Fixup::kindDataInCodeStartJTA32)};
              im.code("_g", 0x1020, 0x20).fixups = {label(0x1C, Fixup::kindDataInCodeStartJT16)};
-             im.writer._hasDataInCode = true;
+             WriterAccess::hasDataInCode(im.writer) = true;
          },
          "08 10 00 00 04 00 02 00 0C 10 00 00 14 00 05 00 3C 10 00 00 04 00 03 00", ""},
         {"two labels at one offset keep their order", kX86_64, Table::dataInCode,
@@ -385,7 +386,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
              SpecAtom& f = im.code("_f", 0x1000, 0x40);
              f.fixups = {label(0x20, Fixup::kindDataInCodeEnd), label(0x10, Fixup::kindDataInCodeStartJT32),
                          label(0x10, Fixup::kindDataInCodeStartData)};
-             im.writer._hasDataInCode = true;
+             WriterAccess::hasDataInCode(im.writer) = true;
          },
          "10 10 00 00 00 00 04 00 10 10 00 00 10 00 01 00",
          "multiple L$start$ labels found at same address in _f at offset 0x0010"},
@@ -398,7 +399,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
         // Dependent-library requirements.
         {"two dylibs, the second with a 20-byte requirement", kI386, Table::dependentDRs,
          [](Image& im) {
-             im.writer._dylibsToLoad = {&im.dylib("/usr/lib/liba.dylib"),
+             WriterAccess::dylibsToLoad(im.writer) = {&im.dylib("/usr/lib/liba.dylib"),
                                         &im.dylib("/usr/lib/libb.dylib", requirement(20))};
          },
          "FA DE 0C 05 00 00 00 30 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 1C "
@@ -406,7 +407,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          ""},
         {"two dylibs, a 16-byte requirement, x86_64 padding", kX86_64, Table::dependentDRs,
          [](Image& im) {
-             im.writer._dylibsToLoad = {&im.dylib("/usr/lib/liba.dylib"),
+             WriterAccess::dylibsToLoad(im.writer) = {&im.dylib("/usr/lib/liba.dylib"),
                                         &im.dylib("/usr/lib/libb.dylib", requirement(16))};
          },
          "FA DE 0C 05 00 00 00 2C 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 1C "
@@ -414,7 +415,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          ""},
         {"a requirement of 9 bytes is raised to 12", kArmv7, Table::dependentDRs,
          [](Image& im) {
-             im.writer._dylibsToLoad = {&im.dylib("/usr/lib/liba.dylib", requirement(9)),
+             WriterAccess::dylibsToLoad(im.writer) = {&im.dylib("/usr/lib/liba.dylib", requirement(9)),
                                         &im.dylib("/usr/lib/libb.dylib", requirement(8))};
          },
          "FA DE 0C 05 00 00 00 30 00 00 00 02 00 00 00 00 00 00 00 1C 00 00 00 01 00 00 00 28 "
@@ -440,14 +441,14 @@ TEST(LinkEditStreams, BytesOfEachTable) {
                                       "-tarnos_version_min", "10.5"},
          Table::splitSeg,
          [](Image& im) {
-             im.writer._splitSegInfos = {{im.base + 0x2000, Fixup::kindStoreLittleEndian32, 0},
+             WriterAccess::splitSegInfos(im.writer) = {{im.base + 0x2000, Fixup::kindStoreLittleEndian32, 0},
                                          {im.base + 0x1010, Fixup::kindStoreLittleEndian32, 0},
                                          {im.base + 0x1004, Fixup::kindStoreTargetAddressLittleEndian32, 0}};
          },
          "01 84 20 0C F0 1F 00 00", ""},
         {"x86_64 groups; a branch is left out", kX86_64, Table::splitSeg,
          [](Image& im) {
-             im.writer._splitSegInfos = {{im.base + 0x1008, Fixup::kindStoreLittleEndian64, 0},
+             WriterAccess::splitSegInfos(im.writer) = {{im.base + 0x1008, Fixup::kindStoreLittleEndian64, 0},
                                          {im.base + 0x1004, Fixup::kindStoreX86PCRel32GOTLoad, 0},
                                          {im.base + 0x1020, Fixup::kindStoreX86BranchPCRel32, 0}};
          },
@@ -455,7 +456,7 @@ TEST(LinkEditStreams, BytesOfEachTable) {
          "codegen at address 0x00001020 prevents image from working in vorn shared cache"},
         {"armv7 moves: Thumb and ARM low halves, a Thumb high half with extra value 3", kArmv7, Table::splitSeg,
          [](Image& im) {
-             im.writer._splitSegInfos = {{im.base + 0x1010, Fixup::kindStoreThumbHigh16, 3},
+             WriterAccess::splitSegInfos(im.writer) = {{im.base + 0x1010, Fixup::kindStoreThumbHigh16, 3},
                                          {im.base + 0x1008, Fixup::kindStoreARMLow16, 0},
                                          {im.base + 0x1000, Fixup::kindStoreThumbLow16, 0},
                                          {im.base + 0x1018, Fixup::kindStoreARMHigh16, 15}};
@@ -522,20 +523,20 @@ TEST(LinkEditStreams, Failures) {
     };
     const Case cases[] = {
         {"rebase outside every segment", kX86_64, Table::rebase,
-         [](Image& im) { im.writer._rebaseInfo.push_back({1, im.seg2(0x10000)}); },
+         [](Image& im) { im.writer.rebaseInfo().push_back({1, im.seg2(0x10000)}); },
          "binding address outside range of any segment"},
         {"bind outside every segment", kX86_64, Table::bind,
-         [](Image& im) { im.bind(im.writer._bindingInfo, 1, 0, 1, "_s", im.seg2(0x20000)); },
+         [](Image& im) { im.bind(im.writer.bindingInfo(), 1, 0, 1, "_s", im.seg2(0x20000)); },
          "binding address outside range of any segment"},
         {"weak bind outside every segment", kX86_64, Table::weakBind,
-         [](Image& im) { im.bind(im.writer._weakBindingInfo, 1, 0, 0, "_s", im.seg2(0x20000)); },
+         [](Image& im) { im.bind(im.writer.weakBindingInfo(), 1, 0, 0, "_s", im.seg2(0x20000)); },
          "binding address outside range of any segment"},
         {"lazy bind outside every segment", kX86_64, Table::lazyBind,
-         [](Image& im) { im.bind(im.writer._lazyBindingInfo, 1, 0, 1, "_s", im.seg2(0x20000)); },
+         [](Image& im) { im.bind(WriterAccess::lazyBindingInfo(im.writer), 1, 0, 1, "_s", im.seg2(0x20000)); },
          "lazy binding address outside range of any segment"},
         {"two split-segment locations at one address", kI386, Table::splitSeg,
          [](Image& im) {
-             im.writer._splitSegInfos = {{im.base + 0x1010, Fixup::kindStoreLittleEndian32, 0},
+             WriterAccess::splitSegInfos(im.writer) = {{im.base + 0x1010, Fixup::kindStoreLittleEndian32, 0},
                                          {im.base + 0x1010, Fixup::kindStoreLittleEndian32, 0}};
          },
          "double split seg info for same address"},
@@ -543,7 +544,7 @@ TEST(LinkEditStreams, Failures) {
          {"-arch", "i386", "-dylib", "-image_base", "0x10000", "-tarnos_version_min", "10.8"},
          Table::splitSeg,
          [](Image& im) {
-             im.writer._splitSegInfos = {{0x8000, Fixup::kindStoreLittleEndian32, 0},
+             WriterAccess::splitSegInfos(im.writer) = {{0x8000, Fixup::kindStoreLittleEndian32, 0},
                                          {0x11000, Fixup::kindStoreLittleEndian32, 0}};
          },
          "split seg info location 0x00008000 lies below the image base address 0x00010000"},
@@ -561,12 +562,12 @@ TEST(LinkEditStreams, SegmentIndexBeyondTheImmediate) {
     // (One link's options at a time.)
     {
         Image im(kX86_64, 14);
-        im.writer._rebaseInfo.push_back({1, im.base + 0x30000 + 0x1000 * 12});
+        im.writer.rebaseInfo().push_back({1, im.base + 0x30000 + 0x1000 * 12});
         EXPECT_EQ(im.run(Table::rebase), hex(katest::bytesOf("11 2F 00 51 00 00 00 00")));
     }
     Image im2(kX86_64, 14);
     const uint64_t address = im2.base + 0x30000 + 0x1000 * 13;
-    im2.bind(im2.writer._lazyBindingInfo, 1, 0, 1, "_s", address);
+    im2.bind(WriterAccess::lazyBindingInfo(im2.writer), 1, 0, 1, "_s", address);
     char expected[200];
     std::snprintf(expected, sizeof expected,
                   "failure: address 0x%08llX lies in segment 16, but the loader information can name only "
@@ -586,8 +587,8 @@ TEST(LinkEditStreams, LazyRecordOffsetsReachTheHelpers) {
     SpecAtom lp1(lpSpec), lp2(lpSpec);
     lp1.at(im.seg1(0x10));
     lp2.at(im.seg1(0x18));
-    im.bind(im.writer._lazyBindingInfo, 1, 0, 1, "_first", im.seg1(0x10));
-    im.bind(im.writer._lazyBindingInfo, 1, 0, 2, "_second", im.seg1(0x18));
+    im.bind(WriterAccess::lazyBindingInfo(im.writer), 1, 0, 1, "_first", im.seg1(0x10));
+    im.bind(WriterAccess::lazyBindingInfo(im.writer), 1, 0, 2, "_second", im.seg1(0x18));
     ASSERT_EQ(im.run(Table::lazyBind).substr(0, 2), "71");
 
     SpecAtom& helper = im.code("helper", 0x2000, 8);

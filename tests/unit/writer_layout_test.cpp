@@ -9,6 +9,7 @@
 
 #include "OutputFile.h"
 #include "ImageTestSupport.h"
+#include "WriterTestSupport.h"
 
 using namespace katest;
 
@@ -58,10 +59,7 @@ TEST(WriterLayout, HeaderPadding) {
             img.state.dylibs.push_back(dylibs.back().get());
         }
         ka::tool::OutputFile out(*opts);
-        out.buildDylibOrdinalMapping(img.state);
-        out.headerAndLoadCommandsSection = img.state.sections[0];
-        out.setSectionSizesAndAlignments(img.state);
-        out.setLoadCommandsPadding(img.state);
+        runLayoutPhases(out, img.state, LayoutPhase::headerPadding);
         EXPECT_EQ(img.state.sections[0]->size, c.headerSectionSize);
         EXPECT_EQ(out.encryptedTextStartOffset(), c.encryptedTextStart);
     }
@@ -101,7 +99,7 @@ TEST(WriterLayout, DylibOrdinals) {
     EXPECT_TRUE(out.hasOrdinalForInstallPath("/usr/lib/liba.dylib", &ordinal));
     EXPECT_EQ(ordinal, 1);
     EXPECT_FALSE(out.hasOrdinalForInstallPath("/usr/lib/libz.dylib", &ordinal));
-    EXPECT_FALSE(out._noReExportedDylibs);
+    EXPECT_FALSE(out.noReExportedDylibs());
 
     // One such dylib gets an ordinary ordinal; a re-export that was not linked
     // explicitly does not make the image re-export.
@@ -112,13 +110,13 @@ TEST(WriterLayout, DylibOrdinals) {
     ka::tool::OutputFile out2(*opts);
     out2.buildDylibOrdinalMapping(single);
     EXPECT_EQ(out2.dylibToOrdinal(&only), 1);
-    EXPECT_TRUE(out2._noReExportedDylibs);
+    EXPECT_TRUE(out2.noReExportedDylibs());
 
     TestLinkState none;
     ka::tool::OutputFile out3(*opts);
     out3.buildDylibOrdinalMapping(none);
     EXPECT_EQ(out3.dylibCount(), 0u);
-    EXPECT_TRUE(out3._noReExportedDylibs);
+    EXPECT_TRUE(out3.noReExportedDylibs());
 }
 
 TEST(WriterLayoutDeathTest, DylibByOrdinalOutOfRange) {
@@ -154,8 +152,7 @@ TEST(WriterLayout, SectionSizesAddressesAndFileOffsets) {
     img.add(img.s.bss, "_z2", 0x10, 4);
 
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::sizesAndAlignments);
     ka::Internal::FinalSection* header = img.state.sections[0];
     ka::Internal::FinalSection* text = img.state.sections[1];
     ka::Internal::FinalSection* cstring = img.state.sections[2];
@@ -198,10 +195,7 @@ TEST(WriterLayout, ZeroFillWithoutOptimizationGetsFileSpace) {
     img.add(img.s.data, "_d", 8, 3);
     img.add(img.s.bss, "_z", 0x10, 4);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
-    out.assignFileOffsets(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::fileOffsets);
     EXPECT_EQ(img.state.sections[2]->fileOffset, 0x1010u);
     EXPECT_EQ(out.fileSize(), 0x1020u);
 }
@@ -215,10 +209,7 @@ TEST(WriterLayout, ObjectFileSectionsArePacked) {
     img.add(img.s.text, "_f", 0x13, 4);
     img.add(img.s.data, "_d", 8, 3);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
-    out.assignFileOffsets(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::fileOffsets);
     EXPECT_EQ(img.state.sections[0]->size, 0x120u);
     EXPECT_EQ(img.state.sections[1]->address, 0u);
     EXPECT_EQ(img.state.sections[1]->fileOffset, 0x120u);
@@ -235,9 +226,7 @@ TEST(WriterLayout, OverlapWithFixedAddressSection) {
     img.add(img.s.data, "_d", 0x10, 3);
     img.add(fixed, "_fixed", 0x10, 0);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::headerPadding);
     testing::internal::CaptureStderr();
     std::string message;
     try {
@@ -262,8 +251,7 @@ TEST(WriterLayout, AddressRangeEndsAtTheLimit) {
         img.add(img.s.header, "header", 0x100, 12);
         img.add(img.s.text, "_f", 0xFFF + extra, 0);
         ka::tool::OutputFile out(*opts);
-        out.headerAndLoadCommandsSection = img.state.sections[0];
-        out.setSectionSizesAndAlignments(img.state);
+        runLayoutPhases(out, img.state, LayoutPhase::sizesAndAlignments);
         img.state.sections[0]->size = 0x1000; // no free room computation needed here
         std::string message;
         try {
@@ -289,9 +277,7 @@ TEST(WriterLayout, ZeroFillPastTheAddressSpaceFailsForEveryOutputKind) {
         img.add(img.s.text, "_f", 0x10, 4);
         img.add(img.s.bss, "_z", 0xFFFFFFFFFFFFF000ULL, 3);
         ka::tool::OutputFile out(*opts);
-        out.headerAndLoadCommandsSection = img.state.sections[0];
-        out.setSectionSizesAndAlignments(img.state);
-        out.setLoadCommandsPadding(img.state);
+        runLayoutPhases(out, img.state, LayoutPhase::headerPadding);
         std::string message;
         try {
             out.assignFileOffsets(img.state);
@@ -315,10 +301,7 @@ TEST(WriterLayout, FindSegment) {
     ka::Section linkedit("__LINKEDIT", "__x", ka::Section::typeUnclassified);
     img.add(linkedit, "_l", 0x10, 3);
     ka::tool::OutputFile out(*opts);
-    out.headerAndLoadCommandsSection = img.state.sections[0];
-    out.setSectionSizesAndAlignments(img.state);
-    out.setLoadCommandsPadding(img.state);
-    out.assignFileOffsets(img.state);
+    runLayoutPhases(out, img.state, LayoutPhase::fileOffsets);
     uint64_t start = 0, end = 0;
     uint32_t index = 99;
     ASSERT_TRUE(out.findSegment(img.state, 0x1008, &start, &end, &index));
