@@ -508,7 +508,7 @@ TEST(LinkEditStreams, BindFlagsOfEachRecord) {
     for (const Case& c : cases) {
         Image im(kX86_64);
         for (const Record& r : c.records)
-            im.bind(im.writer._bindingInfo, 1, r.flags, 1, r.name, im.seg2(r.offset));
+            im.bind(im.writer.bindingInfo(), 1, r.flags, 1, r.name, im.seg2(r.offset));
         EXPECT_EQ(im.run(Table::bind), hex(katest::bytesOf(c.expected))) << c.what;
     }
 }
