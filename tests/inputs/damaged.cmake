@@ -1,0 +1,34 @@
+# Damaged inputs that reach the link passes and the writer: each is one small
+# object whose bytes were changed, made by llvm-mc (a switch picks the damage)
+# or by yaml2obj from an edited copy of a real object.
+set(_damaged_src ${CMAKE_CURRENT_LIST_DIR}/damaged)
+set(_damaged_variants_dir ${CMAKE_CURRENT_BINARY_DIR}/inputs/damaged)
+
+# Thread-local variable descriptors.
+ka_test_object(damaged_tlv_base.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64)
+ka_test_object(damaged_tlv_template_external.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64 FLAGS -defsym TEMPLATE=1)
+ka_test_object(damaged_tlv_template_not_tlv.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64 FLAGS -defsym TEMPLATE=2)
+
+# Pointer differences with an imported half.
+function(damaged_variant name base arch)
+  ka_test_variant(damaged_${name}.o ${_damaged_src}/${base} ${arch} ${_damaged_variants_dir}/${name}.yaml ${ARGN})
+endfunction()
+damaged_variant(difference_base pointer_difference.yaml x86_64)
+damaged_variant(difference_minus_imported pointer_difference.yaml x86_64 MINUS_SYMBOL "            symbolnum:       2")
+damaged_variant(difference_plus_imported pointer_difference.yaml x86_64 PLUS_SYMBOL "            symbolnum:       2")
+
+# Unwind information: __eh_frame flagged as code, an all-ones compact unwind encoding.
+damaged_variant(eh_frame_base eh_frame.yaml x86_64)
+damaged_variant(eh_frame_as_code eh_frame.yaml x86_64 EH_FRAME_FLAGS "        flags:           0xE800000B")
+ka_test_object(damaged_compact_unwind_base.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64)
+ka_test_object(damaged_compact_unwind_all_ones.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64
+  FLAGS -defsym ENCODING=0xFFFFFFFF)
+
+# Objective-C categories to merge.
+foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO)
+  string(TOLOWER ${shape} name)
+  ka_test_object(damaged_objc_${name}.o SOURCE ${_damaged_src}/objc_category.s ARCH x86_64
+    FLAGS -I ${CMAKE_CURRENT_LIST_DIR}/objc -defsym ${shape}=1)
+  add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/damaged_objc_${name}.o APPEND
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objc/metadata.inc)
+endforeach()
