@@ -32,3 +32,20 @@ foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO)
   add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/damaged_objc_${name}.o APPEND
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objc/metadata.inc)
 endforeach()
+
+# An object with DWARF whose common symbol _c lost its external bit (an
+# undefined-type symbol with a value, not external).
+ka_test_object(damaged_common_base.o SOURCE ${_damaged_src}/common_with_debug_info.s ARCH x86_64
+  FLAGS -g -dwarf-version=2)
+function(damaged_edit out base from to)
+  set(dst ${KA_TEST_INPUTS_DIR}/${out})
+  add_custom_command(OUTPUT ${dst}
+    COMMAND ${CMAKE_COMMAND} -DOBJ2YAML=${KA_OBJ2YAML} -DYAML2OBJ=${KA_YAML2OBJ} -DINPUT=${KA_TEST_INPUTS_DIR}/${base}
+      -DYAML=${_damaged_variants_dir}/${out}.yaml -DOUTPUT=${dst} -DFROM=${from} -DTO=${to}
+      -P ${_damaged_src}/edit_object.cmake
+    DEPENDS ${KA_TEST_INPUTS_DIR}/${base} ${_damaged_src}/edit_object.cmake COMMENT "test input ${out}" VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY KA_TEST_INPUT_FILES ${dst})
+endfunction()
+file(MAKE_DIRECTORY ${_damaged_variants_dir})
+damaged_edit(damaged_common_not_external.o damaged_common_base.o "      n_type:          0x1"
+  "      n_type:          0x0")

@@ -92,6 +92,12 @@ const DamagedLink kCases[] = {
      {"damaged_objc_no_class_ro.o"},
      kDylibX86_64,
      "malformed Objective-C class _OBJC_CLASS_$_Base in {input}: it has no pointer to its read-only data"},
+    // Relocatable output with debug notes made from DWARF.
+    {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
+    {"common symbol that is not external, with debug information",
+     {"damaged_common_not_external.o"},
+     {"-r", "-arch", "x86_64"},
+     "common symbol _c in {input} is not external, and relocatable output has no section for its debug note"},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
