@@ -49,3 +49,11 @@ endfunction()
 file(MAKE_DIRECTORY ${_damaged_variants_dir})
 damaged_edit(damaged_common_not_external.o damaged_common_base.o "      n_type:          0x1"
   "      n_type:          0x0")
+
+# An i386 archive member whose CIE's personality pointer lost its symbol
+# (INDIRECT_SYMBOL_LOCAL in the indirect symbol table).
+ka_test_object(damaged_personality_base_i386.o SOURCE ${_damaged_src}/personality_pointer.s ARCH i386)
+damaged_edit(damaged_personality_local_i386.o damaged_personality_base_i386.o "  IndirectSymbols: [ 0x1 ]"
+  "  IndirectSymbols: [ 0x80000000 ]")
+ka_test_archive(damaged_personality_base_i386.a MEMBERS damaged_personality_base_i386.o)
+ka_test_archive(damaged_personality_local_i386.a MEMBERS damaged_personality_local_i386.o)

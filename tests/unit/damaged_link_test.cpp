@@ -34,6 +34,9 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
     return base;
 }
 
+const std::vector<std::string> kDylibI386 = {"-dylib", "-arch", "i386", "-tarnos_version_min", "10.8",
+                                             "-install_name", "/lib/libdamaged.dylib"};
+
 const std::vector<std::string> kDylibWithLookup = with(kDylibX86_64, {"-undefined", "dynamic_lookup"});
 const std::vector<std::string> kDylibWithBasal = with(kDylibX86_64, {"-Z", "-L{inputs}/basal/x86_64", "-lBasal"});
 const std::vector<std::string> kMainWithBasal = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-Z",
@@ -98,6 +101,16 @@ const DamagedLink kCases[] = {
      {"damaged_common_not_external.o"},
      {"-r", "-arch", "x86_64"},
      "common symbol _c in {input} is not external, and relocatable output has no section for its debug note"},
+    // An i386 archive member whose call frames name their personality routine.
+    {"personality pointer as written",
+     {"damaged_personality_base_i386.a"},
+     with(kDylibI386, {"-all_load", "-undefined", "dynamic_lookup"}),
+     NULL},
+    {"personality pointer without its symbol",
+     {"damaged_personality_local_i386.a"},
+     with(kDylibI386, {"-all_load", "-undefined", "dynamic_lookup"}),
+     "malformed object {input}(damaged_personality_local_i386.o): non_lazy_ptr in __IMPORT,__pointers is referenced "
+     "by its content but does not coalesce by content"},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
