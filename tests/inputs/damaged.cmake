@@ -57,3 +57,9 @@ damaged_edit(damaged_personality_local_i386.o damaged_personality_base_i386.o " 
   "  IndirectSymbols: [ 0x80000000 ]")
 ka_test_archive(damaged_personality_base_i386.a MEMBERS damaged_personality_base_i386.o)
 ka_test_archive(damaged_personality_local_i386.a MEMBERS damaged_personality_local_i386.o)
+
+# The class-reference section flagged as code as well (S_ATTR_PURE_INSTRUCTIONS):
+# read as class references, typed as code.
+ka_test_object(damaged_class_reference_base.o SOURCE ${_damaged_src}/class_reference.s ARCH x86_64)
+damaged_edit(damaged_class_reference_as_code.o damaged_class_reference_base.o "        flags:           0x10000000"
+  "        flags:           0x90000000")

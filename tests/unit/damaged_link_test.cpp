@@ -111,6 +111,13 @@ const DamagedLink kCases[] = {
      with(kDylibI386, {"-all_load", "-undefined", "dynamic_lookup"}),
      "malformed object {input}(damaged_personality_local_i386.o): non_lazy_ptr in __IMPORT,__pointers is referenced "
      "by its content but does not coalesce by content"},
+    // Objective-C class references in a section whose flags also say code.
+    {"class reference as written", {"damaged_class_reference_base.o"}, kDylibWithLookup, NULL},
+    {"class reference section flagged as code",
+     {"damaged_class_reference_as_code.o"},
+     kDylibWithLookup,
+     "malformed object {input}: objc-class-ref in __DATA,__objc_classrefs coalesces by references, which its "
+     "section's type does not allow"},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
