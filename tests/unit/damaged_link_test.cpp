@@ -29,13 +29,13 @@ struct DamagedLink {
 const std::vector<std::string> kDylibX86_64 = {"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8",
                                                "-install_name", "/lib/libdamaged.dylib"};
 
+const std::vector<std::string> kDylibI386 = {"-dylib", "-arch", "i386", "-tarnos_version_min", "10.8",
+                                             "-install_name", "/lib/libdamaged.dylib"};
+
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
     base.insert(base.end(), more.begin(), more.end());
     return base;
 }
-
-const std::vector<std::string> kDylibI386 = {"-dylib", "-arch", "i386", "-tarnos_version_min", "10.8",
-                                             "-install_name", "/lib/libdamaged.dylib"};
 
 const std::vector<std::string> kDylibWithLookup = with(kDylibX86_64, {"-undefined", "dynamic_lookup"});
 const std::vector<std::string> kDylibWithBasal = with(kDylibX86_64, {"-Z", "-L{inputs}/basal/x86_64", "-lBasal"});
