@@ -63,3 +63,7 @@ ka_test_archive(damaged_personality_local_i386.a MEMBERS damaged_personality_loc
 ka_test_object(damaged_class_reference_base.o SOURCE ${_damaged_src}/class_reference.s ARCH x86_64)
 damaged_edit(damaged_class_reference_as_code.o damaged_class_reference_base.o "        flags:           0x10000000"
   "        flags:           0x90000000")
+
+# An i386 resolver function renamed to a linker-private label ("lr").
+ka_test_object(damaged_resolver_base_i386.o SOURCE ${_damaged_src}/resolver.s ARCH i386)
+damaged_edit(damaged_resolver_private_i386.o damaged_resolver_base_i386.o "    - _r" "    - lr")

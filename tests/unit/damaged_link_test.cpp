@@ -39,6 +39,7 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
 
 const std::vector<std::string> kDylibWithLookup = with(kDylibX86_64, {"-undefined", "dynamic_lookup"});
 const std::vector<std::string> kDylibWithBasal = with(kDylibX86_64, {"-Z", "-L{inputs}/basal/x86_64", "-lBasal"});
+const std::vector<std::string> kDylibI386WithBasal = with(kDylibI386, {"-Z", "-L{inputs}/basal/i386", "-lBasal"});
 const std::vector<std::string> kMainWithBasal = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-Z",
                                                  "-L{inputs}/basal/x86_64", "-lBasal"};
 
@@ -101,6 +102,12 @@ const DamagedLink kCases[] = {
      {"damaged_common_not_external.o"},
      {"-r", "-arch", "x86_64"},
      "common symbol _c in {input} is not external, and relocatable output has no section for its debug note"},
+    // An i386 dylib with a resolver function, which gets a stub and a lazy pointer.
+    {"resolver function as written", {"damaged_resolver_base_i386.o"}, kDylibI386WithBasal, NULL},
+    {"resolver function with a linker-private name",
+     {"damaged_resolver_private_i386.o"},
+     kDylibI386WithBasal,
+     "resolver function lr in {input} has a linker-private name, which a dylib's symbol table leaves out"},
     // An i386 archive member whose call frames name their personality routine.
     {"personality pointer as written",
      {"damaged_personality_base_i386.a"},
