@@ -96,6 +96,10 @@ const DamagedLink kCases[] = {
      {"damaged_objc_no_class_ro.o"},
      kDylibX86_64,
      "malformed Objective-C class _OBJC_CLASS_$_Base in {input}: it has no pointer to its read-only data"},
+    {"non-lazy category list entry without its category",
+     {"damaged_objc_nl_empty.o"},
+     kDylibX86_64,
+     "malformed Objective-C category list __DATA,__objc_nlcatlist in {input}: an entry points to no category"},
     // Relocatable output with debug notes made from DWARF.
     {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
     {"common symbol that is not external, with debug information",

@@ -667,6 +667,10 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
         for (const ka::Atom* listAtom : sect->atoms) {
             for (uint64_t offset = 0; offset < listAtom->size(); offset += P) {
                 const ka::Atom* categoryAtom = ObjCData<A>::getPointerInContent(state, listAtom, uint32_t(offset));
+                if (categoryAtom == NULL)
+                    throwf("malformed Objective-C category list __DATA,__objc_nlcatlist in %s: an entry points to "
+                           "no category",
+                           pathOf(listAtom));
                 KA_ASSERT_MSG(categoryAtom != NULL, "categoryAtom != NULL");
                 nlcategories.insert(categoryAtom);
             }

@@ -5,6 +5,7 @@
 #   NO_CONST      the lists and read-only data sit in __DATA,__data, and the
 #                 object has no __DATA,__objc_const
 #   NO_CLASS_RO   the class's read-only data pointer has no relocation
+#   NL_EMPTY      a non-lazy category list whose only entry has no relocation
 	.include "metadata.inc"
 	.set	P64, 1
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
@@ -19,6 +20,9 @@
 .endif
 .ifndef NO_CLASS_RO
 	.set	NO_CLASS_RO, 0
+.endif
+.ifndef NL_EMPTY
+	.set	NL_EMPTY, 0
 .endif
 
 	.section	__TEXT,__text,regular,pure_instructions
@@ -85,6 +89,12 @@ l_after_category:
 	.section	__DATA,__objc_catlist,regular,no_dead_strip
 	PALIGN
 	PTR	l_category_Base_Extra
+
+.if NL_EMPTY
+	.section	__DATA,__objc_nlcatlist,regular,no_dead_strip
+	PALIGN
+	PTR	0
+.endif
 
 	.section	__DATA,__objc_imageinfo,regular,no_dead_strip
 	.long	0
