@@ -118,6 +118,7 @@ private:
     void rebase(const Cluster& c);
     bool bindsGlobalDefinedHere(const ka::Atom* target) const;
     bool classicExternal(const Cluster& c) const;
+    void checkDifferenceWithinImage(const Cluster& c) const;
 
     OutputFile& _writer;
     const Options& _options;
@@ -226,6 +227,17 @@ void LinkEditInfoBuilder::generate() {
     }
 }
 
+// A difference of two addresses is fixed at link time: neither address may
+// be one a dylib supplies at load time. Only a damaged object asks for that.
+void LinkEditInfoBuilder::checkDifferenceWithinImage(const Cluster& c) const {
+    if (c.minusTarget->definition() == ka::Atom::definitionProxy)
+        throwf("pointer difference in %s from %s subtracts the address of %s, which is imported from a dylib",
+               c.atom->name(), pathOf(c.atom), c.minusTarget->name());
+    if (c.target->definition() == ka::Atom::definitionProxy)
+        throwf("pointer difference in %s from %s is to %s, which is imported from a dylib", c.atom->name(),
+               pathOf(c.atom), c.target->name());
+}
+
 void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const {
     if (!isGlobalWeakDefinition(target) || sectionMayReferenceWeakDirectly(atom))
         return;
@@ -278,6 +290,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         return;
     }
     if (c.minusTarget != NULL) {
+        checkDifferenceWithinImage(c);
         KA_ASSERT(c.minusTarget->definition() != ka::Atom::definitionProxy);
         KA_ASSERT(!targetIsProxy);
         if (target != c.minusTarget)
@@ -407,6 +420,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
         return;
     if (c.minusTarget != NULL) {
         KA_ASSERT(target != NULL);
+        checkDifferenceWithinImage(c);
         KA_ASSERT(target->definition() != ka::Atom::definitionProxy);
         KA_ASSERT(c.minusTarget->definition() != ka::Atom::definitionProxy);
         if (isGlobalWeakDefinition(target) && !sectionMayReferenceWeakDirectly(c.atom) && target != c.minusTarget)

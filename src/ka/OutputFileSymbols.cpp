@@ -117,6 +117,14 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
                 continue;
             switch (objFile->debugInfo()) {
             case ka::relocatable::File::debugInfoDwarf:
+                // A note for a symbol of one file names the symbol's section;
+                // relocatable output numbers none for common symbols, and only
+                // a damaged object has a common symbol that is not external.
+                if (!numberedSection && atom->scope() == ka::Atom::scopeTranslationUnit &&
+                    atom->section().type() != ka::Section::typeCode)
+                    throwf("common symbol %s in %s is not external, and relocatable output has no section for its "
+                           "debug note",
+                           atom->name(), objFile->path());
                 atomsNeedingDebugNotes.push_back(atom);
                 break;
             case ka::relocatable::File::debugInfoStabs:

@@ -325,6 +325,13 @@ SymbolTable::IndirectBindingSlot Resolver::slotForContentReference(ka::Fixup* fi
     case ka::Atom::combineByNameAndReferences:
         return _symbolTable.findSlotForReferences(target, &existing);
     default:
+        // The object reader binds by content only to literals and pointers that
+        // coalesce by content, unless the object is damaged (a non-lazy
+        // pointer with no symbol where its file wants a named one).
+        if (target->file() != NULL)
+            throwf("malformed object %s: %s in %s,%s is referenced by its content but does not coalesce by content",
+                   target->file()->path(), target->name() != NULL ? target->name() : "an atom",
+                   target->section().segmentName(), target->section().sectionName());
         KA_ASSERT_MSG(0, "wrong combine type for bind by content");
         return 0;
     }

@@ -524,6 +524,13 @@ SymbolTable::IndirectBindingSlot SymbolTable::findSlotForReferences(const ka::At
     case ka::Section::typeNonLazyPointer:
         return lookup(_nonLazyPointerSlots);
     default:
+        // The object reader picks a section's kind by name and its type by
+        // flags; in a damaged object the two can disagree.
+        if (atom->file() != NULL)
+            throwf("malformed object %s: %s in %s,%s coalesces by references, which its section's type does not "
+                   "allow",
+                   atom->file()->path(), atom->name() != NULL ? atom->name() : "an atom",
+                   atom->section().segmentName(), atom->section().sectionName());
         KA_ASSERT_MSG(0, "section type does not coalesce by references");
         return 0;
     }

@@ -607,6 +607,11 @@ void makeCompactUnwindAtom(const Options& opts, ka::Internal& state, const ka::A
     }
 }
 
+static const char* pathOf(const ka::Atom* atom) {
+    const ka::File* file = atom->file();
+    return file != NULL ? file->path() : "linker synthesized";
+}
+
 // The personality routine pointer named by an FDE's CIE, or NULL.
 static const ka::Atom* personalityOfCIE(const ka::Internal& state, const ka::Atom* fde) {
     const ka::Atom* cie = NULL;
@@ -618,6 +623,12 @@ static const ka::Atom* personalityOfCIE(const ka::Internal& state, const ka::Ato
     }
     if (cie == NULL)
         return NULL;
+    // The object reader takes an FDE's CIE from the same section; a damaged
+    // object can have that section read as call frames but typed otherwise.
+    if (cie->section().type() != ka::Section::typeCFI)
+        throwf("malformed __eh_frame section in %s: the CIE of an FDE is in %s,%s, whose type and attributes are not "
+               "those of call frame information",
+               pathOf(fde), cie->section().segmentName(), cie->section().sectionName());
     KA_ASSERT(cie->section().type() == ka::Section::typeCFI);
     const ka::Atom* personality = NULL;
     for (const ka::Fixup* fit = cie->fixupsBegin(), *end = cie->fixupsEnd(); fit != end; ++fit) {
@@ -659,6 +670,11 @@ void getAllUnwindInfos(const ka::Internal& state, std::vector<UnwindEntry>& entr
                     entries.push_back(UnwindEntry{atom, NULL, NULL, NULL, address, 0, 0});
             } else {
                 for (const ka::Atom::UnwindInfo* range = begin; range != end; ++range) {
+                    // All ones is no encoding: the table's duplicate folding
+                    // would take it for the state before the first entry.
+                    if (range->unwindInfo == 0xFFFFFFFF)
+                        throwf("%s in %s has the compact unwind encoding 0xFFFFFFFF, which is not an encoding",
+                               atom->name(), pathOf(atom));
                     const Subordinates s = subordinatesOf(atom, range->startOffset);
                     for (const ka::Fixup* fit : {s.fde, s.lsda, s.personality})
                         KA_ASSERT(fit == NULL || fit->binding == ka::Fixup::bindingDirectlyBound);

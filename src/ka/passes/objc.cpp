@@ -535,6 +535,9 @@ public:
 private:
     static const ka::Atom* classRO(ka::Internal& state, const ka::Atom* classAtom) {
         const ka::Atom* classROAtom = ObjCData<A>::getPointerInContent(state, classAtom, dataOffset);
+        if (classROAtom == NULL)
+            throwf("malformed Objective-C class %s in %s: it has no pointer to its read-only data", classAtom->name(),
+                   pathOf(classAtom));
         KA_ASSERT_MSG(classROAtom != NULL, "classROAtom != NULL");
         return classROAtom;
     }
@@ -664,6 +667,10 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
         for (const ka::Atom* listAtom : sect->atoms) {
             for (uint64_t offset = 0; offset < listAtom->size(); offset += P) {
                 const ka::Atom* categoryAtom = ObjCData<A>::getPointerInContent(state, listAtom, uint32_t(offset));
+                if (categoryAtom == NULL)
+                    throwf("malformed Objective-C category list __DATA,__objc_nlcatlist in %s: an entry points to "
+                           "no category",
+                           pathOf(listAtom));
                 KA_ASSERT_MSG(categoryAtom != NULL, "categoryAtom != NULL");
                 nlcategories.insert(categoryAtom);
             }
@@ -683,10 +690,16 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
                 if (hasAddend || categoryAtom == NULL ||
                     categoryAtom->symbolTableInclusion() == ka::Atom::symbolTableNotIn)
                     continue;
+                if (categoryAtom->size() < categorySize)
+                    throwf("malformed Objective-C category %s in %s: %llu bytes are too few for a category",
+                           categoryAtom->name(), pathOf(categoryAtom), (unsigned long long)categoryAtom->size());
                 KA_ASSERT_MSG(categoryAtom->size() >= categorySize, "categoryAtom->size() >= Category<A>::size()");
                 if (nlcategories.count(categoryAtom) != 0)
                     continue;
                 const ka::Atom* categoryOnClassAtom = ObjCData<A>::getPointerInContent(state, categoryAtom, P);
+                if (categoryOnClassAtom == NULL)
+                    throwf("malformed Objective-C category %s in %s: it has no pointer to the class it extends",
+                           categoryAtom->name(), pathOf(categoryAtom));
                 KA_ASSERT_MSG(categoryOnClassAtom != NULL, "categoryOnClassAtom != NULL");
                 if (categoryOnClassAtom->definition() == ka::Atom::definitionProxy)
                     continue;
@@ -705,6 +718,13 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
     }
     if (classOrder.empty())
         return;
+    // Compiled categories come with their lists in __objc_const.
+    if (methodListSection == NULL) {
+        const ka::Atom* category = classToCategories[classOrder.front()].front();
+        throwf("malformed Objective-C category %s in %s: there is no __DATA,__objc_const section to hold the lists "
+               "merged into its class",
+               category->name(), pathOf(category));
+    }
     KA_ASSERT_MSG(methodListSection != NULL, "methodListSection != NULL");
     sortAtomVector(classOrder);
 

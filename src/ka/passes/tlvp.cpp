@@ -39,6 +39,11 @@ struct TlVReferenceCluster {
 
 namespace {
 
+const char* pathOf(const ka::Atom* atom) {
+    const ka::File* file = atom->file();
+    return file != NULL ? file->path() : "linker synthesized";
+}
+
 bool optimizable(const Options& opts, const ka::Atom* targetOfTLV) {
     // A variable of another image is reached through a pointer.
     if (targetOfTLV->definition() == ka::Atom::definitionProxy)
@@ -148,6 +153,17 @@ void doPass(const Options& opts, ka::Internal& internal) {
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 if (fit->offsetInAtom == 0)
                     continue;
+                // A damaged object may name another symbol, or data that is not
+                // thread-local, where the descriptor's template belongs.
+                if (fit->binding != ka::Fixup::bindingDirectlyBound)
+                    throwf("thread local variable %s in %s has a template reference that is not bound to thread "
+                           "local data of its own file",
+                           atom->name(), pathOf(atom));
+                const ka::Atom::ContentType targetType = fit->u.target->contentType();
+                if (targetType != ka::Atom::typeTLVZeroFill && targetType != ka::Atom::typeTLVInitialValue)
+                    throwf("thread local variable %s in %s has a template reference to %s, which is not thread "
+                           "local data",
+                           atom->name(), pathOf(atom), fit->u.target->name());
                 KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
                 const ka::Fixup::Kind templateOffsetForm = fixupKind(fit->kind).templateOffsetForm;
                 if (templateOffsetForm == ka::Fixup::kindNone)

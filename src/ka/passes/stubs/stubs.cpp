@@ -211,6 +211,14 @@ void Pass::process(ka::Internal& state) {
                     throwf("resolver functions (%s) can only be used when targeting Tarn OS 10.6 or later",
                            atom->name());
                 }
+                // The stub is bound through the resolver's symbol, which a
+                // linker-private label (an "l" name, from a damaged object)
+                // never has in a linked image.
+                if (atom->symbolTableInclusion() == ka::Atom::symbolTableNotInFinalLinkedImages ||
+                    atom->symbolTableInclusion() == ka::Atom::symbolTableNotIn)
+                    throwf("resolver function %s in %s has a linker-private name, which a dylib's symbol table "
+                           "leaves out",
+                           atom->name(), atom->file() != NULL ? atom->file()->path() : "linker synthesized");
                 enter(atom);
             }
         }

@@ -1,0 +1,169 @@
+// Damaged objects that the readers accept but that the link passes or the
+// writer cannot turn into an image: each link ends with a plain failure that
+// names the input, status 1, no output file, and never an assertion or an
+// internal error. The well-formed object each damaged one was made from
+// links to an image that imagelint accepts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "RunProcess.h"
+#include "TestFiles.h"
+
+using namespace katest;
+
+namespace {
+
+// "{inputs}" in an option stands for the test inputs directory.
+const char kInputsDir[] = "{inputs}";
+
+struct DamagedLink {
+    const char* what;
+    std::vector<std::string> inputs;  // files of the test inputs directory; the first is the damaged one
+    std::vector<std::string> options; // the link's options besides its inputs and -o
+    const char* failure;              // a text the failure includes; NULL: an image imagelint accepts
+};
+
+const std::vector<std::string> kDylibX86_64 = {"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8",
+                                               "-install_name", "/lib/libdamaged.dylib"};
+
+const std::vector<std::string> kDylibI386 = {"-dylib", "-arch", "i386", "-tarnos_version_min", "10.8",
+                                             "-install_name", "/lib/libdamaged.dylib"};
+
+std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+const std::vector<std::string> kDylibWithLookup = with(kDylibX86_64, {"-undefined", "dynamic_lookup"});
+const std::vector<std::string> kDylibWithBasal = with(kDylibX86_64, {"-Z", "-L{inputs}/basal/x86_64", "-lBasal"});
+const std::vector<std::string> kDylibI386WithBasal = with(kDylibI386, {"-Z", "-L{inputs}/basal/i386", "-lBasal"});
+const std::vector<std::string> kMainWithBasal = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-Z",
+                                                 "-L{inputs}/basal/x86_64", "-lBasal"};
+
+const DamagedLink kCases[] = {
+    // Thread-local variable descriptors.
+    {"descriptor as written", {"damaged_tlv_base.o"}, kDylibWithLookup, NULL},
+    {"descriptor template retargeted to an external symbol",
+     {"damaged_tlv_template_external.o"},
+     kDylibWithLookup,
+     "thread local variable _v in {input} has a template reference that is not bound to thread local data of its "
+     "own file"},
+    {"descriptor template on data that is not thread-local",
+     {"damaged_tlv_template_not_tlv.o"},
+     kDylibWithLookup,
+     "thread local variable _v in {input} has a template reference to _plain, which is not thread local data"},
+    // Pointer differences in a dynamic image.
+    {"pointer difference as written", {"damaged_difference_base.o"}, kDylibWithBasal, NULL},
+    {"pointer difference subtracting an import",
+     {"damaged_difference_minus_imported.o"},
+     kDylibWithBasal,
+     "pointer difference in _d from {input} subtracts the address of _puts, which is imported from a dylib"},
+    {"pointer difference to an import",
+     {"damaged_difference_plus_imported.o"},
+     kDylibWithBasal,
+     "pointer difference in _d from {input} is to _puts, which is imported from a dylib"},
+    // Unwind information.
+    {"call frames as written", {"damaged_eh_frame_base.o"}, kDylibWithLookup, NULL},
+    {"__eh_frame flagged as code",
+     {"damaged_eh_frame_as_code.o"},
+     kDylibWithLookup,
+     "malformed __eh_frame section in {input}: the CIE of an FDE is in __TEXT,__eh_frame, whose type and "
+     "attributes are not those of call frame information"},
+    {"compact unwind record as written", {"damaged_compact_unwind_base.o"}, kMainWithBasal, NULL},
+    {"compact unwind encoding of all ones",
+     {"damaged_compact_unwind_all_ones.o"},
+     kMainWithBasal,
+     "_main in {input} has the compact unwind encoding 0xFFFFFFFF, which is not an encoding"},
+    // Objective-C categories merged into their class.
+    {"category as written", {"damaged_objc_base.o"}, kDylibX86_64, NULL},
+    {"category without its class pointer",
+     {"damaged_objc_no_class.o"},
+     kDylibX86_64,
+     "malformed Objective-C category l_category_Base_Extra in {input}: it has no pointer to the class it extends"},
+    {"category cut short",
+     {"damaged_objc_short.o"},
+     kDylibX86_64,
+     "malformed Objective-C category l_category_Base_Extra in {input}: 16 bytes are too few for a category"},
+    {"category lists outside __objc_const",
+     {"damaged_objc_no_const.o"},
+     kDylibX86_64,
+     "malformed Objective-C category l_category_Base_Extra in {input}: there is no __DATA,__objc_const section to "
+     "hold the lists merged into its class"},
+    {"class without its read-only data",
+     {"damaged_objc_no_class_ro.o"},
+     kDylibX86_64,
+     "malformed Objective-C class _OBJC_CLASS_$_Base in {input}: it has no pointer to its read-only data"},
+    {"non-lazy category list entry without its category",
+     {"damaged_objc_nl_empty.o"},
+     kDylibX86_64,
+     "malformed Objective-C category list __DATA,__objc_nlcatlist in {input}: an entry points to no category"},
+    // Relocatable output with debug notes made from DWARF.
+    {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
+    {"common symbol that is not external, with debug information",
+     {"damaged_common_not_external.o"},
+     {"-r", "-arch", "x86_64"},
+     "common symbol _c in {input} is not external, and relocatable output has no section for its debug note"},
+    // An i386 dylib with a resolver function, which gets a stub and a lazy pointer.
+    {"resolver function as written", {"damaged_resolver_base_i386.o"}, kDylibI386WithBasal, NULL},
+    {"resolver function with a linker-private name",
+     {"damaged_resolver_private_i386.o"},
+     kDylibI386WithBasal,
+     "resolver function lr in {input} has a linker-private name, which a dylib's symbol table leaves out"},
+    // An i386 archive member whose call frames name their personality routine.
+    {"personality pointer as written",
+     {"damaged_personality_base_i386.a"},
+     with(kDylibI386, {"-all_load", "-undefined", "dynamic_lookup"}),
+     NULL},
+    {"personality pointer without its symbol",
+     {"damaged_personality_local_i386.a"},
+     with(kDylibI386, {"-all_load", "-undefined", "dynamic_lookup"}),
+     "malformed object {input}(damaged_personality_local_i386.o): non_lazy_ptr in __IMPORT,__pointers is referenced "
+     "by its content but does not coalesce by content"},
+    // Objective-C class references in a section whose flags also say code.
+    {"class reference as written", {"damaged_class_reference_base.o"}, kDylibWithLookup, NULL},
+    {"class reference section flagged as code",
+     {"damaged_class_reference_as_code.o"},
+     kDylibWithLookup,
+     "malformed object {input}: objc-class-ref in __DATA,__objc_classrefs coalesces by references, which its "
+     "section's type does not allow"},
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(DamagedLink, FailsNamingTheInputOrLinksAnImage) {
+    const std::string inputsDir = KA_TEST_INPUTS_DIR;
+    for (const DamagedLink& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string out = dir / "out";
+        std::vector<std::string> args = {kaBinary()};
+        for (const std::string& option : c.options)
+            args.push_back(replaced(option, kInputsDir, inputsDir));
+        for (const std::string& input : c.inputs)
+            args.push_back(inputsDir + "/" + input);
+        args.insert(args.end(), {"-o", out});
+        // runProcess has imagelint check whatever the link writes.
+        const ProcessResult r = runProcess(args);
+        EXPECT_EQ(r.err.find("Assertion failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("snapshot"), std::string::npos) << r.err;
+        if (c.failure == NULL) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(::access(out.c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        const std::string failure = replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front());
+        EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    }
+}
+
+} // namespace
