@@ -201,11 +201,15 @@ uint64_t OutputFile::pageAlign(uint64_t addr, uint64_t pageSize) {
     return (addr + pageSize - 1) & (-pageSize);
 }
 
+bool OutputFile::zeroFillTakesNoDiskSpace(const ka::Section* sect) const {
+    return _options.optimizeZeroFill() && _zeroFillSectionsWithFileSpace.count(sect) == 0;
+}
+
 bool OutputFile::takesNoDiskSpace(const ka::Section* sect) const {
     switch (sect->type()) {
     case ka::Section::typeZeroFill:
     case ka::Section::typeTLVZeroFill:
-        return _options.optimizeZeroFill();
+        return this->zeroFillTakesNoDiskSpace(sect);
     case ka::Section::typePageZero:
     case ka::Section::typeStack:
     case ka::Section::typeTentativeDefs:
@@ -221,7 +225,7 @@ bool OutputFile::hasZeroForFileOffset(const ka::Section* sect) const {
     switch (sect->type()) {
     case ka::Section::typeZeroFill:
     case ka::Section::typeTLVZeroFill:
-        return _options.optimizeZeroFill();
+        return this->zeroFillTakesNoDiskSpace(sect);
     case ka::Section::typePageZero:
     case ka::Section::typeStack:
     case ka::Section::typeTentativeDefs:
@@ -607,6 +611,35 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
         throwf("Section (%s/%s) overlaps fixed address section (%s/%s)", overlappingFlowSection->segmentName(),
                overlappingFlowSection->sectionName(), overlappingFixedSection->segmentName(),
                overlappingFixedSection->sectionName());
+    }
+
+    // A segment's file content runs from its start to the end of its last
+    // section with bytes, at the distances its addresses give: a zero-fill
+    // section before that section takes its file space (zeros) too.
+    if (segmentsArePageAligned && _options.optimizeZeroFill()) {
+        const char* segName = NULL;
+        bool bytesFollow = false;
+        for (auto it = state.sections.rbegin(); it != state.sections.rend(); ++it) {
+            const ka::Internal::FinalSection* sect = *it;
+            if (segName == NULL || std::strcmp(segName, sect->segmentName()) != 0) {
+                segName = sect->segmentName();
+                bytesFollow = false;
+            }
+            switch (sect->type()) {
+            case ka::Section::typeZeroFill:
+            case ka::Section::typeTLVZeroFill:
+                if (bytesFollow)
+                    _zeroFillSectionsWithFileSpace.insert(sect);
+                break;
+            case ka::Section::typeTentativeDefs:
+            case ka::Section::typeAbsoluteSymbols:
+            case ka::Section::typeLastSection:
+                break;
+            default:
+                bytesFollow = true;
+                break;
+            }
+        }
     }
 
     // File offsets.
