@@ -1524,6 +1524,13 @@ void Parser<A>::makeSections() {
             readObjCImageInfo(sect);
             continue;
         }
+        // Initializer and terminator tables are arrays of pointers.
+        if ((sectionType == S_MOD_INIT_FUNC_POINTERS || sectionType == S_MOD_TERM_FUNC_POINTERS) &&
+            (sect->size() % sizeof(pint_t)) != 0)
+            throwf("malformed .o file, %s section %.16s,%.16s has size %llu, not a multiple of the pointer size (%u), "
+                   "in %s",
+                   (sectionType == S_MOD_INIT_FUNC_POINTERS) ? "initializer" : "terminator", segName, sectName,
+                   (unsigned long long)sect->size(), unsigned(sizeof(pint_t)), _path);
         uint32_t sectionClass = sectionTypeSymboled;
         switch (sectionType) {
         case S_CSTRING_LITERALS:
