@@ -210,6 +210,10 @@ const std::vector<Case>& cases() {
          nullptr},
         {"initializer table of 12 bytes, -r", "init_odd_size.o", {"-arch", "x86_64", "-r"},
          "initializer section __DATA,__mod_init_func has size 12", nullptr},
+        {"__TEXT,__constructor (initializers by name) of 12 bytes", "constructor_odd_size.o", kStatic,
+         "malformed .o file, initializer section __TEXT,__constructor has size 12, not a multiple of the pointer "
+         "size (8)",
+         nullptr},
         {"terminator table of 6 bytes, i386", "term_odd_size_i386.o", {"-arch", "i386", "-static", "-e", "_start"},
          "malformed .o file, terminator section __DATA,__mod_term_func has size 6, not a multiple of the pointer "
          "size (4), in " KA_TEST_INPUTS_DIR "/damagedwriter_term_odd_size_i386.o",

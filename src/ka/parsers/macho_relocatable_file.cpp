@@ -1524,12 +1524,14 @@ void Parser<A>::makeSections() {
             readObjCImageInfo(sect);
             continue;
         }
-        // Initializer and terminator tables are arrays of pointers.
-        if ((sectionType == S_MOD_INIT_FUNC_POINTERS || sectionType == S_MOD_TERM_FUNC_POINTERS) &&
+        // Initializer and terminator tables (by type, or __TEXT,__constructor
+        // by name) are arrays of pointers.
+        const ka::Section::Type kind = Section<A>::sectionType(sect);
+        if ((kind == ka::Section::typeInitializerPointers || kind == ka::Section::typeTerminatorPointers) &&
             (sect->size() % sizeof(pint_t)) != 0)
             throwf("malformed .o file, %s section %.16s,%.16s has size %llu, not a multiple of the pointer size (%u), "
                    "in %s",
-                   (sectionType == S_MOD_INIT_FUNC_POINTERS) ? "initializer" : "terminator", segName, sectName,
+                   (kind == ka::Section::typeInitializerPointers) ? "initializer" : "terminator", segName, sectName,
                    (unsigned long long)sect->size(), unsigned(sizeof(pint_t)), _path);
         uint32_t sectionClass = sectionTypeSymboled;
         switch (sectionType) {
