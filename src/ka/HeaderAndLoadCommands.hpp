@@ -258,7 +258,7 @@ bool HeaderAndLoadCommandsAtom<A>::sectionHasNoFileData(const ka::Internal::Fina
         return true;
     case ka::Section::typeZeroFill:
     case ka::Section::typeTLVZeroFill:
-        return _options.optimizeZeroFill();
+        return _writer.zeroFillTakesNoDiskSpace(sect);
     default:
         return false;
     }
@@ -544,7 +544,7 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
     case ka::Section::typeDtraceDOF:
         return S_DTRACE_DOF;
     case ka::Section::typeZeroFill:
-        return _options.optimizeZeroFill() ? S_ZEROFILL : S_REGULAR;
+        return _writer.zeroFillTakesNoDiskSpace(sect) ? S_ZEROFILL : S_REGULAR;
     case ka::Section::typeLazyPointer:
     case ka::Section::typeLazyPointerClose:
         return S_LAZY_SYMBOL_POINTERS;

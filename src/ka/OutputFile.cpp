@@ -185,11 +185,15 @@ uint64_t OutputFile::pageAlign(uint64_t addr, uint64_t pageSize) {
     return (addr + pageSize - 1) & (-pageSize);
 }
 
+bool OutputFile::zeroFillTakesNoDiskSpace(const ka::Section* sect) const {
+    return _options.optimizeZeroFill() && _zeroFillSectionsWithFileSpace.count(sect) == 0;
+}
+
 bool OutputFile::takesNoDiskSpace(const ka::Section* sect) const {
     switch (sect->type()) {
     case ka::Section::typeZeroFill:
     case ka::Section::typeTLVZeroFill:
-        return _options.optimizeZeroFill();
+        return this->zeroFillTakesNoDiskSpace(sect);
     case ka::Section::typePageZero:
     case ka::Section::typeStack:
     case ka::Section::typeTentativeDefs:
@@ -205,7 +209,7 @@ bool OutputFile::hasZeroForFileOffset(const ka::Section* sect) const {
     switch (sect->type()) {
     case ka::Section::typeZeroFill:
     case ka::Section::typeTLVZeroFill:
-        return _options.optimizeZeroFill();
+        return this->zeroFillTakesNoDiskSpace(sect);
     case ka::Section::typePageZero:
     case ka::Section::typeStack:
     case ka::Section::typeTentativeDefs:

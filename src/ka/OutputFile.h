@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ka.h"
@@ -110,6 +111,11 @@ public:
     static uint64_t pageAlign(uint64_t addr, uint64_t pageSize);
     bool takesNoDiskSpace(const ka::Section* sect) const;
     bool hasZeroForFileOffset(const ka::Section* sect) const;
+    // Whether a zero-fill (or thread-local zero-fill) section goes without
+    // file space: never with -no_zero_fill_sections, and not when a section
+    // with bytes follows it in its segment in a final image, where the
+    // segment's file content must keep in step with its addresses.
+    bool zeroFillTakesNoDiskSpace(const ka::Section* sect) const;
     uint32_t encryptedTextStartOffset() const { return _encryptedTextStartOffset; }
     uint32_t encryptedTextEndOffset() const { return _encryptedTextEndOffset; }
     static const char* assureFullPath(const char* path);
@@ -275,6 +281,9 @@ private:
     const bool _hasExternalRelocations;
 
     uint64_t _fileSize;
+    // Zero-fill sections that a section with bytes follows in their segment
+    // (set by assignFileOffsets).
+    std::unordered_set<const ka::Section*> _zeroFillSectionsWithFileSpace;
     std::map<uint64_t, uint32_t> _lazyPointerAddressToInfoOffset;
     uint32_t _encryptedTextStartOffset;
     uint32_t _encryptedTextEndOffset;

@@ -232,7 +232,11 @@ void FixupWalk::rangeCheckARM12(int64_t displacement, const ka::Fixup* fixup) co
 }
 
 void FixupWalk::run() {
-    int64_t accumulator = 0;
+    // Address arithmetic is done in unsigned 64 bits and wraps, as the
+    // hardware's does: an addend near either end of the 64-bit range is an
+    // input's choice. Displacements are then read as signed for the range
+    // checks.
+    uint64_t accumulator = 0;
     const ka::Atom* toTarget = NULL;
     const ka::Atom* minusTarget = NULL;
     bool thumbTarget = false;
@@ -243,7 +247,7 @@ void FixupWalk::run() {
         if (fit->binding != ka::Fixup::bindingNone)
             _clusterTargetFixup = fit;
         uint8_t* const loc = &_buffer[fit->offsetInAtom];
-        const int64_t place = int64_t(atomAddress + fit->offsetInAtom);
+        const uint64_t place = atomAddress + fit->offsetInAtom;
         const bool addendOnly = fit->contentAddendOnly;
         const bool deltaOnly = fit->contentDeltaToAddendOnly;
         int64_t delta;
@@ -268,7 +272,7 @@ void FixupWalk::run() {
 
         // Accumulator steps.
         case ka::Fixup::kindSetTargetAddress:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             thumbTarget = targetIsThumb(fit);
             if (thumbTarget)
                 accumulator |= 1;
@@ -276,7 +280,7 @@ void FixupWalk::run() {
                 accumulator = 0;
             break;
         case ka::Fixup::kindSubtractTargetAddress: {
-            const int64_t minusAddress = int64_t(addressOf(fit, &minusTarget));
+            const uint64_t minusAddress = addressOf(fit, &minusTarget);
             if (!addendOnly)
                 accumulator -= minusAddress;
             break;
@@ -285,19 +289,19 @@ void FixupWalk::run() {
             // A positive offset from a Thumb function's own start points at
             // data or code inside it, which carries no Thumb bit.
             if (thumbTarget && toTarget == _atom && int32_t(fit->u.addend) > 0)
-                accumulator &= -2;
+                accumulator &= ~uint64_t(1);
             [[fallthrough]];
         case ka::Fixup::kindSubtractAddend:
-            accumulator += addendStep(*fit);
+            accumulator += uint64_t(addendStep(*fit));
             break;
         case ka::Fixup::kindSetTargetImageOffset:
-            accumulator = int64_t(addressOf(fit, &toTarget) - _mhAddress);
+            accumulator = addressOf(fit, &toTarget) - _mhAddress;
             break;
         case ka::Fixup::kindSetTargetSectionOffset:
-            accumulator = int64_t(sectionOffsetOf(fit));
+            accumulator = sectionOffsetOf(fit);
             break;
         case ka::Fixup::kindSetTargetTLVTemplateOffset:
-            accumulator = int64_t(tlvTemplateOffsetOf(fit));
+            accumulator = tlvTemplateOffsetOf(fit);
             break;
         case ka::Fixup::kindSetLazyOffset:
             KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
@@ -315,11 +319,11 @@ void FixupWalk::run() {
             set32LE(loc, (get32LE(loc) & 0xFF000000) | (uint32_t(accumulator) & 0x00FFFFFF));
             break;
         case ka::Fixup::kindStoreLittleEndian32:
-            rangeCheckAbsolute32(accumulator, fit);
+            rangeCheckAbsolute32(int64_t(accumulator), fit);
             set32LE(loc, uint32_t(accumulator));
             break;
         case ka::Fixup::kindStoreLittleEndian64:
-            set64LE(loc, uint64_t(accumulator));
+            set64LE(loc, accumulator);
             break;
         case ka::Fixup::kindStoreBigEndian16:
             set16BE(loc, uint16_t(accumulator));
@@ -328,53 +332,53 @@ void FixupWalk::run() {
             set32BE(loc, (get32BE(loc) & 0xFF000000) | (uint32_t(accumulator) & 0x00FFFFFF));
             break;
         case ka::Fixup::kindStoreBigEndian32:
-            rangeCheckAbsolute32(accumulator, fit);
+            rangeCheckAbsolute32(int64_t(accumulator), fit);
             set32BE(loc, uint32_t(accumulator));
             break;
         case ka::Fixup::kindStoreBigEndian64:
-            set64BE(loc, uint64_t(accumulator));
+            set64BE(loc, accumulator);
             break;
         case ka::Fixup::kindStoreX86Abs32TLVLoad:
             set32LE(loc, uint32_t(accumulator));
             break;
         case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             thumbTarget = targetIsThumb(fit);
             if (thumbTarget)
                 accumulator |= 1;
             if (addendOnly)
                 accumulator = 0;
-            rangeCheckAbsolute32(accumulator, fit);
+            rangeCheckAbsolute32(int64_t(accumulator), fit);
             set32LE(loc, uint32_t(accumulator));
             break;
         case ka::Fixup::kindStoreTargetAddressLittleEndian64:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (addendOnly)
                 accumulator = 0;
-            set64LE(loc, uint64_t(accumulator));
+            set64LE(loc, accumulator);
             break;
         case ka::Fixup::kindStoreTargetAddressBigEndian32:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (addendOnly)
                 accumulator = 0;
             set32BE(loc, uint32_t(accumulator));
             break;
         case ka::Fixup::kindStoreTargetAddressBigEndian64:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (addendOnly)
                 accumulator = 0;
-            set64BE(loc, uint64_t(accumulator));
+            set64BE(loc, accumulator);
             break;
         case ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian32:
-            accumulator = int64_t(tlvTemplateOffsetOf(fit));
+            accumulator = tlvTemplateOffsetOf(fit);
             set32LE(loc, uint32_t(accumulator));
             break;
         case ka::Fixup::kindStoreTargetTLVTemplateOffsetLittleEndian64:
-            accumulator = int64_t(tlvTemplateOffsetOf(fit));
-            set64LE(loc, uint64_t(accumulator));
+            accumulator = tlvTemplateOffsetOf(fit);
+            set64LE(loc, accumulator);
             break;
         case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoad:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (addendOnly)
                 accumulator = 0;
             set32LE(loc, uint32_t(accumulator));
@@ -384,17 +388,17 @@ void FixupWalk::run() {
         // supplies the target and the place keeps only the addend.
         case ka::Fixup::kindStoreX86BranchPCRel8:
         case ka::Fixup::kindStoreX86PCRel8:
-            delta = addendOnly ? accumulator : accumulator - (place + 1);
+            delta = int64_t(addendOnly ? accumulator : accumulator - (place + 1));
             rangeCheck8(delta, fit);
             *loc = uint8_t(delta);
             break;
         case ka::Fixup::kindStoreX86BranchPCRel32:
-            delta = addendOnly ? accumulator : accumulator - (place + 4);
+            delta = int64_t(addendOnly ? accumulator : accumulator - (place + 4));
             rangeCheckBranch32(delta, fit);
             set32LE(loc, uint32_t(delta));
             break;
         case ka::Fixup::kindStoreX86PCRel16:
-            delta = addendOnly ? accumulator : accumulator - (place + 2);
+            delta = int64_t(addendOnly ? accumulator : accumulator - (place + 2));
             rangeCheck16(delta, fit);
             set16LE(loc, uint16_t(delta));
             break;
@@ -402,22 +406,22 @@ void FixupWalk::run() {
         case ka::Fixup::kindStoreX86PCRel32GOTLoad:
         case ka::Fixup::kindStoreX86PCRel32GOT:
         case ka::Fixup::kindStoreX86PCRel32TLVLoad:
-            delta = addendOnly ? accumulator : accumulator - (place + 4);
+            delta = int64_t(addendOnly ? accumulator : accumulator - (place + 4));
             rangeCheckRIP32(delta, fit);
             set32LE(loc, uint32_t(delta));
             break;
         case ka::Fixup::kindStoreX86PCRel32_1:
-            delta = addendOnly ? accumulator - 1 : accumulator - (place + 5);
+            delta = int64_t(addendOnly ? accumulator - 1 : accumulator - (place + 5));
             rangeCheckRIP32(delta, fit);
             set32LE(loc, uint32_t(delta));
             break;
         case ka::Fixup::kindStoreX86PCRel32_2:
-            delta = addendOnly ? accumulator - 2 : accumulator - (place + 6);
+            delta = int64_t(addendOnly ? accumulator - 2 : accumulator - (place + 6));
             rangeCheckRIP32(delta, fit);
             set32LE(loc, uint32_t(delta));
             break;
         case ka::Fixup::kindStoreX86PCRel32_4:
-            delta = addendOnly ? accumulator - 4 : accumulator - (place + 8);
+            delta = int64_t(addendOnly ? accumulator - 4 : accumulator - (place + 8));
             rangeCheckRIP32(delta, fit);
             set32LE(loc, uint32_t(delta));
             break;
@@ -425,10 +429,10 @@ void FixupWalk::run() {
         case ka::Fixup::kindStoreTargetAddressX86BranchPCRel32:
         case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
         case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoad:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (deltaOnly)
                 accumulator = 0;
-            delta = addendOnly ? 0 : accumulator - (place + 4);
+            delta = int64_t(addendOnly ? 0 : accumulator - (place + 4));
             rangeCheckRIP32(delta, fit);
             set32LE(loc, uint32_t(delta));
             break;
@@ -442,7 +446,7 @@ void FixupWalk::run() {
                     throw "GOT load reloc does not point to a movq instruction";
                 throw "TLV load reloc does not point to a movq instruction";
             }
-            delta = accumulator - (place + 4);
+            delta = int64_t(accumulator - (place + 4));
             rangeCheckRIP32(delta, fit);
             loc[-2] = 0x8D;
             set32LE(loc, uint32_t(delta));
@@ -456,19 +460,19 @@ void FixupWalk::run() {
             break;
         case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
         case ka::Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (!opcodeBefore(fit, 2, 0x8B)) {
                 if (fit->kind == ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA)
                     throw "GOT load reloc does not point to a movq instruction";
                 throw "TLV load reloc does not point to a movq instruction";
             }
-            delta = accumulator - (place + 4);
+            delta = int64_t(accumulator - (place + 4));
             rangeCheckRIP32(delta, fit);
             loc[-2] = 0x8D;
             set32LE(loc, uint32_t(delta));
             break;
         case ka::Fixup::kindStoreTargetAddressX86Abs32TLVLoadToLEA:
-            accumulator = int64_t(addressOf(fit, &toTarget));
+            accumulator = addressOf(fit, &toTarget);
             if (!opcodeBefore(fit, 1, 0xA1))
                 throw "TLV load reloc does not point to a movl <abs-address>,<reg> instruction";
             loc[-1] = 0xB8;
@@ -545,8 +549,8 @@ void FixupWalk::run() {
         case ka::Fixup::kindStoreTargetAddressARMLoad12:
         case ka::Fixup::kindStoreARMLoad12:
             if (fit->kind == ka::Fixup::kindStoreTargetAddressARMLoad12)
-                accumulator = int64_t(addressOf(fit, &toTarget));
-            delta = accumulator - (place + 8);
+                accumulator = addressOf(fit, &toTarget);
+            delta = int64_t(accumulator - (place + 8));
             rangeCheckARM12(delta, fit);
             instruction = get32LE(loc);
             if (delta >= 0)
@@ -560,14 +564,14 @@ void FixupWalk::run() {
         case ka::Fixup::kindStoreTargetAddressARMBranch24:
         case ka::Fixup::kindStoreARMBranch24: {
             if (fit->kind == ka::Fixup::kindStoreTargetAddressARMBranch24) {
-                accumulator = int64_t(addressOf(fit, &toTarget));
+                accumulator = addressOf(fit, &toTarget);
                 thumbTarget = targetIsThumb(fit);
                 if (thumbTarget)
                     accumulator |= 1;
                 if (deltaOnly)
                     accumulator = 0;
             }
-            delta = accumulator - (place + 8);
+            delta = int64_t(accumulator - (place + 8));
             rangeCheckARMBranch24(delta, fit);
             instruction = get32LE(loc);
             const uint32_t imm24 = uint32_t(delta >> 2) & 0x00FFFFFF;
@@ -600,7 +604,7 @@ void FixupWalk::run() {
         case ka::Fixup::kindStoreTargetAddressThumbBranch22:
         case ka::Fixup::kindStoreThumbBranch22: {
             if (fit->kind == ka::Fixup::kindStoreTargetAddressThumbBranch22) {
-                accumulator = int64_t(addressOf(fit, &toTarget));
+                accumulator = addressOf(fit, &toTarget);
                 thumbTarget = targetIsThumb(fit);
                 if (thumbTarget)
                     accumulator |= 1;
@@ -616,8 +620,8 @@ void FixupWalk::run() {
             // call left to a relocation is too: the blx it becomes must keep
             // bit 1 of its displacement clear to be a valid instruction.
             if (!thumbTarget && (!deltaOnly || isBL || isBLX))
-                accumulator = (accumulator & -3) | (place & 2);
-            delta = accumulator - (place + 4);
+                accumulator = (accumulator & ~uint64_t(2)) | (place & 2);
+            delta = int64_t(accumulator - (place + 4));
             rangeCheckThumbBranch22(delta, fit);
             uint32_t opcode;
             if (thumb2()) {

@@ -226,6 +226,35 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
                overlappingFixedSection->sectionName());
     }
 
+    // A segment's file content runs from its start to the end of its last
+    // section with bytes, at the distances its addresses give: a zero-fill
+    // section before that section takes its file space (zeros) too.
+    if (segmentsArePageAligned && _options.optimizeZeroFill()) {
+        const char* segName = NULL;
+        bool bytesFollow = false;
+        for (auto it = state.sections.rbegin(); it != state.sections.rend(); ++it) {
+            const ka::Internal::FinalSection* sect = *it;
+            if (segName == NULL || std::strcmp(segName, sect->segmentName()) != 0) {
+                segName = sect->segmentName();
+                bytesFollow = false;
+            }
+            switch (sect->type()) {
+            case ka::Section::typeZeroFill:
+            case ka::Section::typeTLVZeroFill:
+                if (bytesFollow)
+                    _zeroFillSectionsWithFileSpace.insert(sect);
+                break;
+            case ka::Section::typeTentativeDefs:
+            case ka::Section::typeAbsoluteSymbols:
+            case ka::Section::typeLastSection:
+                break;
+            default:
+                bytesFollow = true;
+                break;
+            }
+        }
+    }
+
     // File offsets.
     uint64_t fileOffset = 0;
     lastSegName = NULL;

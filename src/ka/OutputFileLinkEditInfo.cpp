@@ -571,7 +571,7 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
             continue;
         for (const ka::Atom* atom : sect->atoms) {
             const ka::Atom* target = NULL;
-            int64_t accumulator = 0;
+            uint64_t accumulator = 0; // wraps, as the fixups' own arithmetic does
             bool hadSubtract = false;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 if (fit->firstInCluster())
@@ -579,7 +579,7 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                 if (setsTarget(fit->kind)) {
                     target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
-                    accumulator = int64_t(target->finalAddress());
+                    accumulator = target->finalAddress();
                     if (target->isThumb())
                         accumulator |= 1;
                 }
@@ -592,18 +592,18 @@ void LinkEditInfoBuilder::makeSplitSegInfo() {
                 case ka::Fixup::kindSubtractTargetAddress: {
                     const ka::Atom* minusTarget = boundAtom(_state, fit);
                     KA_ASSERT(minusTarget != NULL);
-                    accumulator -= int64_t(minusTarget->finalAddress());
+                    accumulator -= minusTarget->finalAddress();
                     hadSubtract = true;
                     break;
                 }
                 case ka::Fixup::kindAddAddend:
                 case ka::Fixup::kindSubtractAddend:
-                    accumulator += addendStep(*fit);
+                    accumulator += uint64_t(addendStep(*fit));
                     break;
                 case ka::Fixup::kindSetTargetImageOffset:
                     target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
-                    accumulator = int64_t(target->finalAddress());
+                    accumulator = target->finalAddress();
                     hadSubtract = true;
                     break;
                 default:

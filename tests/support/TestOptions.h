@@ -36,6 +36,12 @@ public:
     const Options& operator*() const { return *_options; }
     const Options* operator->() const { return _options.get(); }
     Options& get() { return *_options; }
+    // Death tests: the snapshot an assertion makes goes under `dir` (the
+    // test's own directory) instead of /tmp.
+    TestOptions& snapshotsIn(const std::string& dir) {
+        _options->snapshot().setSnapshotPath(dir.c_str());
+        return *this;
+    }
 
 private:
     std::vector<std::string> _args;

@@ -22,6 +22,9 @@ protected:
         sWarningsCount = 0;
         sWarningsSideFilePath = nullptr;
         sWarningsSideFile = nullptr;
+        // The table runs SetUp and TearDown again per case: one directory at a time.
+        if (!_dir.empty())
+            return;
         char dir[] = "/tmp/ka-diag-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         _dir = dir;
@@ -32,8 +35,11 @@ protected:
         sWarningsSideFile = nullptr;
         sWarningsSideFilePath = nullptr;
         sEmitWarnings = true;
-        std::string cmd = "rm -rf '" + _dir + "'";
-        (void)std::system(cmd.c_str());
+        if (!_dir.empty()) {
+            std::string cmd = "rm -rf '" + _dir + "'";
+            (void)std::system(cmd.c_str());
+            _dir.clear();
+        }
     }
     std::string _dir;
 };

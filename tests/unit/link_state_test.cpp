@@ -6,11 +6,13 @@
 
 #include "InternalState.h"
 #include "TestAtoms.h"
+#include "TestFiles.h"
 #include "TestOptions.h"
 
 using ka::Atom;
 using ka::Fixup;
 using ka::Section;
+using katest::TempDir;
 using katest::TestAtom;
 using katest::TestOptions;
 
@@ -186,9 +188,11 @@ TEST(LinkState, SortOrdersBySegmentThenSectionWithHeaderFirst) {
 }
 
 TEST(LinkStateDeathTest, SortFailsWhenHeaderDoesNotLead) {
+    TempDir dir;
     EXPECT_EXIT(
         {
             TestOptions opts({});
+            opts.snapshotsIn(dir.path());
             InternalState state(*opts);
             state.getFinalSection(kText);
             state.getFinalSection(kPageZero);
@@ -199,6 +203,7 @@ TEST(LinkStateDeathTest, SortFailsWhenHeaderDoesNotLead) {
     EXPECT_EXIT(
         {
             TestOptions opts({});
+            opts.snapshotsIn(dir.path());
             InternalState state(*opts);
             state.sortSections();
         },
@@ -236,9 +241,11 @@ TEST(LinkState, OrderedSectionHoldingOnlyTheEndMarkerKeepsItLast) {
 }
 
 TEST(LinkStateDeathTest, AddAtomChecksFixupClusters) {
+    TempDir dir;
     EXPECT_EXIT(
         {
             TestOptions opts({});
+            opts.snapshotsIn(dir.path());
             InternalState state(*opts);
             TestAtom atom(8);
             atom.withFixup(Fixup(0, Fixup::cluster1of2, Fixup::kindSetTargetAddress, &atom));

@@ -84,6 +84,7 @@ public:
         if (!_path.empty())
             (void)std::system(("rm -rf '" + _path + "'").c_str());
     }
+    const std::string& path() const { return _path; }
     std::string operator/(const std::string& name) const { return _path + "/" + name; }
     std::string write(const std::string& name, const std::string& text) const {
         std::ofstream(_path + "/" + name) << text;
@@ -303,9 +304,11 @@ TEST(OrderPassDeathTest, InconsistentFollowOnsAreAssertions) {
          },
          "loops back into its own cluster"},
     };
-    auto run = [](const Case& c) {
-        Scratch dir;
+    // The scratch directory is the parent's: the child that asserts never
+    // runs destructors. Its snapshot goes there too.
+    auto run = [](const Case& c, const Scratch& dir) {
         auto opts = optionsWithOrder(dir, "p\n");
+        opts->snapshotsIn(dir.path());
         OrderAtom p("p", 4);
         OrderAtom q("q", 4);
         OrderAtom r("r", c.rSize);
@@ -318,7 +321,8 @@ TEST(OrderPassDeathTest, InconsistentFollowOnsAreAssertions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(run(c), testing::ExitedWithCode(1), c.message);
+        Scratch dir;
+        EXPECT_EXIT(run(c, dir), testing::ExitedWithCode(1), c.message);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "InternalState.h"
 #include "Resolver.h"
 #include "RunCommand.h"
+#include "TestFiles.h"
 #include "TestOptions.h"
 
 using ka::Atom;
@@ -27,13 +28,10 @@ namespace {
 
 std::string input(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/resolver_" + name; }
 
+// One directory for the whole test program, removed when it exits.
 std::string scratchDir() {
-    static std::string dir = [] {
-        char templ[] = "/tmp/ka-resolver-XXXXXX";
-        const char* made = mkdtemp(templ);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return dir;
+    static const katest::TempDir dir;
+    return dir.path();
 }
 
 // A static x86_64 executable entered at _main, finding nothing of the host.

@@ -6,6 +6,7 @@
 
 #include "SymbolTable.h"
 #include "TestAtoms.h"
+#include "TestFiles.h"
 #include "TestOptions.h"
 
 using ka::Atom;
@@ -245,9 +246,11 @@ TEST_F(SymbolTableTest, TentativeDefinitionsAreListedAndNoticed) {
 }
 
 TEST(SymbolTableDeathTest, InternalChecks) {
+    katest::TempDir dir;
     EXPECT_EXIT(
         {
             TestOptions opts({});
+            opts.snapshotsIn(dir.path());
             std::vector<const Atom*> slots;
             SymbolTable table(*opts, slots);
             TestAtom local(4, "_l", Atom::combineNever, Atom::scopeTranslationUnit);
@@ -257,6 +260,7 @@ TEST(SymbolTableDeathTest, InternalChecks) {
     EXPECT_EXIT(
         {
             TestOptions opts({});
+            opts.snapshotsIn(dir.path());
             std::vector<const Atom*> slots;
             SymbolTable table(*opts, slots);
             (void)table.indirectName(3);

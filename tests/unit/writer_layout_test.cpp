@@ -9,6 +9,7 @@
 
 #include "OutputFile.h"
 #include "ImageTestSupport.h"
+#include "TestFiles.h"
 #include "WriterTestSupport.h"
 
 using namespace katest;
@@ -120,7 +121,9 @@ TEST(WriterLayout, DylibOrdinals) {
 }
 
 TEST(WriterLayoutDeathTest, DylibByOrdinalOutOfRange) {
+    TempDir dir;
     TestOptions opts({"-arch", "x86_64", "-dylib"});
+    opts.snapshotsIn(dir.path());
     TestLinkState state;
     ka::tool::OutputFile out(*opts);
     out.buildDylibOrdinalMapping(state);

@@ -1524,6 +1524,15 @@ void Parser<A>::makeSections() {
             readObjCImageInfo(sect);
             continue;
         }
+        // Initializer and terminator tables (by type, or __TEXT,__constructor
+        // by name) are arrays of pointers.
+        const ka::Section::Type kind = Section<A>::sectionType(sect);
+        if ((kind == ka::Section::typeInitializerPointers || kind == ka::Section::typeTerminatorPointers) &&
+            (sect->size() % sizeof(pint_t)) != 0)
+            throwf("malformed .o file, %s section %.16s,%.16s has size %llu, not a multiple of the pointer size (%u), "
+                   "in %s",
+                   (kind == ka::Section::typeInitializerPointers) ? "initializer" : "terminator", segName, sectName,
+                   (unsigned long long)sect->size(), unsigned(sizeof(pint_t)), _path);
         uint32_t sectionClass = sectionTypeSymboled;
         switch (sectionType) {
         case S_CSTRING_LITERALS:

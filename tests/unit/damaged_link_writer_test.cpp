@@ -1,0 +1,268 @@
+// Whole links of damaged or unusual objects whose trouble shows in the writer:
+// each ends in a plain failure naming the input (status 1, no output file,
+// no assertion) or in an image that imagelint accepts and whose bytes sit
+// where the load commands say, read back with llvm-objdump.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageTestSupport.h"
+#include "Objdump.h"
+#include "RunCommand.h"
+#include "TestFiles.h"
+
+using namespace katest;
+
+namespace {
+
+const std::string kKa = std::string(KA_BINARY_DIR) + "/ka";
+
+std::string input(const std::string& name) { return std::string(KA_TEST_INPUTS_DIR) + "/damagedwriter_" + name; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Segments and section records of an image, from llvm-objdump --private-headers.
+struct SectionRecord {
+    std::string segment, name;
+    std::string type;
+    uint64_t addr = 0, size = 0, offset = 0;
+};
+struct SegmentRecord {
+    std::string name;
+    uint64_t vmaddr = 0, vmsize = 0, fileoff = 0, filesize = 0;
+    std::vector<SectionRecord> sections;
+};
+
+std::vector<SegmentRecord> segments(const std::string& path) {
+    std::vector<SegmentRecord> out;
+    std::istringstream listing(objdumpMachO({"--private-headers"}, path));
+    std::string line;
+    bool inSegment = false, inSection = false;
+    while (std::getline(listing, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key))
+            continue;
+        words >> value;
+        if (key == "Load") {
+            inSegment = inSection = false;
+        } else if (key == "cmd") {
+            inSegment = (value == "LC_SEGMENT_64" || value == "LC_SEGMENT");
+            if (inSegment)
+                out.emplace_back();
+        } else if (inSegment && key == "Section") {
+            inSection = true;
+            out.back().sections.emplace_back();
+        } else if (inSegment && !inSection) {
+            SegmentRecord& s = out.back();
+            if (key == "segname")
+                s.name = value;
+            else if (key == "vmaddr")
+                s.vmaddr = std::stoull(value, nullptr, 0);
+            else if (key == "vmsize")
+                s.vmsize = std::stoull(value, nullptr, 0);
+            else if (key == "fileoff")
+                s.fileoff = std::stoull(value, nullptr, 0);
+            else if (key == "filesize")
+                s.filesize = std::stoull(value, nullptr, 0);
+        } else if (inSection) {
+            SectionRecord& s = out.back().sections.back();
+            if (key == "sectname")
+                s.name = value;
+            else if (key == "segname")
+                s.segment = value;
+            else if (key == "type")
+                s.type = value;
+            else if (key == "addr")
+                s.addr = std::stoull(value, nullptr, 0);
+            else if (key == "size")
+                s.size = std::stoull(value, nullptr, 0);
+            else if (key == "offset")
+                s.offset = std::stoull(value, nullptr, 0);
+        }
+    }
+    return out;
+}
+
+const SectionRecord* findSection(const std::vector<SegmentRecord>& segs, const std::string& seg,
+                                 const std::string& sect) {
+    for (const SegmentRecord& s : segs)
+        for (const SectionRecord& r : s.sections)
+            if (r.segment == seg && r.name == sect)
+                return &r;
+    return nullptr;
+}
+
+// What a linked image holds at `address`: the `count` bytes at the file
+// position that the segment holding the address gives it (segment file
+// offset plus the distance from the segment's start). Empty when no
+// segment's file content holds them.
+std::vector<uint8_t> bytesAtAddress(const std::string& path, uint64_t address, size_t count) {
+    const std::vector<uint8_t> image = readFile(path);
+    for (const SegmentRecord& s : segments(path)) {
+        if (address < s.vmaddr || address - s.vmaddr >= s.vmsize)
+            continue;
+        const uint64_t distance = address - s.vmaddr;
+        if (distance + count > s.filesize || s.fileoff + distance + count > image.size())
+            return {};
+        return std::vector<uint8_t>(image.begin() + long(s.fileoff + distance),
+                                    image.begin() + long(s.fileoff + distance + count));
+    }
+    return {};
+}
+
+uint64_t littleEndian64(const std::vector<uint8_t>& bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8 && i < bytes.size(); ++i)
+        value |= uint64_t(bytes[i]) << (8 * i);
+    return value;
+}
+
+const std::vector<uint8_t> kTableBytes = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+                                          0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99};
+
+// The __TEXT,__const table of zerofill_text.o lies at the file position its
+// address gives; the zero-fill __text before it took file space as a
+// regular section (its bytes are zeros).
+void tableAfterZeroFillText(const std::string& image) {
+    const std::map<std::string, uint64_t> syms = definedSymbols(image);
+    ASSERT_EQ(syms.count("_table"), 1u);
+    EXPECT_EQ(bytesAtAddress(image, syms.at("_table"), kTableBytes.size()), kTableBytes);
+    EXPECT_EQ(sectionBytes(image, "__TEXT,__const"), kTableBytes);
+    const std::vector<SegmentRecord> segs = segments(image);
+    const SectionRecord* text = findSection(segs, "__TEXT", "__text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->type, "S_REGULAR");
+    EXPECT_NE(text->offset, 0u);
+    EXPECT_EQ(bytesAtAddress(image, text->addr, size_t(text->size)), std::vector<uint8_t>(text->size, 0));
+}
+
+// Zero-fill after the segment's last bytes keeps no file space.
+void bssKeepsNoFileSpace(const std::string& image) {
+    const std::vector<SegmentRecord> segs = segments(image);
+    const SectionRecord* bss = findSection(segs, "__DATA", "__bss");
+    const SectionRecord* data = findSection(segs, "__DATA", "__data");
+    ASSERT_NE(bss, nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(bss->type, "S_ZEROFILL");
+    EXPECT_EQ(bss->offset, 0u);
+    for (const SegmentRecord& s : segs) {
+        if (s.name == "__DATA") {
+            EXPECT_LE(s.filesize, data->addr + data->size - s.vmaddr + 4095);
+        }
+    }
+    const std::map<std::string, uint64_t> syms = definedSymbols(image);
+    EXPECT_EQ(littleEndian64(bytesAtAddress(image, syms.at("_table"), 8)), 0x1122334455667788u);
+}
+
+// Sums of addresses and addends wrap modulo 2^64.
+void addendsWrap(const std::string& image) {
+    const std::map<std::string, uint64_t> syms = definedSymbols(image);
+    const uint64_t target = syms.at("_target"), start = syms.at("_start");
+    EXPECT_EQ(littleEndian64(bytesAtAddress(image, syms.at("_largest"), 8)), target + 0x7FFFFFFFFFFFFFFFu);
+    EXPECT_EQ(littleEndian64(bytesAtAddress(image, syms.at("_smallest"), 8)), target + 0x8000000000000000u);
+    EXPECT_EQ(littleEndian64(bytesAtAddress(image, syms.at("_difference"), 8)),
+              target - start + 0x7FFFFFFFFFFFFFFFu);
+}
+
+struct Case {
+    const char* what;
+    const char* input;
+    std::vector<std::string> options;
+    const char* failure; // a part of the failure text; nullptr: an image imagelint accepts
+    std::function<void(const std::string& image)> check;
+};
+
+const std::vector<std::string> kStatic = {"-arch", "x86_64", "-static", "-e", "_start"};
+const std::vector<std::string> kDylib = {"-arch", "x86_64", "-dylib", "-install_name", "/usr/local/lib/libw.dylib"};
+
+std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        // Zero-fill sections and the file.
+        {"zero-fill __text before __const, static", "zerofill_text.o", kStatic, nullptr, tableAfterZeroFillText},
+        {"zero-fill __text before __const, dylib", "zerofill_text.o", kDylib, nullptr, tableAfterZeroFillText},
+        {"zero-fill __text before __const, -no_zero_fill_sections", "zerofill_text.o",
+         with(kStatic, {"-no_zero_fill_sections"}), nullptr, tableAfterZeroFillText},
+        {"zero-fill __bss last in __DATA, static", "zerofill_last.o", kStatic, nullptr, bssKeepsNoFileSpace},
+        {"zero-fill __bss last in __DATA, dylib", "zerofill_last.o", kDylib, nullptr, bssKeepsNoFileSpace},
+        // Addends at the ends of the signed 64-bit range.
+        {"addends at the ends of the range, static", "big_addends.o", kStatic, nullptr, addendsWrap},
+        {"addends at the ends of the range, dylib", "big_addends.o", kDylib, nullptr, addendsWrap},
+        {"addends at the ends of the range, shared-region dylib (split-segment entries)", "big_addends.o",
+         {"-arch", "x86_64", "-dylib", "-install_name", "/usr/lib/libw.dylib"}, nullptr, addendsWrap},
+        {"32-bit absolute pointer past 4 GiB", "abs32_past_4g.o", kStatic,
+         "32-bit absolute address out of range (0x180000FFF max is 4GB): from _near", nullptr},
+        // Initializer and terminator tables of odd sizes.
+        {"initializer table of 12 bytes", "init_odd_size.o", kStatic,
+         "malformed .o file, initializer section __DATA,__mod_init_func has size 12, not a multiple of the pointer "
+         "size (8), in " KA_TEST_INPUTS_DIR "/damagedwriter_init_odd_size.o",
+         nullptr},
+        {"initializer table of 12 bytes, -r", "init_odd_size.o", {"-arch", "x86_64", "-r"},
+         "initializer section __DATA,__mod_init_func has size 12", nullptr},
+        {"__TEXT,__constructor (initializers by name) of 12 bytes", "constructor_odd_size.o", kStatic,
+         "malformed .o file, initializer section __TEXT,__constructor has size 12, not a multiple of the pointer "
+         "size (8)",
+         nullptr},
+        {"terminator table of 6 bytes, i386", "term_odd_size_i386.o", {"-arch", "i386", "-static", "-e", "_start"},
+         "malformed .o file, terminator section __DATA,__mod_term_func has size 6, not a multiple of the pointer "
+         "size (4), in " KA_TEST_INPUTS_DIR "/damagedwriter_term_odd_size_i386.o",
+         nullptr},
+    };
+    return table;
+}
+
+TEST(DamagedLinkWriter, Table) {
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir / ("out" + std::to_string(n++));
+        std::vector<std::string> args = {kKa, "-Z", "-tarnos_version_min", "10.6", "-o", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(input(c.input));
+        const CommandResult r = runCommand(args, "2>&1");
+        EXPECT_FALSE(contains(r.output, "Assertion failed")) << r.output;
+        EXPECT_FALSE(contains(r.output, "internal error")) << r.output;
+        EXPECT_FALSE(contains(r.output, "runtime error")) << r.output;
+        struct stat st;
+        if (c.failure != nullptr) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(contains(r.output, c.failure)) << r.output;
+            EXPECT_NE(::stat(out.c_str(), &st), 0) << "a failed link left " << out;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.output;
+        const CommandResult lint = runCommand({imagelintBinary(), out}, "2>&1");
+        EXPECT_EQ(lint.status, 0) << lint.output;
+        if (c.check)
+            c.check(out);
+    }
+}
+
+// Relocatable output of the zero-fill __text keeps it zero-fill: an object's
+// sections each carry their own file offset.
+TEST(DamagedLinkWriter, RelocatableZeroFillTextKeepsItsType) {
+    TempDir dir;
+    const std::string out = dir / "r.o";
+    const CommandResult r = runCommand({kKa, "-Z", "-arch", "x86_64", "-r", "-o", out, input("zerofill_text.o")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<SegmentRecord> segs = segments(out);
+    const SectionRecord* text = findSection(segs, "__TEXT", "__text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->type, "S_ZEROFILL");
+    EXPECT_EQ(sectionBytes(out, "__TEXT,__const"), kTableBytes);
+}
+
+} // namespace
