@@ -543,8 +543,15 @@ void VornInfoPrinter<A>::checkLocation(const loadstreams::StreamState& s, const 
     if (s.segIndex >= _segments.size())
         throw "segment index out of range";
     const macho_segment_command<P>* seg = _segments[s.segIndex];
+    // The segment's file range bounds the records; it is trusted only once
+    // it lies inside the file.
+    const uint64_t fileoff = seg->fileoff(), filesize = seg->filesize();
+    if (fileoff > _length)
+        throw "segment fileoff does not fit in file";
+    if (filesize > _length - fileoff)
+        throw "segment fileoff+filesize does not fit in file";
     const uint64_t width = s.typeSet && s.type != REBASE_TYPE_POINTER ? 4 : kPointerSize;
-    if (!fits(s.segOffset, width, seg->filesize()))
+    if (!fits(s.segOffset, width, filesize))
         throwf("%s location 0x%llX lies outside the file content of segment %s", kind,
                (unsigned long long)s.address(), _segmentNames[s.segIndex].c_str());
 }
