@@ -24,6 +24,7 @@
 #include "ka.h"
 #include "parsers/lto_file.h"
 #include "parsers/macho_relocatable_file.h"
+#include "ToolDiagnostics.hpp"
 
 // Display settings, changed by the command line and read when a path is handled.
 static bool sDumpContent = true;
@@ -43,22 +44,7 @@ static const char* sMatchName = NULL;
 static int32_t sPreferredArch = -1;
 static int32_t sPreferredSubArch = -1;
 
-// The readers' warnings: printed, not counted; the run goes on.
-void warning(const char* format, ...) {
-    va_list list;
-    std::fputs("warning: ", stderr);
-    va_start(list, format);
-    std::vfprintf(stderr, format, list);
-    va_end(list);
-    std::fputs("\n", stderr);
-}
-
-// Internal-consistency failures end the run at once, without a snapshot.
-void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
-    std::fprintf(stderr, "Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function, file,
-                 line);
-    std::abort();
-}
+extern const ToolDiagnostics kToolDiagnostics = {"warning: ", "", true};
 
 namespace {
 

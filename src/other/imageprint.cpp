@@ -29,22 +29,10 @@
 #include "MachOConstants.hpp"
 #include "MachOTrie.hpp"
 #include "MachOViews.hpp"
+#include "ToolDiagnostics.hpp"
 
 // The shared readers report through `warning`; imageprint has none of its own.
-void warning(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("imageprint warning: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
-
-void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
-    std::fprintf(stderr, "imageprint: Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function,
-                 file, line);
-    std::exit(1);
-}
+extern const ToolDiagnostics kToolDiagnostics = {"imageprint warning: ", "imageprint: ", false};
 
 namespace {
 

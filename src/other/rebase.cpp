@@ -26,24 +26,12 @@
 #include "LoadStreamInterpreters.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
+#include "ToolDiagnostics.hpp"
 #include "UniversalFile.hpp"
 
 // The shared library's readers report through `warning`; the tool's own
 // slice warnings are printed by the driver below.
-void warning(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("rebase warning: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
-
-void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
-    std::fprintf(stderr, "rebase: Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function, file,
-                 line);
-    std::exit(1);
-}
+extern const ToolDiagnostics kToolDiagnostics = {"rebase warning: ", "rebase: ", false};
 
 namespace {
 
