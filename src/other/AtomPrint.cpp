@@ -656,20 +656,10 @@ int main(int argc, const char* argv[]) {
             } else if (std::strcmp(arg, "-no_line_info") == 0) {
                 sShowLineInfo = false;
             } else if (std::strcmp(arg, "-arch") == 0) {
-                if (++i >= argc)
-                    throw "-arch missing architecture name";
-                const char* archName = argv[i];
-                bool found = false;
-                for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
-                    if (std::strcmp(t->name, archName) == 0) {
-                        sPreferredArch = t->cpuType;
-                        // A row that does not name a subtype accepts any.
-                        sPreferredSubArch = t->subTypeMustMatch ? t->cpuSubType : -1;
-                        found = true;
-                    }
-                }
-                if (!found)
-                    throwf("unknown architecture %s", archName);
+                const ArchOption chosen = parseArchOption(argc, argv, i, NULL, true);
+                sPreferredArch = chosen.cpuType;
+                // A row that does not name a subtype accepts any.
+                sPreferredSubArch = chosen.subTypeMustMatch ? chosen.cpuSubType : -1;
             } else if (std::strcmp(arg, "-only") == 0) {
                 sMatchName = ++i < argc ? argv[i] : NULL;
             } else if (std::strcmp(arg, "-align") == 0) {

@@ -21,8 +21,8 @@
 //                                 maps the file and calls
 //                                 make(A(), slice, length, fromUniversal) for
 //                                 each accepted slice.
-//   sliceArchName<A>              the name in "in universal file, %s slice does
-//                                 not contain %s mach-o".
+//   archName<A>                   the name in "in universal file, %s slice does
+//                                 not contain %s mach-o" (toolArchitectureNames).
 //   forEachLoadCommand<P>(slice, length, visit[, rules])
 //                                 the bounded load-command walk with the image
 //                                 tools' texts ("load command #%d extends beyond
@@ -44,6 +44,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
 #include "Diagnostics.h"
 #include "LEB128.hpp"
@@ -101,14 +102,9 @@ bool forEachUniversalSlice(const MappedFile& file, Action action) {
     return true;
 }
 
-// The architecture's name in the image tools' slice messages.
+// The architecture's name in the image tools' slice messages and headings.
 template <typename A>
-constexpr const char* sliceArchName = nullptr;
-template <> inline constexpr const char* sliceArchName<ppc> = "ppc";
-template <> inline constexpr const char* sliceArchName<x86> = "i386";
-template <> inline constexpr const char* sliceArchName<ppc64> = "ppc64";
-template <> inline constexpr const char* sliceArchName<x86_64> = "x86_64";
-template <> inline constexpr const char* sliceArchName<arm> = "arm";
+inline constexpr const char* archName = toolArchitectureName(ArchFacts<A>::cpuType)->name;
 
 // The walk from a path to the image slices a tool handles. `Architectures`
 // is an ArchitectureSet whose order is the order in which a thin file is
@@ -152,8 +148,7 @@ struct ImageFrontEnd {
                     using A = decltype(arch);
                     const uint8_t* start = file.bytes + slice.offset;
                     if (!slice.inFile || !validFile<A>(start, slice.size))
-                        throwf("in universal file, %s slice does not contain %s mach-o", sliceArchName<A>,
-                               sliceArchName<A>);
+                        throwf("in universal file, %s slice does not contain %s mach-o", archName<A>, archName<A>);
                     make(arch, start, slice.size, true);
                 });
                 if (!known && unknownSlice != nullptr)

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
@@ -29,12 +30,11 @@ bool sPrint = false;
 constexpr uint32_t kModeMask = 0x0F000000;
 constexpr uint32_t kHasLSDA = 0x40000000;
 
-// The words of the listing for each architecture: its name, the frame
+// The words of the listing for each architecture (besides its name): the frame
 // pointer, the texts for an unknown register in a frame slot and in a
 // permutation and for no saved registers, and the names of the compact
 // encoding's register numbers 1 to 6.
 struct FrameNaming {
-    const char* name;
     const char* framePointer;
     const char* slotUnknown;
     const char* permUnknown;
@@ -44,10 +44,10 @@ struct FrameNaming {
 template <typename A>
 constexpr FrameNaming frameNaming = {};
 template <>
-constexpr FrameNaming frameNaming<x86> = {"i386", "ebp", "e??", "e??", "no saved regs",
+constexpr FrameNaming frameNaming<x86> = {"ebp", "e??", "e??", "no saved regs",
                                           {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"}};
 template <>
-constexpr FrameNaming frameNaming<x86_64> = {"x86_64", "rbp", "r?", "r??", "no registers saved",
+constexpr FrameNaming frameNaming<x86_64> = {"rbp", "r?", "r??", "no registers saved",
                                              {"", "rbx", "r12", "r13", "r14", "r15", "rbp"}};
 
 // The architectures frameprint prints, in the order a thin file is tried.
@@ -385,7 +385,7 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
             throw failure;
     };
 
-    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T.name,
+    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", frontend::archName<A>,
            (unsigned long long)_unwindSection->addr(), (unsigned long long)sectSize, uint32_t(sectOffset));
     need(0, 7, 4, "unwind info header extends beyond the unwind section");
     const uint32_t version = le32(sect);
@@ -528,7 +528,7 @@ template <typename A>
 void UnwindPrinter<A>::printObjectUnwindSection() {
     const uint64_t sectOffset = _unwindSection->offset();
     const uint64_t sectSize = _unwindSection->size();
-    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T.name,
+    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", frontend::archName<A>,
            (unsigned long long)sectSize, (long long)(sectSize / kRecordSize));
     char decoded[256];
     for (uint64_t c = 0; c + kRecordSize <= sectSize; c += kRecordSize) {
@@ -605,17 +605,13 @@ int main(int argc, const char* argv[]) {
             if (arg[0] != '-') {
                 files.push_back(arg);
             } else if (std::strcmp(arg, "-arch") == 0) {
-                if (i + 1 >= argc)
-                    throw "-arch missing architecture name";
-                const char* name = argv[++i];
-                if (!FrameArchitectures::findFirst([&](auto arch) {
-                        using A = decltype(arch);
-                        if (std::strcmp(name, frameNaming<A>.name) != 0)
-                            return false;
-                        sPrint<A> = true;
-                        return true;
-                    }))
-                    throwf("unknown architecture %s", name);
+                const ArchOption chosen = parseArchOption(
+                    argc, argv, i,
+                    [](const ToolArchitectureName& row) {
+                        return FrameArchitectures::dispatch(uint32_t(row.cpuType), [](auto) {});
+                    },
+                    false);
+                FrameArchitectures::dispatch(uint32_t(chosen.cpuType), [](auto arch) { sPrint<decltype(arch)> = true; });
             } else if (std::strcmp(arg, "-no_symbols") == 0) {
                 showFunctionNames = false;
             } else {

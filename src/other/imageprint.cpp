@@ -1386,26 +1386,13 @@ void usage() {
             "\t-data_in_code     print any data-in-code inforamtion\n");
 }
 
-// Sets the slice selection for an -arch name. Each -arch replaces both the
-// cpu type and the subtype chosen before it.
-void selectArchitecture(const char* name) {
-    sPreferredSubArch = 0;
-    if (std::strcmp(name, "ppc64") == 0) {
-        sPreferredArch = CPU_TYPE_POWERPC64;
-    } else if (std::strcmp(name, "ppc") == 0) {
-        sPreferredArch = CPU_TYPE_POWERPC;
-    } else if (std::strcmp(name, "i386") == 0) {
-        sPreferredArch = CPU_TYPE_I386;
-    } else if (std::strcmp(name, "x86_64") == 0) {
-        sPreferredArch = CPU_TYPE_X86_64;
-    } else {
-        const ArchitectureInfo* row = archInfoForName(name);
-        if (row == nullptr)
-            throwf("unknown architecture %s", name);
-        sPreferredArch = uint32_t(row->cpuType);
-        if (row->subTypeMustMatch)
-            sPreferredSubArch = uint32_t(row->cpuSubType);
-    }
+// Sets the slice selection for the -arch at argv[i]. Each -arch replaces
+// both the cpu type and the subtype chosen before it.
+void selectArchitecture(int argc, const char* argv[], int& i) {
+    const ArchOption chosen =
+        parseArchOption(argc, argv, i, [](const ToolArchitectureName& row) { return row.imageprintArch; }, true);
+    sPreferredArch = uint32_t(chosen.cpuType);
+    sPreferredSubArch = chosen.subTypeMustMatch ? uint32_t(chosen.cpuSubType) : 0;
 }
 
 struct Flag {
@@ -1445,9 +1432,7 @@ int main(int argc, const char* argv[]) {
                 continue;
             }
             if (std::strcmp(arg, "-arch") == 0) {
-                if (i + 1 >= argc)
-                    throw "-arch missing architecture name";
-                selectArchitecture(argv[++i]);
+                selectArchitecture(argc, argv, i);
                 continue;
             }
             bool known = false;

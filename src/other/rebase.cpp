@@ -44,21 +44,13 @@ public:
     virtual ~AbstractRebaser() {}
 };
 
-// What rebase says about each architecture: its name in slice failures and
-// in the -v lines, and the address below which its images are packed when
-// no range is given (0: they start at 0x200000000 instead).
-struct RebaseNaming {
-    const char* name;
-    const char* verboseName;
-    uint64_t packedBelow;
-};
+// The address below which an architecture's images are packed when no range
+// is given (0: they start at 0x200000000 instead).
 template <typename A>
-constexpr RebaseNaming rebaseNaming = {};
-template <> constexpr RebaseNaming rebaseNaming<x86> = {"i386", "i386", 0x8FE00000};
-template <> constexpr RebaseNaming rebaseNaming<x86_64> = {"x86_64", "x86_64", 0};
-template <> constexpr RebaseNaming rebaseNaming<arm> = {"arm", "arm", 0x2FE00000};
-template <> constexpr RebaseNaming rebaseNaming<ppc> = {"ppc", "ppc", 0x8FE00000};
-template <> constexpr RebaseNaming rebaseNaming<ppc64> = {"ppc64", "ppca64", 0};
+constexpr uint64_t kPackedBelow = 0;
+template <> constexpr uint64_t kPackedBelow<x86> = 0x8FE00000;
+template <> constexpr uint64_t kPackedBelow<arm> = 0x2FE00000;
+template <> constexpr uint64_t kPackedBelow<ppc> = 0x8FE00000;
 
 // The architectures rebase moves, in the order in which a thin file's header
 // is recognised.
@@ -70,6 +62,7 @@ public:
     using P = typename A::P;
     using E = typename P::E;
     using pint_t = typename P::uint_t;
+    static constexpr const char* kName = toolArchitectureName(ArchFacts<A>::cpuType)->name;
 
     // `machHeader` is the slice start inside the driver's mapping and
     // `sliceLength` the number of bytes of the slice; the caller has checked
@@ -121,7 +114,7 @@ template <typename A>
 Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
     : _slice(machHeader), _sliceLength(sliceLength), _header(reinterpret_cast<macho_header<P>*>(machHeader)) {
     if (!ArchFacts<A>::matches(machHeader))
-        throwf("%s slice does not contain %s mach-o", rebaseNaming<A>.name, rebaseNaming<A>.name);
+        throwf("%s slice does not contain %s mach-o", kName, kName);
     checkLoadCommands();
     switch (_header->filetype()) {
     case MH_DYLIB:
@@ -675,7 +668,9 @@ constexpr size_t kCopyBufferSize = 0x20000;
 
 const char* nameForArch(int arch) {
     const char* name = "unknown";
-    RebaseArchitectures::dispatch(arch, [&](auto a) { name = rebaseNaming<decltype(a)>.verboseName; });
+    RebaseArchitectures::dispatch(arch, [&](auto a) {
+        name = toolArchitectureName(ArchFacts<decltype(a)>::cpuType)->rebaseTitle;
+    });
     return name;
 }
 
@@ -763,7 +758,7 @@ uint64_t startAddress(int arch, uint64_t lowAddress, uint64_t highAddress) {
         return highAddress - total;
     }
     uint64_t packedBelow = 0;
-    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = rebaseNaming<decltype(a)>.packedBelow; }))
+    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = kPackedBelow<decltype(a)>; }))
         throw "unknown architecture";
     if (packedBelow == 0)
         return 0x200000000ULL;
@@ -856,18 +851,7 @@ void parseCommandLine(int argc, const char* argv[]) {
                 const uint64_t value = std::strtoull(argv[++i], nullptr, 16);
                 (arg[1] == 'l' ? sLowAddress : sHighAddress) = value;
             } else if (std::strcmp(arg, "-arch") == 0) {
-                if (i + 1 >= argc)
-                    throw "-arch missing architecture name";
-                const char* name = argv[++i];
-                bool found = false;
-                for (const ArchitectureInfo* t = archInfoArray; t->name != nullptr; ++t) {
-                    if (std::strcmp(t->name, name) == 0) {
-                        sArchitectures.insert(t->cpuType);
-                        found = true;
-                    }
-                }
-                if (!found)
-                    throwf("unknown architecture %s", name);
+                sArchitectures.insert(parseArchOption(argc, argv, i, nullptr, true).cpuType);
                 archGiven = true;
             } else {
                 usage();
