@@ -1,9 +1,14 @@
 // The image-file front end shared by the image tools.
 //
 // API (namespace frontend):
+//   mapFile(path, rules)          maps a file whole with a tool's MapRules
+//                                 (texts, shortest length, writable shared
+//                                 mapping); unmapFile releases it.
 //   mapInputFile(path)            maps a file whole (read-only, private, never
 //                                 unmapped): "cannot open file",
 //                                 "fstat(%s) failed, errno=%d\n", "cannot map file".
+//   universalFile(file, text)     the slice records of a universal file, once
+//                                 they lie inside it (else `text`).
 //   forEachUniversalSlice(file, action)
 //                                 walks the slice records of a universal file.
 //   ImageFrontEnd<Architectures>  the one walk every tool parameterises:
@@ -31,7 +36,6 @@
 //                                 rules for a tool to adjust.
 //   read_uleb128, read_sleb128    the bounded LEB128 readers ("malformed
 //                                 uleb128", "uleb128 too big", "malformed sleb128").
-//   fits(offset, size, length)    whether a range lies inside a container.
 // Failures are thrown as C strings (throwf for formatted ones).
 #ifndef KA_OTHER_IMAGE_FILE_FRONT_END_HPP
 #define KA_OTHER_IMAGE_FILE_FRONT_END_HPP
@@ -43,9 +47,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "Architectures.h"
 #include "Architectures.hpp"
+#include "ByteRange.hpp"
 #include "Diagnostics.h"
 #include "LEB128.hpp"
 #include "LoadCommandWalk.hpp"
@@ -57,48 +63,100 @@ namespace frontend {
 using leb128::read_sleb128;
 using leb128::read_uleb128;
 
-struct MappedFile {
-    const uint8_t* bytes = nullptr;
+// A whole file, mapped.
+template <typename Byte>
+struct BasicMappedFile {
+    Byte* bytes = nullptr;
     uint64_t length = 0;
+
+    BasicByteRange<Byte> range() const { return BasicByteRange<Byte>(bytes, length); }
 };
+using MappedFile = BasicMappedFile<const uint8_t>;
+using WritableMappedFile = BasicMappedFile<uint8_t>;
 
 // Whether [offset, offset + size) lies inside a container of `length` bytes.
-inline bool fits(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
+inline bool fits(uint64_t offset, uint64_t size, uint64_t length) { return ByteRange::fits(offset, size, length); }
 
-// Maps `path` whole. A file too short to hold a magic and a count is not a
-// file type any tool knows.
-inline MappedFile mapInputFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY);
+// How a tool maps a file. The texts are printf formats of the path and
+// errno (either may go unused).
+struct MapRules {
+    const char* cannotOpen = "cannot open file";
+    const char* cannotStat = "fstat(%s) failed, errno=%d\n";
+    const char* cannotMap = "cannot map file";
+    // A file shorter than this fails with `tooShort`; an empty file that
+    // passes is not mapped (no bytes, length 0).
+    uint64_t shortest = 8;
+    const char* tooShort = "not a known file type";
+    // Read-write and shared, so that writes reach the file; else read-only
+    // and private.
+    bool writable = false;
+};
+
+// Maps `path` whole.
+inline WritableMappedFile mapFile(const char* path, const MapRules& rules) {
+    const int fd = ::open(path, rules.writable ? O_RDWR : O_RDONLY);
     if (fd == -1)
-        throw "cannot open file";
+        throwf(rules.cannotOpen, path, errno);
     struct stat st;
     if (::fstat(fd, &st) == -1) {
         const int err = errno;
         ::close(fd);
-        throwf("fstat(%s) failed, errno=%d\n", path, err);
+        throwf(rules.cannotStat, path, err);
     }
     const uint64_t length = uint64_t(st.st_size);
-    if (length < 8) {
+    if (length < rules.shortest) {
         ::close(fd);
-        throw "not a known file type";
+        throwf(rules.tooShort, path, 0);
     }
-    void* mapped = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (length == 0) {
+        ::close(fd);
+        return WritableMappedFile{};
+    }
+    void* mapped = ::mmap(nullptr, size_t(length), rules.writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                          rules.writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+    const int err = errno;
     ::close(fd);
     if (mapped == MAP_FAILED)
-        throw "cannot map file";
-    return MappedFile{static_cast<const uint8_t*>(mapped), length};
+        throwf(rules.cannotMap, path, err);
+    return WritableMappedFile{static_cast<uint8_t*>(mapped), length};
+}
+
+// Releases a mapping made by mapFile.
+template <typename Byte>
+void unmapFile(const BasicMappedFile<Byte>& file) {
+    if (file.bytes != nullptr)
+        ::munmap(const_cast<uint8_t*>(file.bytes), size_t(file.length));
+}
+
+// Maps `path` whole, read-only, with the image tools' texts. A file too
+// short to hold a magic and a count is not a file type any tool knows.
+inline MappedFile mapInputFile(const char* path) {
+    const WritableMappedFile file = mapFile(path, MapRules());
+    return MappedFile{file.bytes, file.length};
+}
+
+// The slice records of `file` when it is a universal file, once they lie
+// inside it (else `recordsBeyond`, a printf format of the record count and
+// the file length); nothing when it is not a universal file.
+template <typename Byte>
+std::optional<UniversalFile> universalFile(const BasicMappedFile<Byte>& file, const char* recordsBeyond) {
+    if (!UniversalFile::recognise(file.bytes, file.length))
+        return std::nullopt;
+    const UniversalFile universal(file.bytes, file.length);
+    if (!universal.recordsFit())
+        throwf(recordsBeyond, universal.sliceCount(), (unsigned long long)file.length);
+    return universal;
 }
 
 // Calls `action(slice)` for each record of a universal file, first to last,
 // and returns true; returns false when `file` is not a universal file.
 template <typename Action>
 bool forEachUniversalSlice(const MappedFile& file, Action action) {
-    if (!UniversalFile::recognise(file.bytes, file.length))
+    const std::optional<UniversalFile> universal =
+        universalFile(file, "universal file slice records extend beyond the end of the file");
+    if (!universal)
         return false;
-    const UniversalFile universal(file.bytes, file.length);
-    if (!universal.recordsFit())
-        throw "universal file slice records extend beyond the end of the file";
-    universal.forEachSlice(action);
+    universal->forEachSlice(action);
     return true;
 }
 
@@ -123,7 +181,7 @@ struct ImageFrontEnd {
     static bool validFile(const uint8_t* slice, uint64_t length, uint32_t fileTypes) {
         if (length < ArchFacts<A>::headerSize || !ArchFacts<A>::matches(slice))
             return false;
-        const uint32_t type = reinterpret_cast<const macho_header<typename A::P>*>(slice)->filetype();
+        const uint32_t type = ByteRange(slice, length).view<macho_header<typename A::P>>(0, "header").filetype();
         return type < 32 && ((fileTypes >> type) & 1) != 0;
     }
 
@@ -146,10 +204,12 @@ struct ImageFrontEnd {
                     return;
                 const bool known = Architectures::dispatch(slice.cputype, [&](auto arch) {
                     using A = decltype(arch);
-                    const uint8_t* start = file.bytes + slice.offset;
-                    if (!slice.inFile || !validFile<A>(start, slice.size))
+                    if (!slice.inFile)
                         throwf("in universal file, %s slice does not contain %s mach-o", archName<A>, archName<A>);
-                    make(arch, start, slice.size, true);
+                    const ByteRange bytes = file.range().sub(slice.offset, slice.size, "slice");
+                    if (!validFile<A>(bytes.bytes(), bytes.length()))
+                        throwf("in universal file, %s slice does not contain %s mach-o", archName<A>, archName<A>);
+                    make(arch, bytes.bytes(), bytes.length(), true);
                 });
                 if (!known && unknownSlice != nullptr)
                     throwf(unknownSlice, slice.cputype);
