@@ -47,6 +47,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "Architectures.h"
@@ -68,6 +69,7 @@ template <typename Byte>
 struct BasicMappedFile {
     Byte* bytes = nullptr;
     uint64_t length = 0;
+    time_t modTime = 0;
 
     BasicByteRange<Byte> range() const { return BasicByteRange<Byte>(bytes, length); }
 };
@@ -110,7 +112,7 @@ inline WritableMappedFile mapFile(const char* path, const MapRules& rules) {
     }
     if (length == 0) {
         ::close(fd);
-        return WritableMappedFile{};
+        return WritableMappedFile{nullptr, 0, st.st_mtime};
     }
     void* mapped = ::mmap(nullptr, size_t(length), rules.writable ? PROT_READ | PROT_WRITE : PROT_READ,
                           rules.writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
@@ -118,7 +120,7 @@ inline WritableMappedFile mapFile(const char* path, const MapRules& rules) {
     ::close(fd);
     if (mapped == MAP_FAILED)
         throwf(rules.cannotMap, path, err);
-    return WritableMappedFile{static_cast<uint8_t*>(mapped), length};
+    return WritableMappedFile{static_cast<uint8_t*>(mapped), length, st.st_mtime};
 }
 
 // Releases a mapping made by mapFile.
@@ -128,11 +130,13 @@ void unmapFile(const BasicMappedFile<Byte>& file) {
         ::munmap(const_cast<uint8_t*>(file.bytes), size_t(file.length));
 }
 
-// Maps `path` whole, read-only, with the image tools' texts. A file too
-// short to hold a magic and a count is not a file type any tool knows.
-inline MappedFile mapInputFile(const char* path) {
-    const WritableMappedFile file = mapFile(path, MapRules());
-    return MappedFile{file.bytes, file.length};
+// Maps `path` whole, read-only, by default with the image tools' texts: a
+// file too short to hold a magic and a count is not a file type any tool
+// knows.
+inline MappedFile mapInputFile(const char* path, MapRules rules = MapRules()) {
+    rules.writable = false;
+    const WritableMappedFile file = mapFile(path, rules);
+    return MappedFile{file.bytes, file.length, file.modTime};
 }
 
 // The slice records of `file` when it is a universal file, once they lie
