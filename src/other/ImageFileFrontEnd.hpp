@@ -263,6 +263,15 @@ void forEachLoadCommand(const uint8_t* slice, uint64_t length, Visit&& visit,
     walkLoadCommands<P>(slice, length, rules, visit);
 }
 
+// The same walk over `slice`; `visit(cmd, number, bytes)` also gets each
+// command's own bytes, through which its record and strings are read.
+template <typename P, typename Visit>
+void forEachLoadCommand(ByteRange slice, Visit&& visit, const LoadCommandRules& rules = imageLoadCommandRules()) {
+    if (slice.length() < sizeof(macho_header<P>))
+        throw "not a mach-o file that can be checked";
+    walkLoadCommands<P>(slice, rules, visit);
+}
+
 } // namespace frontend
 
 #endif
