@@ -76,9 +76,6 @@ struct BasicMappedFile {
 using MappedFile = BasicMappedFile<const uint8_t>;
 using WritableMappedFile = BasicMappedFile<uint8_t>;
 
-// Whether [offset, offset + size) lies inside a container of `length` bytes.
-inline bool fits(uint64_t offset, uint64_t size, uint64_t length) { return ByteRange::fits(offset, size, length); }
-
 // How a tool maps a file. The texts are printf formats of the path and
 // errno (either may go unused).
 struct MapRules {

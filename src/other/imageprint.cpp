@@ -1077,9 +1077,9 @@ void VornInfoPrinter<A>::printExportInfoGraph() {
         [&](uint32_t nodeOffset, size_t nameLength) {
             const uint8_t* p = start + nodeOffset;
             const uint64_t terminalSize = frontend::read_uleb128(p, end);
-            const uint8_t* children = p + (terminalSize & 0xFF);
-            if (uint64_t(terminalSize & 0xFF) > uint64_t(end - p))
-                throw "malformed trie, terminal size extends beyond trie";
+            const uint8_t* children = ByteRange(p, uint64_t(end - p))
+                                          .from(terminalSize & 0xFF, "malformed trie, terminal size extends beyond trie")
+                                          .bytes();
             const long node = long(nodeOffset);
             if ((terminalSize & 0xFF) == 0) {
                 printf("\tnode%03ld;\n", node);
@@ -1121,9 +1121,9 @@ void VornInfoPrinter<A>::printExportInfoNodes() {
             nodeStarts.push_back(nodeOffset);
             const uint8_t* p = start + nodeOffset;
             const uint64_t terminalSize = frontend::read_uleb128(p, end);
-            if (uint64_t(terminalSize & 0xFF) > uint64_t(end - p))
-                throw "malformed trie, terminal size extends beyond trie";
-            return p + (terminalSize & 0xFF);
+            return ByteRange(p, uint64_t(end - p))
+                .from(terminalSize & 0xFF, "malformed trie, terminal size extends beyond trie")
+                .bytes();
         },
         [](uint32_t, const char*, uint32_t) {});
     std::sort(nodeStarts.begin(), nodeStarts.end());
@@ -1155,9 +1155,8 @@ void VornInfoPrinter<A>::printExportInfoNodes() {
                 }
             }
         }
-        if (p >= end)
-            throw "malformed trie, children count past end";
-        const uint8_t childCount = *p++;
+        const uint8_t childCount = ByteRange(p, uint64_t(end - p)).view<uint8_t>(0, "malformed trie, children count past end");
+        ++p;
         for (uint8_t i = 0; i < childCount; ++i) {
             const char* label = ByteRange(p, uint64_t(end - p)).string(0, "malformed trie, edge label extends beyond trie");
             p += std::strlen(label) + 1;
