@@ -28,14 +28,16 @@
 //                                 each accepted slice.
 //   archName<A>                   the name in "in universal file, %s slice does
 //                                 not contain %s mach-o" (toolArchitectureNames).
-//   forEachLoadCommand<P>(slice, length, visit[, rules])
+//   forEachLoadCommand<P>(slice, visit[, rules])
 //                                 the bounded load-command walk with the image
 //                                 tools' texts ("load command #%d extends beyond
 //                                 the end of the load commands" / "... of the
 //                                 file"); `imageLoadCommandRules()` gives the
-//                                 rules for a tool to adjust.
+//                                 rules for a tool to adjust; each command
+//                                 comes with its own bytes.
 //   read_uleb128, read_sleb128    the bounded LEB128 readers ("malformed
 //                                 uleb128", "uleb128 too big", "malformed sleb128").
+// File bytes are read through ByteRange (src/abstraction/ByteRange.hpp).
 // Failures are thrown as C strings (throwf for formatted ones).
 #ifndef KA_OTHER_IMAGE_FILE_FRONT_END_HPP
 #define KA_OTHER_IMAGE_FILE_FRONT_END_HPP
@@ -250,18 +252,9 @@ inline LoadCommandRules imageLoadCommandRules() {
     return rules;
 }
 
-// Walks the load commands of the image at `slice` with `rules`; `visit(cmd,
-// number)` gets each command that passed.
-template <typename P, typename Visit>
-void forEachLoadCommand(const uint8_t* slice, uint64_t length, Visit&& visit,
-                        const LoadCommandRules& rules = imageLoadCommandRules()) {
-    if (length < sizeof(macho_header<P>))
-        throw "not a mach-o file that can be checked";
-    walkLoadCommands<P>(slice, length, rules, visit);
-}
-
-// The same walk over `slice`; `visit(cmd, number, bytes)` also gets each
-// command's own bytes, through which its record and strings are read.
+// Walks the load commands of the image `slice` with `rules`; `visit(cmd,
+// number, bytes)` gets each command that passed, with the command's own
+// bytes, through which its record and strings are read.
 template <typename P, typename Visit>
 void forEachLoadCommand(ByteRange slice, Visit&& visit, const LoadCommandRules& rules = imageLoadCommandRules()) {
     if (slice.length() < sizeof(macho_header<P>))
