@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "ByteRange.hpp"
 #include "Diagnostics.h"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
@@ -129,6 +130,17 @@ void walkLoadCommands(Byte* slice, uint64_t sliceLength, const LoadCommandRules&
             return;
         offset = end;
     }
+}
+
+// The same walk over a byte range. `visit(command, number, bytes)` also gets
+// the command's own cmdsize bytes as a range, through which the record the
+// command holds and its strings are read.
+template <typename P, typename Byte, typename Visit>
+void walkLoadCommands(const BasicByteRange<Byte>& slice, const LoadCommandRules& rules, Visit&& visit) {
+    walkLoadCommands<P>(slice.bytes(), slice.length(), rules, [&](auto* cmd, uint32_t number) {
+        const BasicByteRange<Byte> bytes = slice.subAt(cmd, cmd->cmdsize(), rules.beyondCommands, number, rules.path);
+        return visit(cmd, number, bytes);
+    });
 }
 
 #endif

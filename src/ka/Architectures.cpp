@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Architectures.hpp"
+#include "Diagnostics.h"
 
 const ArchitectureInfo archInfoArray[] = {
     {"x86_64", ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType, "x86_64-", "", false, false},
@@ -24,4 +25,21 @@ const ArchitectureInfo* archInfoForCpu(int32_t cpuType, int32_t cpuSubType) {
         if (t->cpuType == cpuType && t->cpuSubType == cpuSubType)
             return t;
     return nullptr;
+}
+
+ArchOption parseArchOption(int argc, const char* const argv[], int& i,
+                           bool (*toolNames)(const ToolArchitectureName&), bool linkerRows) {
+    if (i + 1 >= argc)
+        throw "-arch missing architecture name";
+    const char* name = argv[++i];
+    if (toolNames != nullptr) {
+        for (const ToolArchitectureName& row : toolArchitectureNames)
+            if (toolNames(row) && std::strcmp(row.name, name) == 0)
+                return ArchOption{row.cpuType, 0, false};
+    }
+    if (linkerRows) {
+        if (const ArchitectureInfo* row = archInfoForName(name))
+            return ArchOption{row->cpuType, row->cpuSubType, row->subTypeMustMatch};
+    }
+    throwf("unknown architecture %s", name);
 }

@@ -1,11 +1,6 @@
 // AtomPrint: runs the linker's own object-file and bitcode readers on each
 // file named on the command line and lists every atom they make, with its
 // attributes, content, unwind ranges, fixups and line information.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -14,16 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Architectures.h"
+#include "ByteRange.hpp"
 #include "Diagnostics.h"
 #include "FixupKinds.h"
+#include "ImageFileFrontEnd.hpp"
 #include "UniversalFile.hpp"
 #include "ka.h"
 #include "parsers/lto_file.h"
 #include "parsers/macho_relocatable_file.h"
+#include "ToolDiagnostics.hpp"
 
 // Display settings, changed by the command line and read when a path is handled.
 static bool sDumpContent = true;
@@ -43,22 +42,7 @@ static const char* sMatchName = NULL;
 static int32_t sPreferredArch = -1;
 static int32_t sPreferredSubArch = -1;
 
-// The readers' warnings: printed, not counted; the run goes on.
-void warning(const char* format, ...) {
-    va_list list;
-    std::fputs("warning: ", stderr);
-    va_start(list, format);
-    std::vfprintf(stderr, format, list);
-    va_end(list);
-    std::fputs("\n", stderr);
-}
-
-// Internal-consistency failures end the run at once, without a snapshot.
-void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
-    std::fprintf(stderr, "Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function, file,
-                 line);
-    std::abort();
-}
+extern const ToolDiagnostics kToolDiagnostics = {"warning: ", "", true};
 
 namespace {
 
@@ -66,33 +50,32 @@ namespace {
 // else a copy.
 class AtomContent {
 public:
-    explicit AtomContent(const ka::Atom& atom) : _size(atom.size()), _bytes(atom.rawContentPointer()) {
-        if (_bytes == NULL) {
-            _copy.resize(size_t(_size));
+    explicit AtomContent(const ka::Atom& atom) : _content(atom.rawContentPointer(), atom.size()) {
+        if (_content.bytes() == NULL) {
+            _copy.resize(size_t(atom.size()));
             atom.copyRawContent(_copy.data());
-            _bytes = _copy.data();
+            _content = ByteRange(_copy.data(), _copy.size());
         }
     }
-    uint64_t size() const { return _size; }
-    const uint8_t* bytes() const { return _bytes; }
+    uint64_t size() const { return _content.length(); }
+    const uint8_t* bytes() const { return _content.bytes(); }
 
     // The 32-bit word at `index` (content order), 0 where the content ends first.
     uint32_t word(unsigned index) const {
         uint32_t value = 0;
-        if (uint64_t(index) * 4 + 4 <= _size)
-            std::memcpy(&value, _bytes + uint64_t(index) * 4, 4);
+        if (_content.contains(uint64_t(index) * 4, 4))
+            std::memcpy(&value, _content.bytes() + uint64_t(index) * 4, 4);
         return value;
     }
 
     // The content as a C string, ending at its first zero byte or at its end.
     std::string cString() const {
-        const char* text = reinterpret_cast<const char*>(_bytes);
-        return std::string(text, strnlen(text, size_t(_size)));
+        const void* nul = std::memchr(_content.bytes(), '\0', size_t(_content.length()));
+        return std::string(_content.bytes(), nul != NULL ? static_cast<const uint8_t*>(nul) : _content.end());
     }
 
 private:
-    uint64_t _size;
-    const uint8_t* _bytes;
+    ByteRange _content;
     std::vector<uint8_t> _copy;
 };
 
@@ -143,7 +126,9 @@ struct AtomSorter {
                 if (cstringAtom->contentType() != ka::Atom::typeCString)
                     throwf("literal pointer at 0x%llX does not point to a C string",
                            (unsigned long long)pointer->objectAddress());
-                string = reinterpret_cast<const char*>(cstringAtom->rawContentPointer());
+                string = ByteRange(cstringAtom->rawContentPointer(), cstringAtom->size())
+                             .string(0, "literal pointer at 0x%llX does not point to a C string",
+                                     (unsigned long long)pointer->objectAddress());
             }
         }
         if (string == NULL)
@@ -537,62 +522,46 @@ void dumpStabs(const std::vector<ka::relocatable::File::Stab>* stabs) {
 
 // Parses one file with the readers and prints its listing.
 void dumpFile(const char* path) {
-    int fd = ::open(path, O_RDONLY, 0);
-    if (fd == -1)
-        throwf("cannot open file: %s", path);
-    struct stat statBuffer;
-    if (::fstat(fd, &statBuffer) != 0) {
-        ::close(fd);
-        throwf("cannot stat file: %s", path);
-    }
-    uint64_t fileLength = uint64_t(statBuffer.st_size);
-    const uint8_t* mapped = NULL;
+    frontend::MapRules rules;
+    rules.cannotOpen = "cannot open file: %s";
+    rules.cannotStat = "cannot stat file: %s";
+    rules.cannotMap = "cannot mmap file: %s";
     // An empty file has nothing to map and is no object.
-    if (fileLength != 0) {
-        void* p = ::mmap(NULL, size_t(fileLength), PROT_READ, MAP_FILE | MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            throwf("cannot mmap file: %s", path);
-        }
-        mapped = static_cast<const uint8_t*>(p);
-    }
-    ::close(fd);
+    rules.shortest = 0;
+    const frontend::MappedFile mapped = frontend::mapInputFile(path, rules);
+    const uint64_t fileLength = mapped.length;
 
-    const uint8_t* bytes = mapped;
-    uint64_t length = fileLength;
+    ByteRange slice = mapped.range();
     mach_o::relocatable::ParserOptions objOpts;
     objOpts.objSubtypeMustMatch = false;
     objOpts.logAllFiles = false;
     objOpts.convertUnwindInfo = true;
-    if (UniversalFile::recognise(bytes, length)) {
-        const UniversalFile universal(bytes, length);
-        if (!universal.recordsFit())
-            throwf("malformed universal file, its table of %u slices runs past end of file with length %llu",
-                   universal.sliceCount(), (unsigned long long)fileLength);
+    // A universal file: the first slice, whose architecture then holds for
+    // every later path, or the first of the architecture chosen; with no
+    // such slice the whole file goes to the readers.
+    if (const std::optional<UniversalFile> universal = frontend::universalFile(
+            mapped, "malformed universal file, its table of %u slices runs past end of file with length %llu")) {
         UniversalSlice chosen{};
         bool found = false;
         if (sPreferredArch == -1) {
-            if (universal.sliceCount() > 0) {
-                chosen = universal.slice(0);
+            if (universal->sliceCount() > 0) {
+                chosen = universal->slice(0);
                 found = true;
                 sPreferredArch = int32_t(chosen.cputype);
                 sPreferredSubArch = int32_t(chosen.cpusubtype);
             }
         } else {
-            found = universal.forEachSlice([&](const UniversalSlice& slice) {
+            found = universal->forEachSlice([&](const UniversalSlice& slice) {
                 chosen = slice;
                 return int32_t(slice.cputype) == sPreferredArch &&
                        (sPreferredSubArch == -1 || int32_t(slice.cpusubtype) == sPreferredSubArch);
             });
         }
-        if (found) {
-            if (!chosen.inFile)
-                throwf("truncated fat file. Slice from %u to %llu is past end of file with length %llu",
-                       uint32_t(chosen.offset), (unsigned long long)(chosen.offset + chosen.size),
-                       (unsigned long long)fileLength);
-            bytes = mapped + chosen.offset;
-            length = chosen.size;
-        }
+        if (found)
+            slice = mapped.range().sub(chosen.offset, chosen.size,
+                                       "truncated fat file. Slice from %u to %llu is past end of file with length %llu",
+                                       uint32_t(chosen.offset), (unsigned long long)(chosen.offset + chosen.size),
+                                       (unsigned long long)fileLength);
         objOpts.architecture = uint32_t(sPreferredArch);
         objOpts.subType = uint32_t(sPreferredSubArch);
     } else {
@@ -601,16 +570,18 @@ void dumpFile(const char* path) {
         int32_t cpuType;
         int32_t cpuSubType;
         // The recogniser reads a 16-byte header.
-        if (length >= 16 && mach_o::relocatable::isObjectFile(bytes, &cpuType, &cpuSubType)) {
+        if (slice.contains(0, 16) && mach_o::relocatable::isObjectFile(slice.bytes(), &cpuType, &cpuSubType)) {
             objOpts.architecture = uint32_t(cpuType);
             objOpts.subType = uint32_t(cpuSubType);
         }
     }
 
+    const uint8_t* const bytes = slice.bytes();
+    const uint64_t length = slice.length();
     ka::relocatable::File* file =
-        mach_o::relocatable::parse(bytes, length, path, statBuffer.st_mtime, ka::File::Ordinal(), objOpts);
+        mach_o::relocatable::parse(bytes, length, path, mapped.modTime, ka::File::Ordinal(), objOpts);
     if (file == NULL)
-        file = lto::parse(bytes, length, path, statBuffer.st_mtime, ka::File::Ordinal(), uint32_t(sPreferredArch),
+        file = lto::parse(bytes, length, path, mapped.modTime, ka::File::Ordinal(), uint32_t(sPreferredArch),
                           uint32_t(sPreferredSubArch), false);
     if (file == NULL)
         throwf("not a mach-o object file: %s", path);
@@ -670,20 +641,10 @@ int main(int argc, const char* argv[]) {
             } else if (std::strcmp(arg, "-no_line_info") == 0) {
                 sShowLineInfo = false;
             } else if (std::strcmp(arg, "-arch") == 0) {
-                if (++i >= argc)
-                    throw "-arch missing architecture name";
-                const char* archName = argv[i];
-                bool found = false;
-                for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
-                    if (std::strcmp(t->name, archName) == 0) {
-                        sPreferredArch = t->cpuType;
-                        // A row that does not name a subtype accepts any.
-                        sPreferredSubArch = t->subTypeMustMatch ? t->cpuSubType : -1;
-                        found = true;
-                    }
-                }
-                if (!found)
-                    throwf("unknown architecture %s", archName);
+                const ArchOption chosen = parseArchOption(argc, argv, i, NULL, true);
+                sPreferredArch = chosen.cpuType;
+                // A row that does not name a subtype accepts any.
+                sPreferredSubArch = chosen.subTypeMustMatch ? chosen.cpuSubType : -1;
             } else if (std::strcmp(arg, "-only") == 0) {
                 sMatchName = ++i < argc ? argv[i] : NULL;
             } else if (std::strcmp(arg, "-align") == 0) {

@@ -1,9 +1,14 @@
 // The image-file front end shared by the image tools.
 //
 // API (namespace frontend):
+//   mapFile(path, rules)          maps a file whole with a tool's MapRules
+//                                 (texts, shortest length, writable shared
+//                                 mapping); unmapFile releases it.
 //   mapInputFile(path)            maps a file whole (read-only, private, never
 //                                 unmapped): "cannot open file",
 //                                 "fstat(%s) failed, errno=%d\n", "cannot map file".
+//   universalFile(file, text)     the slice records of a universal file, once
+//                                 they lie inside it (else `text`).
 //   forEachUniversalSlice(file, action)
 //                                 walks the slice records of a universal file.
 //   ImageFrontEnd<Architectures>  the one walk every tool parameterises:
@@ -21,17 +26,18 @@
 //                                 maps the file and calls
 //                                 make(A(), slice, length, fromUniversal) for
 //                                 each accepted slice.
-//   sliceArchName<A>              the name in "in universal file, %s slice does
-//                                 not contain %s mach-o".
-//   forEachLoadCommand<P>(slice, length, visit[, rules])
+//   archName<A>                   the name in "in universal file, %s slice does
+//                                 not contain %s mach-o" (toolArchitectureNames).
+//   forEachLoadCommand<P>(slice, visit[, rules])
 //                                 the bounded load-command walk with the image
 //                                 tools' texts ("load command #%d extends beyond
 //                                 the end of the load commands" / "... of the
 //                                 file"); `imageLoadCommandRules()` gives the
-//                                 rules for a tool to adjust.
+//                                 rules for a tool to adjust; each command
+//                                 comes with its own bytes.
 //   read_uleb128, read_sleb128    the bounded LEB128 readers ("malformed
 //                                 uleb128", "uleb128 too big", "malformed sleb128").
-//   fits(offset, size, length)    whether a range lies inside a container.
+// File bytes are read through ByteRange (src/abstraction/ByteRange.hpp).
 // Failures are thrown as C strings (throwf for formatted ones).
 #ifndef KA_OTHER_IMAGE_FILE_FRONT_END_HPP
 #define KA_OTHER_IMAGE_FILE_FRONT_END_HPP
@@ -43,8 +49,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
+#include "ByteRange.hpp"
 #include "Diagnostics.h"
 #include "LEB128.hpp"
 #include "LoadCommandWalk.hpp"
@@ -56,59 +66,106 @@ namespace frontend {
 using leb128::read_sleb128;
 using leb128::read_uleb128;
 
-struct MappedFile {
-    const uint8_t* bytes = nullptr;
+// A whole file, mapped.
+template <typename Byte>
+struct BasicMappedFile {
+    Byte* bytes = nullptr;
     uint64_t length = 0;
+    time_t modTime = 0;
+
+    BasicByteRange<Byte> range() const { return BasicByteRange<Byte>(bytes, length); }
+};
+using MappedFile = BasicMappedFile<const uint8_t>;
+using WritableMappedFile = BasicMappedFile<uint8_t>;
+
+// How a tool maps a file. The texts are printf formats of the path and
+// errno (either may go unused).
+struct MapRules {
+    const char* cannotOpen = "cannot open file";
+    const char* cannotStat = "fstat(%s) failed, errno=%d\n";
+    const char* cannotMap = "cannot map file";
+    // A file shorter than this fails with `tooShort`; an empty file that
+    // passes is not mapped (no bytes, length 0).
+    uint64_t shortest = 8;
+    const char* tooShort = "not a known file type";
+    // Read-write and shared, so that writes reach the file; else read-only
+    // and private.
+    bool writable = false;
 };
 
-// Whether [offset, offset + size) lies inside a container of `length` bytes.
-inline bool fits(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
-
-// Maps `path` whole. A file too short to hold a magic and a count is not a
-// file type any tool knows.
-inline MappedFile mapInputFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY);
+// Maps `path` whole.
+inline WritableMappedFile mapFile(const char* path, const MapRules& rules) {
+    const int fd = ::open(path, rules.writable ? O_RDWR : O_RDONLY);
     if (fd == -1)
-        throw "cannot open file";
+        throwf(rules.cannotOpen, path, errno);
     struct stat st;
     if (::fstat(fd, &st) == -1) {
         const int err = errno;
         ::close(fd);
-        throwf("fstat(%s) failed, errno=%d\n", path, err);
+        throwf(rules.cannotStat, path, err);
     }
     const uint64_t length = uint64_t(st.st_size);
-    if (length < 8) {
+    if (length < rules.shortest) {
         ::close(fd);
-        throw "not a known file type";
+        throwf(rules.tooShort, path, 0);
     }
-    void* mapped = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (length == 0) {
+        ::close(fd);
+        return WritableMappedFile{nullptr, 0, st.st_mtime};
+    }
+    void* mapped = ::mmap(nullptr, size_t(length), rules.writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                          rules.writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+    const int err = errno;
     ::close(fd);
     if (mapped == MAP_FAILED)
-        throw "cannot map file";
-    return MappedFile{static_cast<const uint8_t*>(mapped), length};
+        throwf(rules.cannotMap, path, err);
+    return WritableMappedFile{static_cast<uint8_t*>(mapped), length, st.st_mtime};
+}
+
+// Releases a mapping made by mapFile.
+template <typename Byte>
+void unmapFile(const BasicMappedFile<Byte>& file) {
+    if (file.bytes != nullptr)
+        ::munmap(const_cast<uint8_t*>(file.bytes), size_t(file.length));
+}
+
+// Maps `path` whole, read-only, by default with the image tools' texts: a
+// file too short to hold a magic and a count is not a file type any tool
+// knows.
+inline MappedFile mapInputFile(const char* path, MapRules rules = MapRules()) {
+    rules.writable = false;
+    const WritableMappedFile file = mapFile(path, rules);
+    return MappedFile{file.bytes, file.length, file.modTime};
+}
+
+// The slice records of `file` when it is a universal file, once they lie
+// inside it (else `recordsBeyond`, a printf format of the record count and
+// the file length); nothing when it is not a universal file.
+template <typename Byte>
+std::optional<UniversalFile> universalFile(const BasicMappedFile<Byte>& file, const char* recordsBeyond) {
+    if (!UniversalFile::recognise(file.bytes, file.length))
+        return std::nullopt;
+    const UniversalFile universal(file.bytes, file.length);
+    if (!universal.recordsFit())
+        throwf(recordsBeyond, universal.sliceCount(), (unsigned long long)file.length);
+    return universal;
 }
 
 // Calls `action(slice)` for each record of a universal file, first to last,
 // and returns true; returns false when `file` is not a universal file.
 template <typename Action>
 bool forEachUniversalSlice(const MappedFile& file, Action action) {
-    if (!UniversalFile::recognise(file.bytes, file.length))
+    const std::optional<UniversalFile> universal =
+        universalFile(file, "universal file slice records extend beyond the end of the file");
+    if (!universal)
         return false;
-    const UniversalFile universal(file.bytes, file.length);
-    if (!universal.recordsFit())
-        throw "universal file slice records extend beyond the end of the file";
-    universal.forEachSlice(action);
+    universal->forEachSlice(action);
     return true;
 }
 
-// The architecture's name in the image tools' slice messages.
+// The architecture's name in the image tools' slice messages and headings.
 template <typename A>
-constexpr const char* sliceArchName = nullptr;
-template <> inline constexpr const char* sliceArchName<ppc> = "ppc";
-template <> inline constexpr const char* sliceArchName<x86> = "i386";
-template <> inline constexpr const char* sliceArchName<ppc64> = "ppc64";
-template <> inline constexpr const char* sliceArchName<x86_64> = "x86_64";
-template <> inline constexpr const char* sliceArchName<arm> = "arm";
+inline constexpr const char* archName = toolArchitectureName(ArchFacts<A>::cpuType)->name;
 
 // The walk from a path to the image slices a tool handles. `Architectures`
 // is an ArchitectureSet whose order is the order in which a thin file is
@@ -127,7 +184,7 @@ struct ImageFrontEnd {
     static bool validFile(const uint8_t* slice, uint64_t length, uint32_t fileTypes) {
         if (length < ArchFacts<A>::headerSize || !ArchFacts<A>::matches(slice))
             return false;
-        const uint32_t type = reinterpret_cast<const macho_header<typename A::P>*>(slice)->filetype();
+        const uint32_t type = ByteRange(slice, length).view<macho_header<typename A::P>>(0, "header").filetype();
         return type < 32 && ((fileTypes >> type) & 1) != 0;
     }
 
@@ -150,11 +207,12 @@ struct ImageFrontEnd {
                     return;
                 const bool known = Architectures::dispatch(slice.cputype, [&](auto arch) {
                     using A = decltype(arch);
-                    const uint8_t* start = file.bytes + slice.offset;
-                    if (!slice.inFile || !validFile<A>(start, slice.size))
-                        throwf("in universal file, %s slice does not contain %s mach-o", sliceArchName<A>,
-                               sliceArchName<A>);
-                    make(arch, start, slice.size, true);
+                    if (!slice.inFile)
+                        throwf("in universal file, %s slice does not contain %s mach-o", archName<A>, archName<A>);
+                    const ByteRange bytes = file.range().sub(slice.offset, slice.size, "slice");
+                    if (!validFile<A>(bytes.bytes(), bytes.length()))
+                        throwf("in universal file, %s slice does not contain %s mach-o", archName<A>, archName<A>);
+                    make(arch, bytes.bytes(), bytes.length(), true);
                 });
                 if (!known && unknownSlice != nullptr)
                     throwf(unknownSlice, slice.cputype);
@@ -194,14 +252,14 @@ inline LoadCommandRules imageLoadCommandRules() {
     return rules;
 }
 
-// Walks the load commands of the image at `slice` with `rules`; `visit(cmd,
-// number)` gets each command that passed.
+// Walks the load commands of the image `slice` with `rules`; `visit(cmd,
+// number, bytes)` gets each command that passed, with the command's own
+// bytes, through which its record and strings are read.
 template <typename P, typename Visit>
-void forEachLoadCommand(const uint8_t* slice, uint64_t length, Visit&& visit,
-                        const LoadCommandRules& rules = imageLoadCommandRules()) {
-    if (length < sizeof(macho_header<P>))
+void forEachLoadCommand(ByteRange slice, Visit&& visit, const LoadCommandRules& rules = imageLoadCommandRules()) {
+    if (slice.length() < sizeof(macho_header<P>))
         throw "not a mach-o file that can be checked";
-    walkLoadCommands<P>(slice, length, rules, visit);
+    walkLoadCommands<P>(slice, rules, visit);
 }
 
 } // namespace frontend

@@ -42,6 +42,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ByteRange.hpp"
 #include "Diagnostics.h"
 #include "LEB128.hpp"
 #include "MachOConstants.hpp"
@@ -144,11 +145,8 @@ inline Opcode readOpcode(Family family, const Stream& stream, const uint8_t*& p,
         op.sleb = leb128::read_sleb128(p, end);
         break;
     case BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM: {
-        const void* nul = p < end ? std::memchr(p, '\0', size_t(end - p)) : nullptr;
-        if (nul == nullptr)
-            throw "symbol name extends beyond the end of the stream";
-        op.symbol = reinterpret_cast<const char*>(p);
-        p = static_cast<const uint8_t*>(nul) + 1;
+        op.symbol = ByteRange(p, uint64_t(end - p)).string(0, "symbol name extends beyond the end of the stream");
+        p += std::strlen(op.symbol) + 1;
         break;
     }
     default:

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
@@ -29,12 +30,11 @@ bool sPrint = false;
 constexpr uint32_t kModeMask = 0x0F000000;
 constexpr uint32_t kHasLSDA = 0x40000000;
 
-// The words of the listing for each architecture: its name, the frame
+// The words of the listing for each architecture (besides its name): the frame
 // pointer, the texts for an unknown register in a frame slot and in a
 // permutation and for no saved registers, and the names of the compact
 // encoding's register numbers 1 to 6.
 struct FrameNaming {
-    const char* name;
     const char* framePointer;
     const char* slotUnknown;
     const char* permUnknown;
@@ -44,10 +44,10 @@ struct FrameNaming {
 template <typename A>
 constexpr FrameNaming frameNaming = {};
 template <>
-constexpr FrameNaming frameNaming<x86> = {"i386", "ebp", "e??", "e??", "no saved regs",
+constexpr FrameNaming frameNaming<x86> = {"ebp", "e??", "e??", "no saved regs",
                                           {"", "ebx", "ecx", "edx", "edi", "esi", "ebp"}};
 template <>
-constexpr FrameNaming frameNaming<x86_64> = {"x86_64", "rbp", "r?", "r??", "no registers saved",
+constexpr FrameNaming frameNaming<x86_64> = {"rbp", "r?", "r??", "no registers saved",
                                              {"", "rbx", "r12", "r13", "r14", "r15", "rbp"}};
 
 // The architectures frameprint prints, in the order a thin file is tried.
@@ -56,10 +56,14 @@ using FrameArchitectures = ArchitectureSet<x86, x86_64>;
 // Objects, executables, dylibs, dynamic linkers and bundles.
 constexpr uint32_t kFrameFileTypes = 0x1C6;
 
-uint32_t le32(const uint8_t* p) { return LittleEndian::get32(static_cast<const void*>(p)); }
-uint16_t le16(const uint8_t* p) { return LittleEndian::get16(static_cast<const void*>(p)); }
-
-using frontend::fits;
+// The little-endian word at `offset` in `bytes`. Callers have checked the
+// table the word belongs to, so the text names no particular table.
+uint32_t le32(ByteRange bytes, uint64_t offset) {
+    return LittleEndian::get32(static_cast<const void*>(bytes.sub(offset, 4, "unwind information").bytes()));
+}
+uint16_t le16(ByteRange bytes, uint64_t offset) {
+    return LittleEndian::get16(static_cast<const void*>(bytes.sub(offset, 2, "unwind information").bytes()));
+}
 
 template <typename A>
 class UnwindPrinter {
@@ -94,20 +98,19 @@ private:
     bool hasExernReloc(uint64_t sectionOffset, std::string& name, pint_t* value = nullptr) const;
 
     // Walks the load commands with their bounds checks; `action` gets each
-    // command, its number and its size.
+    // command's kind, its bytes and its number.
     template <typename Action>
     void forEachLoadCommand(Action action) const;
     std::string symbolName(uint32_t index) const;
 
-    const uint8_t* _slice;
-    uint64_t _length;
+    ByteRange _image;
     std::string _path;
     const macho_header<P>* _header;
     const macho_section<P>* _unwindSection = nullptr;
+    ByteRange _unwindBytes;
     const macho_nlist<P>* _symbols = nullptr;
     uint32_t _symbolCount = 0;
-    const char* _strings = nullptr;
-    uint32_t _stringsSize = 0;
+    ByteRange _strings;
     pint_t _baseAddress = 0;
     // Symbols that name functions (defined in a section), by value and then
     // by their place in the symbol table.
@@ -118,9 +121,10 @@ private:
 
 template <typename A>
 UnwindPrinter<A>::UnwindPrinter(const uint8_t* slice, uint64_t length, const char* path, bool showFunctionNames)
-    : _slice(slice), _length(length), _path(path), _header(reinterpret_cast<const macho_header<P>*>(slice)) {
+    : _image(slice, length), _path(path) {
     if (!validFile(slice, length))
         throw "not a mach-o file that can be checked";
+    _header = &_image.view<macho_header<P>>(0, "not a mach-o file that can be checked");
     getSymbolTableInfo();
     if (!findUnwindSection())
         return;
@@ -140,27 +144,22 @@ void UnwindPrinter<A>::forEachLoadCommand(Action action) const {
         .beyondCommands = "load command #%d extends beyond the end of the load commands",
         .beyondFile = "load command #%d extends beyond the end of the file",
     };
-    walkLoadCommands<P>(_slice, _length, rules, [&](const macho_load_command<P>* cmd, uint32_t i) {
-        action(reinterpret_cast<const uint8_t*>(cmd), i, cmd->cmdsize());
+    walkLoadCommands<P>(_image, rules, [&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
+        action(cmd->cmd(), bytes, i);
     });
 }
 
 template <typename A>
 void UnwindPrinter<A>::getSymbolTableInfo() {
-    forEachLoadCommand([&](const uint8_t* bytes, uint32_t n, uint32_t size) {
-        if (le32(bytes) != LC_SYMTAB)
+    forEachLoadCommand([&](uint32_t cmd, ByteRange bytes, uint32_t n) {
+        if (cmd != LC_SYMTAB)
             return;
-        if (size < sizeof(macho_symtab_command<P>))
-            throwf("load command #%d is too small for a symbol table command", n);
-        const macho_symtab_command<P>* symtab = reinterpret_cast<const macho_symtab_command<P>*>(bytes);
-        if (!fits(symtab->symoff(), uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>), _length))
-            throw "symbol table extends beyond the end of the file";
-        if (!fits(symtab->stroff(), symtab->strsize(), _length))
-            throw "string pool extends beyond the end of the file";
-        _symbols = reinterpret_cast<const macho_nlist<P>*>(_slice + symtab->symoff());
-        _symbolCount = symtab->nsyms();
-        _strings = reinterpret_cast<const char*>(_slice + symtab->stroff());
-        _stringsSize = symtab->strsize();
+        const auto& symtab =
+            bytes.view<macho_symtab_command<P>>(0, "load command #%d is too small for a symbol table command", n);
+        _symbols = _image.array<macho_nlist<P>>(symtab.symoff(), symtab.nsyms(),
+                                                "symbol table extends beyond the end of the file");
+        _strings = _image.sub(symtab.stroff(), symtab.strsize(), "string pool extends beyond the end of the file");
+        _symbolCount = symtab.nsyms();
     });
     _functionSymbols.clear();
     for (uint32_t i = 0; i < _symbolCount; ++i) {
@@ -178,15 +177,14 @@ bool UnwindPrinter<A>::findUnwindSection() {
     const char* wantSegment = object ? "__KA" : "__TEXT";
     char wantSection16[16] = {};
     std::memcpy(wantSection16, wantSection, std::strlen(wantSection));
-    forEachLoadCommand([&](const uint8_t* bytes, uint32_t n, uint32_t size) {
-        if (_unwindSection != nullptr || le32(bytes) != macho_segment_command<P>::CMD)
+    forEachLoadCommand([&](uint32_t cmd, ByteRange bytes, uint32_t n) {
+        if (_unwindSection != nullptr || cmd != macho_segment_command<P>::CMD)
             return;
-        if (size < sizeof(macho_segment_command<P>))
-            throwf("load command #%d is too small for a segment command", n);
-        const macho_segment_command<P>* seg = reinterpret_cast<const macho_segment_command<P>*>(bytes);
-        if (uint64_t(seg->nsects()) * sizeof(macho_section<P>) > size - sizeof(macho_segment_command<P>))
-            throwf("load command #%d is too small for its %u sections", n, seg->nsects());
-        const macho_section<P>* sect = seg->sections();
+        const macho_segment_command<P>* seg =
+            &bytes.view<macho_segment_command<P>>(0, "load command #%d is too small for a segment command", n);
+        const macho_section<P>* sect =
+            bytes.array<macho_section<P>>(sizeof(macho_segment_command<P>), seg->nsects(),
+                                          "load command #%d is too small for its %u sections", n, seg->nsects());
         for (uint32_t i = 0; i < seg->nsects(); ++i, ++sect) {
             if (std::memcmp(sect->sectname(), wantSection16, 16) == 0 &&
                 strncmp(sect->segname(), wantSegment, 16) == 0) {
@@ -198,14 +196,13 @@ bool UnwindPrinter<A>::findUnwindSection() {
     });
     if (_unwindSection == nullptr)
         return false;
-    if (!fits(_unwindSection->offset(), _unwindSection->size(), _length))
-        throw "unwind section extends beyond the end of the file";
+    _unwindBytes = _image.sub(_unwindSection->offset(), _unwindSection->size(),
+                              "unwind section extends beyond the end of the file");
     if (object) {
         _externRelocSymbol.clear();
-        if (!fits(_unwindSection->reloff(), uint64_t(_unwindSection->nreloc()) * 8, _length))
-            throw "unwind section relocations extend beyond the end of the file";
         const macho_relocation_info<P>* relocs =
-            reinterpret_cast<const macho_relocation_info<P>*>(_slice + _unwindSection->reloff());
+            _image.array<macho_relocation_info<P>>(_unwindSection->reloff(), _unwindSection->nreloc(),
+                                                   "unwind section relocations extend beyond the end of the file");
         for (uint32_t i = 0; i < _unwindSection->nreloc(); ++i) {
             if (relocs[i].r_extern())
                 _externRelocSymbol.emplace(relocs[i].r_address(), relocs[i].r_symbolnum());
@@ -217,9 +214,11 @@ bool UnwindPrinter<A>::findUnwindSection() {
 template <typename A>
 std::string UnwindPrinter<A>::symbolName(uint32_t index) const {
     const uint32_t strx = _symbols[index].n_strx();
-    if (strx >= _stringsSize)
-        throwf("symbol #%u name offset 0x%X beyond the string pool", index, strx);
-    return std::string(_strings + strx, strnlen(_strings + strx, _stringsSize - strx));
+    _strings.view<char>(strx, "symbol #%u name offset 0x%X beyond the string pool", index, strx);
+    // The name ends at its NUL or at the end of the pool.
+    const ByteRange rest = _strings.from(strx, "symbol #%u name offset 0x%X beyond the string pool", index, strx);
+    const void* nul = std::memchr(rest.bytes(), '\0', size_t(rest.length()));
+    return std::string(rest.bytes(), nul != nullptr ? static_cast<const uint8_t*>(nul) : rest.end());
 }
 
 template <typename A>
@@ -295,9 +294,9 @@ void UnwindPrinter<A>::decode(uint32_t encoding, uint64_t functionFileOffset, ch
             std::snprintf(piece, sizeof piece, "stack size=%d, ", int((encoding >> 16) & 0xFF) * kUnit);
         } else {
             const uint64_t operand = functionFileOffset + ((encoding >> 16) & 0xFF);
-            if (!fits(operand, 4, _length))
-                throwf("stack size operand of encoding 0x%08X lies beyond the end of the file", encoding);
-            const uint32_t size = le32(_slice + operand) + ((encoding >> 13) & 7) * kUnit;
+            const ByteRange word =
+                _image.sub(operand, 4, "stack size operand of encoding 0x%08X lies beyond the end of the file", encoding);
+            const uint32_t size = le32(word, 0) + ((encoding >> 13) & 7) * kUnit;
             std::snprintf(piece, sizeof piece, "stack size=0x%08X, ", size);
         }
         text = piece;
@@ -377,24 +376,23 @@ template <typename A>
 void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
     const uint64_t sectOffset = _unwindSection->offset();
     const uint64_t sectSize = _unwindSection->size();
-    const uint8_t* sect = _slice + sectOffset;
-    // Checks that `count` entries of `size` bytes at section offset `offset`
+    const ByteRange sect = _unwindBytes;
+    // The `count` entries of `size` bytes at section offset `offset`, which
     // lie inside the section; `failure` is the text when they do not.
     auto need = [&](uint64_t offset, uint64_t count, uint64_t size, const char* failure) {
-        if (!fits(offset, count * size, sectSize))
-            throw failure;
+        return sect.sub(offset, count * size, failure);
     };
 
-    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", T.name,
+    printf("Arch: %s, Section: __TEXT,__unwind_info (addr=0x%08llX, size=0x%08llX, fileOffset=0x%08X)\n", frontend::archName<A>,
            (unsigned long long)_unwindSection->addr(), (unsigned long long)sectSize, uint32_t(sectOffset));
-    need(0, 7, 4, "unwind info header extends beyond the unwind section");
-    const uint32_t version = le32(sect);
-    const uint32_t commonOffset = le32(sect + 4);
-    const uint32_t commonCount = le32(sect + 8);
-    const uint32_t personalityOffset = le32(sect + 12);
-    const uint32_t personalityCount = le32(sect + 16);
-    const uint32_t indexOffset = le32(sect + 20);
-    const uint32_t indexCount = le32(sect + 24);
+    const ByteRange header = need(0, 7, 4, "unwind info header extends beyond the unwind section");
+    const uint32_t version = le32(header, 0);
+    const uint32_t commonOffset = le32(header, 4);
+    const uint32_t commonCount = le32(header, 8);
+    const uint32_t personalityOffset = le32(header, 12);
+    const uint32_t personalityCount = le32(header, 16);
+    const uint32_t indexOffset = le32(header, 20);
+    const uint32_t indexCount = le32(header, 24);
     printf("\tversion=0x%08X\n", version);
     printf("\tcommonEncodingsArraySectionOffset=0x%08X\n", commonOffset);
     printf("\tcommonEncodingsArrayCount=0x%08X\n", commonCount);
@@ -403,47 +401,44 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
     printf("\tindexSectionOffset=0x%08X\n", indexOffset);
     printf("\tindexCount=0x%08X\n", indexCount);
 
-    need(commonOffset, commonCount, 4, "common encodings array extends beyond the unwind section");
+    const ByteRange common = need(commonOffset, commonCount, 4, "common encodings array extends beyond the unwind section");
     printf("\tcommon encodings: (count=%u)\n", commonCount);
     for (uint32_t i = 0; i < commonCount; ++i)
-        printf("\t\tencoding[%3u]=0x%08X\n", i, le32(sect + commonOffset + 4 * uint64_t(i)));
+        printf("\t\tencoding[%3u]=0x%08X\n", i, le32(common, 4 * uint64_t(i)));
 
-    need(personalityOffset, personalityCount, 4, "personality array extends beyond the unwind section");
+    const ByteRange personalities =
+        need(personalityOffset, personalityCount, 4, "personality array extends beyond the unwind section");
     printf("\tpersonalities: (count=%u)\n", personalityCount);
     for (uint32_t i = 0; i < personalityCount; ++i)
-        printf("\t\t[%2u]=0x%08X\n", i + 1, le32(sect + personalityOffset + 4 * uint64_t(i)));
+        printf("\t\t[%2u]=0x%08X\n", i + 1, le32(personalities, 4 * uint64_t(i)));
 
-    need(indexOffset, indexCount, 12, "first level index extends beyond the unwind section");
+    const ByteRange index = need(indexOffset, indexCount, 12, "first level index extends beyond the unwind section");
     if (indexCount == 0)
         throw "first level index has no records";
-    const uint8_t* index = sect + indexOffset;
     printf("\tfirst level index: (count=%u)\n", indexCount);
     for (uint32_t i = 0; i < indexCount; ++i) {
-        const uint8_t* rec = index + 12 * uint64_t(i);
-        printf("\t\t[%2u] funcOffset=0x%08X, pageOffset=0x%08X, lsdaOffset=0x%08X\n", i, le32(rec), le32(rec + 4),
-               le32(rec + 8));
+        const uint64_t rec = 12 * uint64_t(i);
+        printf("\t\t[%2u] funcOffset=0x%08X, pageOffset=0x%08X, lsdaOffset=0x%08X\n", i, le32(index, rec),
+               le32(index, rec + 4), le32(index, rec + 8));
     }
 
-    const uint32_t lsdaStart = le32(index + 8);
-    const uint32_t lsdaEnd = le32(index + 12 * uint64_t(indexCount - 1) + 8);
+    const uint32_t lsdaStart = le32(index, 8);
+    const uint32_t lsdaEnd = le32(index, 12 * uint64_t(indexCount - 1) + 8);
     if (lsdaEnd < lsdaStart)
         throw "LSDA table ends before it starts";
     const uint32_t lsdaCount = (lsdaEnd - lsdaStart) / 8;
-    need(lsdaStart, lsdaCount, 8, "LSDA table extends beyond the unwind section");
-    const uint8_t* lsdas = sect + lsdaStart;
+    const ByteRange lsdas = need(lsdaStart, lsdaCount, 8, "LSDA table extends beyond the unwind section");
     std::vector<uint32_t> lsdaFunctions;
     lsdaFunctions.reserve(lsdaCount);
     printf("\tLSDA table: (section offset 0x%08X, count=%u)\n", lsdaStart, lsdaCount);
     for (uint32_t i = 0; i < lsdaCount; ++i) {
-        const uint32_t funcOffset = le32(lsdas + 8 * uint64_t(i));
-        const uint32_t lsdaOffset = le32(lsdas + 8 * uint64_t(i) + 4);
+        const uint32_t funcOffset = le32(lsdas, 8 * uint64_t(i));
+        const uint32_t lsdaOffset = le32(lsdas, 8 * uint64_t(i) + 4);
         lsdaFunctions.push_back(funcOffset);
         const std::string name = functionName(pint_t(_baseAddress + funcOffset));
         printf("\t\t[%3u] funcOffset=0x%08X, lsdaOffset=0x%08X,  %s\n", i, funcOffset, lsdaOffset,
                showFunctionNames ? name.c_str() : "");
-        if (lsdaOffset >= _length)
-            throwf("LSDA offset 0x%08X lies beyond the end of the file", lsdaOffset);
-        if (_slice[lsdaOffset] != 0xFF)
+        if (_image.view<uint8_t>(lsdaOffset, "LSDA offset 0x%08X lies beyond the end of the file", lsdaOffset) != 0xFF)
             fprintf(stderr, "BAD LSDA entry (does not start with 0xFF) for %s\n", name.c_str());
     }
     std::sort(lsdaFunctions.begin(), lsdaFunctions.end());
@@ -453,27 +448,24 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
 
     char decoded[256];
     for (uint32_t i = 0; i + 1 < indexCount; ++i) {
-        const uint8_t* rec = index + 12 * uint64_t(i);
-        const uint32_t firstFunc = le32(rec);
-        const uint32_t pageOffset = le32(rec + 4);
+        const uint64_t rec = 12 * uint64_t(i);
+        const uint32_t firstFunc = le32(index, rec);
+        const uint32_t pageOffset = le32(index, rec + 4);
         printf("\tsecond level index[%u] sectionOffset=0x%08X, count=%u, fileOffset=0x%08X\n", i, pageOffset,
                indexCount, uint32_t(sectOffset + pageOffset));
-        need(pageOffset, 1, 4, "second level page header extends beyond the unwind section");
-        const uint8_t* page = sect + pageOffset;
-        const uint32_t kind = le32(page);
+        const uint32_t kind = le32(need(pageOffset, 1, 4, "second level page header extends beyond the unwind section"), 0);
         if (kind == 2) {
-            need(pageOffset, 1, 8, "second level page header extends beyond the unwind section");
-            const uint16_t entryOffset = le16(page + 4);
-            const uint16_t entryCount = le16(page + 6);
+            const ByteRange page = need(pageOffset, 1, 8, "second level page header extends beyond the unwind section");
+            const uint16_t entryOffset = le16(page, 4);
+            const uint16_t entryCount = le16(page, 6);
             printf("\t\tkind=UNWIND_SECOND_LEVEL_REGULAR\n");
             printf("\t\tentryPageOffset=0x%08X\n", entryOffset);
             printf("\t\tentryCount=0x%08X\n", entryCount);
-            need(uint64_t(pageOffset) + entryOffset, entryCount, 8,
-                 "second level page entries extend beyond the unwind section");
-            const uint8_t* entries = page + entryOffset;
+            const ByteRange entries = need(uint64_t(pageOffset) + entryOffset, entryCount, 8,
+                                           "second level page entries extend beyond the unwind section");
             for (uint32_t j = 0; j < entryCount; ++j) {
-                const uint32_t funcOffset = le32(entries + 8 * j);
-                const uint32_t encoding = le32(entries + 8 * j + 4);
+                const uint32_t funcOffset = le32(entries, 8 * j);
+                const uint32_t encoding = le32(entries, 8 * j + 4);
                 const std::string name = functionName(pint_t(_baseAddress + funcOffset));
                 if ((encoding & kHasLSDA) != 0 && !hasLSDA(funcOffset))
                     fprintf(stderr, "MISSING LSDA entry for %s\n", name.c_str());
@@ -482,31 +474,29 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
                        decoded, showFunctionNames ? name.c_str() : "");
             }
         } else if (kind == 3) {
-            need(pageOffset, 1, 12, "second level page header extends beyond the unwind section");
-            const uint16_t entryOffset = le16(page + 4);
-            const uint16_t entryCount = le16(page + 6);
-            const uint16_t encodingsOffset = le16(page + 8);
-            const uint16_t encodingsCount = le16(page + 10);
+            const ByteRange page = need(pageOffset, 1, 12, "second level page header extends beyond the unwind section");
+            const uint16_t entryOffset = le16(page, 4);
+            const uint16_t entryCount = le16(page, 6);
+            const uint16_t encodingsOffset = le16(page, 8);
+            const uint16_t encodingsCount = le16(page, 10);
             printf("\t\tkind=UNWIND_SECOND_LEVEL_COMPRESSED\n");
             printf("\t\tentryPageOffset=0x%08X\n", entryOffset);
             printf("\t\tentryCount=0x%08X\n", entryCount);
             printf("\t\tencodingsPageOffset=0x%08X\n", encodingsOffset);
             printf("\t\tencodingsCount=0x%08X\n", encodingsCount);
-            need(uint64_t(pageOffset) + entryOffset, entryCount, 4,
-                 "second level page entries extend beyond the unwind section");
-            need(uint64_t(pageOffset) + encodingsOffset, encodingsCount, 4,
-                 "second level page encodings extend beyond the unwind section");
-            const uint8_t* entries = page + entryOffset;
-            const uint8_t* pageEncodings = page + encodingsOffset;
+            const ByteRange entries = need(uint64_t(pageOffset) + entryOffset, entryCount, 4,
+                                           "second level page entries extend beyond the unwind section");
+            const ByteRange pageEncodings = need(uint64_t(pageOffset) + encodingsOffset, encodingsCount, 4,
+                                                 "second level page encodings extend beyond the unwind section");
             for (uint32_t j = 0; j < entryCount; ++j) {
-                const uint32_t entry = le32(entries + 4 * j);
+                const uint32_t entry = le32(entries, 4 * j);
                 const uint32_t encodingIndex = entry >> 24;
                 const uint32_t funcOffset = firstFunc + (entry & 0x00FFFFFF);
                 uint32_t encoding;
                 if (encodingIndex < commonCount)
-                    encoding = le32(sect + commonOffset + 4 * encodingIndex);
+                    encoding = le32(common, 4 * encodingIndex);
                 else if (encodingIndex - commonCount < encodingsCount)
-                    encoding = le32(pageEncodings + 4 * (encodingIndex - commonCount));
+                    encoding = le32(pageEncodings, 4 * (encodingIndex - commonCount));
                 else
                     throwf("second level page entry #%u uses encoding index %u beyond the encodings", j,
                            encodingIndex);
@@ -526,17 +516,16 @@ void UnwindPrinter<A>::printUnwindSection(bool showFunctionNames) {
 
 template <typename A>
 void UnwindPrinter<A>::printObjectUnwindSection() {
-    const uint64_t sectOffset = _unwindSection->offset();
     const uint64_t sectSize = _unwindSection->size();
-    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", T.name,
+    printf("Arch: %s, Section: __KA,__compact_unwind (size=0x%08llX, => %lld entries)\n", frontend::archName<A>,
            (unsigned long long)sectSize, (long long)(sectSize / kRecordSize));
     char decoded[256];
     for (uint64_t c = 0; c + kRecordSize <= sectSize; c += kRecordSize) {
-        const uint8_t* rec = _slice + sectOffset + c;
-        const pint_t function = P::getP(rec);
-        const uint32_t length = le32(rec + P::size);
-        const uint32_t encoding = le32(rec + P::size + 4);
-        const pint_t lsda = P::getP(rec + P::size + 8 + P::size);
+        const ByteRange rec = _unwindBytes.sub(c, kRecordSize, "compact unwind record");
+        const pint_t function = P::getP(static_cast<const void*>(rec.bytes()));
+        const uint32_t length = le32(rec, P::size);
+        const uint32_t encoding = le32(rec, P::size + 4);
+        const pint_t lsda = P::getP(static_cast<const void*>(rec.sub(P::size + 8 + P::size, P::size, "lsda").bytes()));
         printf("0x%08llX:\n", (unsigned long long)(_unwindSection->addr() + c));
 
         std::string name;
@@ -605,17 +594,13 @@ int main(int argc, const char* argv[]) {
             if (arg[0] != '-') {
                 files.push_back(arg);
             } else if (std::strcmp(arg, "-arch") == 0) {
-                if (i + 1 >= argc)
-                    throw "-arch missing architecture name";
-                const char* name = argv[++i];
-                if (!FrameArchitectures::findFirst([&](auto arch) {
-                        using A = decltype(arch);
-                        if (std::strcmp(name, frameNaming<A>.name) != 0)
-                            return false;
-                        sPrint<A> = true;
-                        return true;
-                    }))
-                    throwf("unknown architecture %s", name);
+                const ArchOption chosen = parseArchOption(
+                    argc, argv, i,
+                    [](const ToolArchitectureName& row) {
+                        return FrameArchitectures::dispatch(uint32_t(row.cpuType), [](auto) {});
+                    },
+                    false);
+                FrameArchitectures::dispatch(uint32_t(chosen.cpuType), [](auto arch) { sPrint<decltype(arch)> = true; });
             } else if (std::strcmp(arg, "-no_symbols") == 0) {
                 showFunctionNames = false;
             } else {

@@ -131,25 +131,27 @@ private:
     const StreamSites& bindSites();
     void walkStream(StreamSites& sites, uint32_t offset, uint32_t size, loadstreams::Kind kind);
 
+    // The name at the start of `rest`, ending at its NUL or at the end.
+    static std::string_view nameAt(ByteRange rest) {
+        const void* nul = std::memchr(rest.bytes(), '\0', size_t(rest.length()));
+        const uint64_t length = nul != nullptr ? uint64_t(static_cast<const uint8_t*>(nul) - rest.bytes()) : rest.length();
+        return std::string_view(rest.string(0, "string index out of range"), size_t(length));
+    }
     // A name of the string pool, bounded by the pool's end; fails when the
     // index is not inside the pool.
     std::string_view symbolName(const Nlist* symbol) const;
     // Whether `symbol` (named `name`) re-exports the name it carries.
     bool isSelfReexport(const Nlist* symbol, std::string_view name) const;
-    // Whether [offset, offset + size) lies inside the image.
-    bool inImage(uint64_t offset, uint64_t size) const { return frontend::fits(offset, size, _length); }
     static bool nameIs(const char* field, const char* name) { return std::strncmp(field, name, 16) == 0; }
 
     std::string _path;
-    const uint8_t* _start;
+    ByteRange _image;
     const macho_header<P>* _header;
-    uint32_t _length;
-    const char* _strings = nullptr;
-    const char* _stringsEnd = nullptr;
+    bool _hasSymbolTable = false;
+    ByteRange _strings;
     const Nlist* _symbols = nullptr;
     uint32_t _symbolCount = 0;
     const macho_dysymtab_command<P>* _dynamicSymbolTable = nullptr;
-    const uint8_t* _indirectTable = nullptr;
     uint32_t _indirectTableCount = 0;
     const Reloc* _localRelocations = nullptr;
     uint32_t _localRelocationsCount = 0;
@@ -163,6 +165,8 @@ private:
     const macho_vorn_info_command<P>* _vornInfo = nullptr;
     uint32_t _sectionCount = 0;
     std::vector<const Segment*> _segments;
+    // Each segment's section records.
+    std::vector<const Section*> _sections;
 
     // Worked out by checkLoadCommands for the link-edit pass.
     const Segment* _linkEditSegment = nullptr;
@@ -178,9 +182,10 @@ private:
 
 template <typename A>
 Imagelinter<A>::Imagelinter(const uint8_t* start, uint32_t length, const char* path)
-    : _start(start), _header(reinterpret_cast<const macho_header<P>*>(start)), _length(length) {
+    : _image(start, length) {
     if (!validFile(start, length))
         throw "not a mach-o file that can be checked";
+    _header = &_image.view<macho_header<P>>(0, "not a mach-o file that can be checked");
     _path = path;
     checkMachHeader();
     checkLoadCommands();
@@ -192,8 +197,7 @@ Imagelinter<A>::Imagelinter(const uint8_t* start, uint32_t length, const char* p
 
 template <typename A>
 void Imagelinter<A>::checkMachHeader() {
-    if (uint64_t(_length) < uint64_t(_header->sizeofcmds()) + kHeaderSize)
-        throw "sizeofcmds in mach_header is larger than file";
+    _image.sub(kHeaderSize, _header->sizeofcmds(), "sizeofcmds in mach_header is larger than file");
     const uint32_t flags = _header->flags();
     if ((flags & 0xFE000042) != 0)
         throw "invalid bits in mach_header flags";
@@ -245,7 +249,7 @@ void Imagelinter<A>::forEachLoadCommand(Visit&& visit) const {
         r.checksRecord = nullptr;
         return r;
     }();
-    frontend::forEachLoadCommand<P>(_start, _length, visit, rules);
+    frontend::forEachLoadCommand<P>(_image, visit, rules);
 }
 
 // Whether `cmd` is a load-command kind the checker accepts for a layout of
@@ -303,19 +307,20 @@ void Imagelinter<A>::checkLoadCommands() {
     const macho_entry_point_command<P>* entryPoint = nullptr;
     const macho_encryption_info_command<P>* encryptionInfo = nullptr;
     bool hasDynamicLinker = false;
+    constexpr const char* tooSmall = "load command #%d is too small for its kind";
 
     // First pass: the command walk.
-    forEachLoadCommand([&](const macho_load_command<P>* cmd, uint32_t i) {
+    forEachLoadCommand([&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
         const uint32_t kind = cmd->cmd();
         if (!acceptedCommand(kind, P::is64))
             throwf("load command #%d is an unknown kind 0x%X", i, kind);
         if (cmd->cmdsize() < lintRecordSize<A>(cmd))
-            throwf("load command #%d is too small for its kind", i);
+            throwf(tooSmall, i);
         switch (kind) {
         case LC_UNIXTHREAD:
             if (fileType != MH_EXECUTE)
                 throw "LC_UNIXTHREAD can only be used in MH_EXECUTE file types";
-            threadInfo = reinterpret_cast<const macho_thread_command<P>*>(cmd);
+            threadInfo = &bytes.view<macho_thread_command<P>>(0, tooSmall, i);
             break;
         case LC_SUB_UMBRELLA:
         case LC_SUB_LIBRARY:
@@ -327,16 +332,16 @@ void Imagelinter<A>::checkLoadCommands() {
             hasDynamicLinker = true;
             break;
         case LC_ENCRYPTION_INFO:
-            encryptionInfo = reinterpret_cast<const macho_encryption_info_command<P>*>(cmd);
+            encryptionInfo = &bytes.view<macho_encryption_info_command<P>>(0, tooSmall, i);
             break;
         case LC_VORN_INFO:
         case LC_VORN_INFO_ONLY:
-            _vornInfo = reinterpret_cast<const macho_vorn_info_command<P>*>(cmd);
+            _vornInfo = &bytes.view<macho_vorn_info_command<P>>(0, tooSmall, i);
             break;
         case LC_MAIN:
             if (fileType != MH_EXECUTE)
                 throw "LC_MAIN can only be used in MH_EXECUTE file types";
-            entryPoint = reinterpret_cast<const macho_entry_point_command<P>*>(cmd);
+            entryPoint = &bytes.view<macho_entry_point_command<P>>(0, tooSmall, i);
             break;
         default:
             break;
@@ -345,19 +350,18 @@ void Imagelinter<A>::checkLoadCommands() {
 
     // Second pass: the segments and their sections.
     const Segment* stackSegment = nullptr;
-    forEachLoadCommand([&](const macho_load_command<P>* cmd, uint32_t) {
+    forEachLoadCommand([&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
         if (cmd->cmd() != Segment::CMD)
             return;
-        const Segment* segment = reinterpret_cast<const Segment*>(cmd);
-        _segments.push_back(segment);
-        if (segment->cmdsize() < sizeof(Segment) ||
-            segment->cmdsize() != sizeof(Segment) + uint64_t(segment->nsects()) * sizeof(Section))
+        const Segment* segment = &bytes.view<Segment>(0, "invalid segment load command size");
+        if (segment->cmdsize() != sizeof(Segment) + uint64_t(segment->nsects()) * sizeof(Section))
             throw "invalid segment load command size";
+        _segments.push_back(segment);
+        _sections.push_back(
+            bytes.array<Section>(sizeof(Segment), segment->nsects(), "invalid segment load command size"));
         const uint64_t fileoff = segment->fileoff(), filesize = segment->filesize();
-        if (fileoff > _length)
-            throw "segment fileoff does not fit in file";
-        if (u128(fileoff) + filesize > _length)
-            throw "segment fileoff+filesize does not fit in file";
+        _image.from(fileoff, "segment fileoff does not fit in file")
+            .sub(0, filesize, "segment fileoff+filesize does not fit in file");
         if (nameIs(segment->segname(), "__LINKEDIT"))
             _linkEditSegment = segment;
         else if (nameIs(segment->segname(), "__UNIXSTACK"))
@@ -373,7 +377,7 @@ void Imagelinter<A>::checkLoadCommands() {
                 _writableSegmentAbove4GB = true;
         }
         const u128 vmStart = segment->vmaddr(), vmEnd = vmStart + segment->vmsize();
-        const Section* const sections = segment->sections();
+        const Section* const sections = _sections.back();
         for (uint32_t s = 0; s < segment->nsects(); ++s) {
             const Section* section = &sections[s];
             const u128 addr = section->addr(), size = section->size();
@@ -483,15 +487,11 @@ void Imagelinter<A>::checkLinkEditPlacement() {
                                             "dependent dylib DR  data size not a multiple of pointer size"};
     bool hasDynamicSymbolTable = false;
 
-    forEachLoadCommand([&](const macho_load_command<P>* cmd, uint32_t) {
+    forEachLoadCommand([&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
         const DataTexts* texts = nullptr;
         switch (cmd->cmd()) {
         case LC_SYMTAB: {
-            const auto* symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
-            _symbols = reinterpret_cast<const Nlist*>(_start + symtab->symoff());
-            _symbolCount = symtab->nsyms();
-            _strings = reinterpret_cast<const char*>(_start + symtab->stroff());
-            _stringsEnd = _strings + symtab->strsize();
+            const auto* symtab = &bytes.view<macho_symtab_command<P>>(0, "load command #%d is too small for its kind", i);
             if (below(symtab->symoff()))
                 throw "symbol table not in __LINKEDIT";
             if (beyond(uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(Nlist)))
@@ -506,12 +506,17 @@ void Imagelinter<A>::checkLinkEditPlacement() {
                 throw "string pool start not pointer aligned";
             if (unaligned(symtab->strsize()))
                 throw "string pool size not a multiple of pointer size";
+            // Both tables lie inside __LINKEDIT, which lies inside the file.
+            _symbols = _image.array<Nlist>(symtab->symoff(), symtab->nsyms(), "symbol table end not in __LINKEDIT");
+            _symbolCount = symtab->nsyms();
+            _strings = _image.sub(symtab->stroff(), symtab->strsize(), "string pool extends beyond __LINKEDIT");
+            _hasSymbolTable = true;
             return;
         }
         case LC_DYSYMTAB: {
             if (_staticExecutable && !_slidableImage)
                 throw "LC_DYSYMTAB should not be used in static executable";
-            const auto* dysymtab = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
+            const auto* dysymtab = &bytes.view<macho_dysymtab_command<P>>(0, "load command #%d is too small for its kind", i);
             _dynamicSymbolTable = dysymtab;
             // A table of `count` entries of `size` bytes at `offset`, placed
             // only when it has entries.
@@ -524,20 +529,21 @@ void Imagelinter<A>::checkLinkEditPlacement() {
                 if (unaligned(offset))
                     throw notAligned;
             };
-            _indirectTable = _start + dysymtab->indirectsymoff();
             _indirectTableCount = dysymtab->nindirectsyms();
             place(dysymtab->indirectsymoff(), _indirectTableCount, 4, "indirect symbol table not in __LINKEDIT",
                   "indirect symbol table not pointer aligned");
             _localRelocationsCount = dysymtab->nlocrel();
-            if (_localRelocationsCount != 0)
-                _localRelocations = reinterpret_cast<const Reloc*>(_start + dysymtab->locreloff());
             place(dysymtab->locreloff(), _localRelocationsCount, 8, "local relocations not in __LINKEDIT",
                   "local relocations table not pointer aligned");
+            if (_localRelocationsCount != 0)
+                _localRelocations = _image.array<Reloc>(dysymtab->locreloff(), _localRelocationsCount,
+                                                         "local relocations not in __LINKEDIT");
             _externalRelocationsCount = dysymtab->nextrel();
-            if (_externalRelocationsCount != 0)
-                _externalRelocations = reinterpret_cast<const Reloc*>(_start + dysymtab->extreloff());
             place(dysymtab->extreloff(), _externalRelocationsCount, 8, "external relocations not in __LINKEDIT",
                   "external relocations table not pointer aligned");
+            if (_externalRelocationsCount != 0)
+                _externalRelocations = _image.array<Reloc>(dysymtab->extreloff(), _externalRelocationsCount,
+                                                            "external relocations not in __LINKEDIT");
             hasDynamicSymbolTable = true;
             return;
         }
@@ -558,7 +564,7 @@ void Imagelinter<A>::checkLinkEditPlacement() {
         default:
             return;
         }
-        const auto* data = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
+        const auto* data = &bytes.view<macho_linkedit_data_command<P>>(0, "load command #%d is too small for its kind", i);
         if (below(data->dataoff()))
             throw texts->below;
         if (beyond(uint64_t(data->dataoff()) + data->datasize()))
@@ -571,7 +577,7 @@ void Imagelinter<A>::checkLinkEditPlacement() {
 
     if (!_staticExecutable && !hasDynamicSymbolTable)
         throw "missing dynamic symbol table";
-    if (_strings == nullptr)
+    if (!_hasSymbolTable)
         throw "missing symbol table";
 }
 
@@ -579,8 +585,9 @@ template <typename A>
 void Imagelinter<A>::checkIndirectSymbolTable() {
     if (_dynamicSymbolTable == nullptr)
         return;
-    for (const Segment* segment : _segments) {
-        const Section* const sections = segment->sections();
+    for (size_t index = 0; index < _segments.size(); ++index) {
+        const Segment* segment = _segments[index];
+        const Section* const sections = _sections[index];
         for (uint32_t s = 0; s < segment->nsects(); ++s) {
             const Section* section = &sections[s];
             uint32_t elementSize;
@@ -635,13 +642,14 @@ typename Imagelinter<A>::pint_t Imagelinter<A>::relocationAddress(const Reloc* r
 
 template <typename A>
 bool Imagelinter<A>::addressInWritableSegment(uint64_t address) const {
-    for (const Segment* segment : _segments) {
+    for (size_t index = 0; index < _segments.size(); ++index) {
+        const Segment* segment = _segments[index];
         const u128 start = segment->vmaddr();
         if (address < start || address >= start + segment->vmsize())
             continue;
         if ((segment->initprot() & VM_PROT_WRITE) != 0)
             return true;
-        const Section* const sections = segment->sections();
+        const Section* const sections = _sections[index];
         for (uint32_t s = 0; s < segment->nsects(); ++s) {
             const Section* section = &sections[s];
             const u128 sectionStart = section->addr();
@@ -687,7 +695,8 @@ void Imagelinter<A>::checkLocalReloation(const Reloc* reloc) {
             throw "local relocation address not in writable segment";
     } else if constexpr (std::is_same_v<A, arm>) {
         if (scattered) {
-            const auto* sreloc = reinterpret_cast<const macho_scattered_relocation_info<P>*>(reloc);
+            const auto* sreloc =
+                &_image.subAt(reloc, sizeof(Reloc), "relocation").template view<macho_scattered_relocation_info<P>>(0, "relocation");
             if (sreloc->r_length() != 2)
                 throw "bad local scattered relocation length";
             if (sreloc->r_type() != ARM_RELOC_PB_LA_PTR)
@@ -725,10 +734,11 @@ void Imagelinter<A>::checkRelocations() {
     }
     for (uint32_t i = 0; i < _localRelocationsCount; ++i)
         checkLocalReloation(&_localRelocations[i]);
-    for (const Segment* segment : _segments) {
+    for (size_t index = 0; index < _segments.size(); ++index) {
+        const Segment* segment = _segments[index];
         if ((segment->initprot() & VM_PROT_WRITE) != 0)
             continue;
-        const Section* const sections = segment->sections();
+        const Section* const sections = _sections[index];
         for (uint32_t s = 0; s < segment->nsects(); ++s) {
             const Section* section = &sections[s];
             if ((section->flags() & S_ATTR_LOC_RELOC) == 0)
@@ -794,8 +804,7 @@ template <typename A>
 void Imagelinter<A>::walkStream(StreamSites& sites, uint32_t offset, uint32_t size, loadstreams::Kind kind) {
     const bool rebase = kind == loadstreams::Kind::rebase;
     try {
-        if (!inImage(offset, size))
-            throw rebase ? "rebase info not in file" : "binding info not in file";
+        const ByteRange stream = _image.sub(offset, size, rebase ? "rebase info not in file" : "binding info not in file");
         struct Visitor {
             Imagelinter* self;
             StreamSites& sites;
@@ -808,10 +817,10 @@ void Imagelinter<A>::walkStream(StreamSites& sites, uint32_t offset, uint32_t si
                 sites.sorted.push_back(state.address());
                 return true;
             }
-        } visitor{this, sites, _length / kPointerSize,
+        } visitor{this, sites, _image.length() / kPointerSize,
                   rebase ? "rebase info names more locations than the image holds"
                          : "binding info names more locations than the image holds"};
-        loadstreams::interpret(kind, loadstreams::Stream{_start + offset, _start + offset + size}, kPointerSize,
+        loadstreams::interpret(kind, loadstreams::Stream{stream.bytes(), stream.end()}, kPointerSize,
                                visitor);
     } catch (const char* failure) {
         sites.failure = failure;
@@ -848,23 +857,18 @@ bool Imagelinter<A>::addressIsBindingSite(uint64_t address) {
 
 template <typename A>
 std::string_view Imagelinter<A>::symbolName(const Nlist* symbol) const {
-    const uint64_t poolSize = uint64_t(_stringsEnd - _strings);
-    if (symbol->n_strx() >= poolSize)
-        throw "string index out of range";
-    const char* name = _strings + symbol->n_strx();
-    return std::string_view(name, strnlen(name, size_t(_stringsEnd - name)));
+    _strings.view<char>(symbol->n_strx(), "string index out of range");
+    return nameAt(_strings.from(symbol->n_strx(), "string index out of range"));
 }
 
 template <typename A>
 bool Imagelinter<A>::isSelfReexport(const Nlist* symbol, std::string_view name) const {
     if ((symbol->n_type() & N_TYPE) != N_INDR)
         return false;
-    const uint64_t poolSize = uint64_t(_stringsEnd - _strings);
     const uint64_t target = symbol->n_value();
-    if (target >= poolSize)
+    if (!_strings.contains(target, 1))
         return false;
-    const char* targetName = _strings + target;
-    return std::string_view(targetName, strnlen(targetName, size_t(_stringsEnd - targetName))) == name;
+    return nameAt(_strings.from(target, "string index out of range")) == name;
 }
 
 template <typename A>
@@ -911,8 +915,9 @@ void Imagelinter<A>::checkSymbolTable() {
 template <typename A>
 void Imagelinter<A>::checkInitTerms() {
     const u128 textStart = _textSegment->vmaddr(), textEnd = textStart + _textSegment->vmsize();
-    for (const Segment* segment : _segments) {
-        const Section* const sections = segment->sections();
+    for (size_t index = 0; index < _segments.size(); ++index) {
+        const Segment* segment = _segments[index];
+        const Section* const sections = _sections[index];
         for (uint32_t s = 0; s < segment->nsects(); ++s) {
             const Section* section = &sections[s];
             const char* kind;
@@ -932,11 +937,11 @@ void Imagelinter<A>::checkInitTerms() {
                 throwf("%.16s section size is not an even multiple of element size", section->sectname());
             if ((addr % kPointerSize) != 0)
                 throwf("%.16s section size is not pointer size aligned", section->sectname());
-            if (!inImage(section->offset(), size))
-                throwf("%.16s section content not in file", section->sectname());
-            const uint8_t* content = _start + section->offset();
+            const ByteRange content =
+                _image.sub(section->offset(), size, "%.16s section content not in file", section->sectname());
             for (uint64_t off = 0; off < size; off += kPointerSize) {
-                const pint_t value = P::getP(static_cast<const void*>(content + off));
+                const pint_t value =
+                    P::getP(static_cast<const void*>(content.sub(off, kPointerSize, "initializer").bytes()));
                 if (value < textStart || value >= textEnd)
                     throwf("%s 0x%08llX points outside __TEXT segment", kind, (unsigned long long)value);
             }

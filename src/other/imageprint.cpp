@@ -29,22 +29,10 @@
 #include "MachOConstants.hpp"
 #include "MachOTrie.hpp"
 #include "MachOViews.hpp"
+#include "ToolDiagnostics.hpp"
 
 // The shared readers report through `warning`; imageprint has none of its own.
-void warning(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("imageprint warning: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
-
-void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
-    std::fprintf(stderr, "imageprint: Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function,
-                 file, line);
-    std::exit(1);
-}
+extern const ToolDiagnostics kToolDiagnostics = {"imageprint warning: ", "imageprint: ", false};
 
 namespace {
 
@@ -71,7 +59,6 @@ using ImageArchitectures = ArchitectureSet<x86, ppc, ppc64, x86_64, arm>;
 // Executables, dylibs, dynamic linkers, bundles and stub dylibs.
 constexpr uint32_t kImageFileTypes = 0x3C4;
 
-using frontend::fits;
 using loadstreams::Kind;
 
 // The relocation type that names a prebound lazy pointer ("pb pointer"), or
@@ -140,12 +127,14 @@ private:
     const char* relocTypeName(uint8_t type) const;
 
     // Checked access to the image's tables.
-    const uint8_t* tableInSlice(uint64_t offset, uint64_t size, const char* what) const;
+    ByteRange table(uint64_t offset, uint64_t size, const char* what) const;
+    const macho_section<P>* sections(size_t segIndex) const { return _sections[segIndex]; }
     const macho_nlist<P>& symbol(uint64_t index) const;
     const char* symbolName(const macho_nlist<P>& sym) const;
     uint32_t indirectEntry(uint64_t index) const;
     loadstreams::Stream stream(uint32_t offset, uint32_t size, const char* what) const;
-    void checkSymbolRange(uint32_t first, uint32_t count, const char* what) const;
+    // `count` symbols from `first`.
+    const macho_nlist<P>* symbolRange(uint32_t first, uint32_t count, const char* what) const;
 
     // Compressed listings and dumps.
     void printRebaseInfo();
@@ -183,15 +172,13 @@ private:
     void printDataInCode();
     void printDylibsInfo();
     void printDRInfo();
-    const uint8_t* linkEditData(const macho_linkedit_data_command<P>* cmd, const char* what) const;
+    ByteRange linkEditData(const macho_linkedit_data_command<P>* cmd, const char* what) const;
 
     std::string _path;
     const macho_header<P>* _header;
-    const uint8_t* _slice;
-    uint64_t _length;
-    const char* _strings = nullptr;
-    uint32_t _stringsSize = 0;
-    const macho_nlist<P>* _symbols = nullptr;
+    ByteRange _image;
+    ByteRange _strings;
+    ByteRange _symbols; // _symbolCount records
     uint32_t _symbolCount = 0;
     const macho_vorn_info_command<P>* _vornInfo = nullptr;
     const macho_linkedit_data_command<P>* _splitSegInfo = nullptr;
@@ -206,7 +193,10 @@ private:
     std::vector<const macho_segment_command<P>*> _segments;
     std::vector<std::string> _segmentNames;
     std::vector<std::string> _dylibs;
-    std::vector<const macho_dylib_command<P>*> _dylibLoadCommands;
+    // Each dependent library's command kind and install name.
+    std::vector<std::pair<uint32_t, const char*>> _dylibLoadCommands;
+    // Each segment's section records.
+    std::vector<const macho_section<P>*> _sections;
     // The symbol named for each address, built on first use.
     std::unordered_map<uint64_t, uint32_t> _symbolAtAddress;
     bool _symbolAtAddressBuilt = false;
@@ -214,40 +204,42 @@ private:
 
 template <typename A>
 VornInfoPrinter<A>::VornInfoPrinter(const uint8_t* slice, uint64_t length, const char* path, bool printArchHeader)
-    : _path(path), _header(reinterpret_cast<const macho_header<P>*>(slice)), _slice(slice), _length(length) {
+    : _path(path), _image(slice, length) {
     if (!validFile(slice, length))
         throw "not a mach-o file that can be checked";
-    frontend::forEachLoadCommand<P>(slice, length, [&](const macho_load_command<P>* cmd, uint32_t number) {
+    _header = &_image.view<macho_header<P>>(0, "not a mach-o file that can be checked");
+    // The walk has checked that each command the tool reads is long enough
+    // for its record.
+    constexpr const char* tooSmall = "load command #%d is too small for its kind";
+    frontend::forEachLoadCommand<P>(_image, [&](const macho_load_command<P>* cmd, uint32_t number, ByteRange bytes) {
         switch (cmd->cmd()) {
         case LC_SYMTAB: {
-            const auto* symtab = reinterpret_cast<const macho_symtab_command<P>*>(cmd);
-            const uint64_t symbolsSize = uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>);
-            _symbols = reinterpret_cast<const macho_nlist<P>*>(tableInSlice(symtab->symoff(), symbolsSize, "symbol table"));
-            _symbolCount = symtab->nsyms();
-            _strings = reinterpret_cast<const char*>(tableInSlice(symtab->stroff(), symtab->strsize(), "string table"));
-            _stringsSize = symtab->strsize();
+            const auto& symtab = bytes.view<macho_symtab_command<P>>(0, tooSmall, number);
+            _symbols = table(symtab.symoff(), uint64_t(symtab.nsyms()) * sizeof(macho_nlist<P>), "symbol table");
+            _symbolCount = symtab.nsyms();
+            _strings = table(symtab.stroff(), symtab.strsize(), "string table");
             break;
         }
         case LC_DYSYMTAB:
-            _dynamicSymbolTable = reinterpret_cast<const macho_dysymtab_command<P>*>(cmd);
+            _dynamicSymbolTable = &bytes.view<macho_dysymtab_command<P>>(0, tooSmall, number);
             break;
         case LC_LOAD_DYLIB:
         case LC_LAZY_LOAD_DYLIB:
         case LC_LOAD_WEAK_DYLIB:
         case LC_REEXPORT_DYLIB:
         case LC_LOAD_UPWARD_DYLIB: {
-            const auto* dylib = reinterpret_cast<const macho_dylib_command<P>*>(cmd);
-            const uint32_t offset = dylib->name_offset();
-            const uint32_t size = dylib->cmdsize();
-            if (offset >= size || std::memchr(dylib->name(), '\0', size - offset) == nullptr)
-                throwf("load command #%d has an install name outside the command", number);
-            _dylibLoadCommands.push_back(dylib);
-            _dylibs.push_back(shortName(dylib->name()));
+            const auto& dylib = bytes.view<macho_dylib_command<P>>(0, tooSmall, number);
+            const char* name =
+                bytes.string(dylib.name_offset(), "load command #%d has an install name outside the command", number);
+            _dylibLoadCommands.emplace_back(cmd->cmd(), name);
+            _dylibs.push_back(shortName(name));
             break;
         }
         case macho_segment_command<P>::CMD: {
-            const auto* seg = reinterpret_cast<const macho_segment_command<P>*>(cmd);
+            const auto* seg = &bytes.view<macho_segment_command<P>>(0, tooSmall, number);
             _segments.push_back(seg);
+            _sections.push_back(
+                bytes.array<macho_section<P>>(sizeof(macho_segment_command<P>), seg->nsects(), tooSmall, number));
             _segmentNames.emplace_back(seg->segname(), strnlen(seg->segname(), 16));
             if (seg->fileoff() == 0 && seg->filesize() != 0)
                 _baseAddress = seg->vmaddr();
@@ -262,20 +254,20 @@ VornInfoPrinter<A>::VornInfoPrinter(const uint8_t* slice, uint64_t length, const
             break;
         }
         case LC_SEGMENT_SPLIT_INFO:
-            _splitSegInfo = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
+            _splitSegInfo = &bytes.view<macho_linkedit_data_command<P>>(0, tooSmall, number);
             break;
         case LC_VORN_INFO:
         case LC_VORN_INFO_ONLY:
-            _vornInfo = reinterpret_cast<const macho_vorn_info_command<P>*>(cmd);
+            _vornInfo = &bytes.view<macho_vorn_info_command<P>>(0, tooSmall, number);
             break;
         case LC_FUNCTION_STARTS:
-            _functionStartsInfo = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
+            _functionStartsInfo = &bytes.view<macho_linkedit_data_command<P>>(0, tooSmall, number);
             break;
         case LC_DATA_IN_CODE:
-            _dataInCodeInfo = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
+            _dataInCodeInfo = &bytes.view<macho_linkedit_data_command<P>>(0, tooSmall, number);
             break;
         case LC_DYLIB_CODE_SIGN_DRS:
-            _dependentDRInfo = reinterpret_cast<const macho_linkedit_data_command<P>*>(cmd);
+            _dependentDRInfo = &bytes.view<macho_linkedit_data_command<P>>(0, tooSmall, number);
             break;
         default:
             break;
@@ -343,52 +335,52 @@ VornInfoPrinter<A>::VornInfoPrinter(const uint8_t* slice, uint64_t length, const
 // ---------------------------------------------------------------------------
 // Checked access
 
+// The `size` bytes at `offset` in the image, which hold its `what`.
 template <typename A>
-const uint8_t* VornInfoPrinter<A>::tableInSlice(uint64_t offset, uint64_t size, const char* what) const {
-    if (!fits(offset, size, _length))
-        throwf("%s extends beyond the end of the file", what);
-    return _slice + offset;
+ByteRange VornInfoPrinter<A>::table(uint64_t offset, uint64_t size, const char* what) const {
+    return _image.sub(offset, size, "%s extends beyond the end of the file", what);
 }
 
 template <typename A>
 const macho_nlist<typename A::P>& VornInfoPrinter<A>::symbol(uint64_t index) const {
     if (index >= _symbolCount)
         throwf("symbol index %llu is beyond the symbol table", (unsigned long long)index);
-    return _symbols[index];
+    return _symbols.view<macho_nlist<P>>(index * sizeof(macho_nlist<P>), "symbol index %llu is beyond the symbol table",
+                                         (unsigned long long)index);
 }
 
 template <typename A>
 const char* VornInfoPrinter<A>::symbolName(const macho_nlist<typename A::P>& sym) const {
     const uint32_t strx = sym.n_strx();
-    if (strx >= _stringsSize || std::memchr(_strings + strx, '\0', _stringsSize - strx) == nullptr)
-        throwf("symbol name offset 0x%X is beyond the string table", strx);
-    return _strings + strx;
+    return _strings.string(strx, "symbol name offset 0x%X is beyond the string table", strx);
 }
 
 template <typename A>
-void VornInfoPrinter<A>::checkSymbolRange(uint32_t first, uint32_t count, const char* what) const {
-    if (uint64_t(first) + count > _symbolCount)
-        throwf("%s index range extends beyond the symbol table", what);
+const macho_nlist<typename A::P>* VornInfoPrinter<A>::symbolRange(uint32_t first, uint32_t count,
+                                                                  const char* what) const {
+    return _symbols.array<macho_nlist<P>>(uint64_t(first) * sizeof(macho_nlist<P>), count,
+                                          "%s index range extends beyond the symbol table", what);
 }
 
 template <typename A>
 uint32_t VornInfoPrinter<A>::indirectEntry(uint64_t index) const {
     if (index >= _dynamicSymbolTable->nindirectsyms())
         throwf("indirect symbol index %llu is beyond the indirect symbol table", (unsigned long long)index);
-    const uint8_t* table = tableInSlice(_dynamicSymbolTable->indirectsymoff(),
-                                        uint64_t(_dynamicSymbolTable->nindirectsyms()) * 4, "indirect symbol table");
-    return E::get32(table + index * 4);
+    const ByteRange entries = table(_dynamicSymbolTable->indirectsymoff(),
+                                    uint64_t(_dynamicSymbolTable->nindirectsyms()) * 4, "indirect symbol table");
+    return E::get32(entries.view<uint32_t>(index * 4, "indirect symbol index %llu is beyond the indirect symbol table",
+                                           (unsigned long long)index));
 }
 
 template <typename A>
 loadstreams::Stream VornInfoPrinter<A>::stream(uint32_t offset, uint32_t size, const char* what) const {
-    const uint8_t* start = tableInSlice(offset, size, what);
-    return loadstreams::Stream{start, start + size};
+    const ByteRange bytes = table(offset, size, what);
+    return loadstreams::Stream{bytes.bytes(), bytes.end()};
 }
 
 template <typename A>
-const uint8_t* VornInfoPrinter<A>::linkEditData(const macho_linkedit_data_command<typename A::P>* cmd, const char* what) const {
-    return tableInSlice(cmd->dataoff(), cmd->datasize(), what);
+ByteRange VornInfoPrinter<A>::linkEditData(const macho_linkedit_data_command<typename A::P>* cmd, const char* what) const {
+    return table(cmd->dataoff(), cmd->datasize(), what);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,24 +392,27 @@ const char* VornInfoPrinter<A>::symbolNameForAddress(uint64_t address) {
         _symbolAtAddressBuilt = true;
         // The first qualifying symbol in search order names the address:
         // external definitions, then locals; all symbols without LC_DYSYMTAB.
-        auto add = [&](uint32_t first, uint32_t count) {
-            for (uint32_t i = first; i < first + count; ++i) {
-                const macho_nlist<P>& sym = _symbols[i];
+        auto add = [&](const macho_nlist<P>* symbols, uint32_t first, uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) {
+                const macho_nlist<P>& sym = symbols[i];
                 if ((sym.n_type() & N_TYPE) == N_SECT && sym.n_type() < N_GSYM)
-                    _symbolAtAddress.emplace(uint64_t(sym.n_value()), i);
+                    _symbolAtAddress.emplace(uint64_t(sym.n_value()), first + i);
             }
         };
         if (_dynamicSymbolTable != nullptr) {
-            checkSymbolRange(_dynamicSymbolTable->iextdefsym(), _dynamicSymbolTable->nextdefsym(), "external symbol");
-            checkSymbolRange(_dynamicSymbolTable->ilocalsym(), _dynamicSymbolTable->nlocalsym(), "local symbol");
-            add(_dynamicSymbolTable->iextdefsym(), _dynamicSymbolTable->nextdefsym());
-            add(_dynamicSymbolTable->ilocalsym(), _dynamicSymbolTable->nlocalsym());
+            const uint32_t firstExternal = _dynamicSymbolTable->iextdefsym();
+            const uint32_t firstLocal = _dynamicSymbolTable->ilocalsym();
+            const macho_nlist<P>* externals =
+                symbolRange(firstExternal, _dynamicSymbolTable->nextdefsym(), "external symbol");
+            const macho_nlist<P>* locals = symbolRange(firstLocal, _dynamicSymbolTable->nlocalsym(), "local symbol");
+            add(externals, firstExternal, _dynamicSymbolTable->nextdefsym());
+            add(locals, firstLocal, _dynamicSymbolTable->nlocalsym());
         } else {
-            add(0, _symbolCount);
+            add(symbolRange(0, _symbolCount, "symbol"), 0, _symbolCount);
         }
     }
     const auto it = _symbolAtAddress.find(address);
-    return it != _symbolAtAddress.end() ? symbolName(_symbols[it->second]) : "?";
+    return it != _symbolAtAddress.end() ? symbolName(symbol(it->second)) : "?";
 }
 
 template <typename A>
@@ -477,7 +472,7 @@ std::string VornInfoPrinter<A>::sectionName(uint8_t segIndex, uint64_t address) 
     if (segIndex >= _segments.size())
         throw "segment index out of range";
     const macho_segment_command<P>* seg = _segments[segIndex];
-    const macho_section<P>* sect = seg->sections();
+    const macho_section<P>* sect = sections(segIndex);
     for (uint32_t i = 0; i < seg->nsects(); ++i) {
         const uint64_t start = sect[i].addr();
         if (start <= address && address - start < uint64_t(sect[i].size()))
@@ -502,9 +497,9 @@ template <typename A>
 const uint8_t* VornInfoPrinter<A>::mappedAddressForVMAddress(uint64_t address, uint64_t size) const {
     const macho_segment_command<P>* seg = _segments[segmentIndexForAddress(address)];
     const uint64_t delta = address - uint64_t(seg->vmaddr());
-    if (!fits(delta, size, seg->filesize()))
+    if (!ByteRange::fits(delta, size, seg->filesize()))
         throwf("address 0x%llX has no content in the file", (unsigned long long)address);
-    return tableInSlice(uint64_t(seg->fileoff()) + delta, size, "segment content");
+    return table(uint64_t(seg->fileoff()) + delta, size, "segment content").bytes();
 }
 
 template <typename A>
@@ -543,8 +538,12 @@ void VornInfoPrinter<A>::checkLocation(const loadstreams::StreamState& s, const 
     if (s.segIndex >= _segments.size())
         throw "segment index out of range";
     const macho_segment_command<P>* seg = _segments[s.segIndex];
+    // The segment's file range bounds the records; it is trusted only once
+    // it lies inside the file.
+    const ByteRange content = _image.from(seg->fileoff(), "segment fileoff does not fit in file")
+                                  .sub(0, seg->filesize(), "segment fileoff+filesize does not fit in file");
     const uint64_t width = s.typeSet && s.type != REBASE_TYPE_POINTER ? 4 : kPointerSize;
-    if (!fits(s.segOffset, width, seg->filesize()))
+    if (!content.contains(s.segOffset, width))
         throwf("%s location 0x%llX lies outside the file content of segment %s", kind,
                (unsigned long long)s.address(), _segmentNames[s.segIndex].c_str());
 }
@@ -814,7 +813,7 @@ template <typename A>
 template <typename Slot>
 void VornInfoPrinter<A>::forEachSectionOfType(uint8_t type, Slot slot) {
     for (size_t s = 0; s < _segments.size(); ++s) {
-        const macho_section<P>* sect = _segments[s]->sections();
+        const macho_section<P>* sect = sections(s);
         for (uint32_t i = 0; i < _segments[s]->nsects(); ++i) {
             if ((sect[i].flags() & SECTION_TYPE) == type)
                 slot(uint8_t(s), sect[i]);
@@ -831,14 +830,14 @@ void VornInfoPrinter<A>::printRelocRebaseInfo() {
     printf("rebase information (from local relocation records and indirect symbol table):\n");
     printf("segment  section          address     type\n");
     const uint32_t count = _dynamicSymbolTable->nlocrel();
-    const uint8_t* relocs = tableInSlice(_dynamicSymbolTable->locreloff(), uint64_t(count) * 8, "local relocations");
+    const ByteRange relocs = table(_dynamicSymbolTable->locreloff(), uint64_t(count) * 8, "local relocations");
     const uint64_t base = count != 0 ? relocBase() : 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto* reloc = reinterpret_cast<const macho_relocation_info<P>*>(relocs + uint64_t(i) * 8);
+        const auto* reloc = &relocs.view<macho_relocation_info<P>>(uint64_t(i) * 8, "local relocations");
         uint64_t address;
         uint8_t type;
         if (reloc->r_address() & R_SCATTERED) {
-            const auto* sreloc = reinterpret_cast<const macho_scattered_relocation_info<P>*>(reloc);
+            const auto* sreloc = &relocs.view<macho_scattered_relocation_info<P>>(uint64_t(i) * 8, "local relocations");
             address = base + sreloc->r_address();
             type = sreloc->r_type();
         } else {
@@ -870,11 +869,11 @@ void VornInfoPrinter<A>::printClassicBindingInfo() {
     printf("binding information (from relocations and indirect symbol table):\n");
     printf("segment  section          address        type   weak  addend dylib            symbol\n");
     const uint32_t count = _dynamicSymbolTable->nextrel();
-    const uint8_t* relocs = tableInSlice(_dynamicSymbolTable->extreloff(), uint64_t(count) * 8, "external relocations");
+    const ByteRange relocs = table(_dynamicSymbolTable->extreloff(), uint64_t(count) * 8, "external relocations");
     const bool prebound = (_header->flags() & MH_PREBOUND) != 0;
     const uint64_t base = count != 0 ? relocBase() : 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto* reloc = reinterpret_cast<const macho_relocation_info<P>*>(relocs + uint64_t(i) * 8);
+        const auto* reloc = &relocs.view<macho_relocation_info<P>>(uint64_t(i) * 8, "external relocations");
         const uint64_t address = base + reloc->r_address();
         const macho_nlist<P>& sym = symbol(reloc->r_symbolnum());
         const uint8_t segIndex = segmentIndexForAddress(address);
@@ -920,7 +919,7 @@ void VornInfoPrinter<A>::printClassicLazyBindingInfo() {
                classicOrdinalName(uint8_t(sym.n_desc() >> 8)).c_str(), symbolName(sym));
     };
     for (size_t s = 0; s < _segments.size(); ++s) {
-        const macho_section<P>* sect = _segments[s]->sections();
+        const macho_section<P>* sect = sections(s);
         for (uint32_t i = 0; i < _segments[s]->nsects(); ++i) {
             const uint32_t type = sect[i].flags() & SECTION_TYPE;
             if (type == S_LAZY_SYMBOL_POINTERS) {
@@ -954,9 +953,9 @@ void VornInfoPrinter<A>::printSymbolTableExportInfo() {
     printf("export information (from symbol table):\n");
     const uint32_t first = _dynamicSymbolTable->iextdefsym();
     const uint32_t count = _dynamicSymbolTable->nextdefsym();
-    checkSymbolRange(first, count, "external symbol");
-    for (uint32_t i = first; i < first + count; ++i) {
-        const macho_nlist<P>& sym = _symbols[i];
+    const macho_nlist<P>* externals = symbolRange(first, count, "external symbol");
+    for (uint32_t i = 0; i < count; ++i) {
+        const macho_nlist<P>& sym = externals[i];
         uint64_t value = sym.n_value();
         if (sym.n_desc() & N_ARM_THUMB_DEF)
             value += 1;
@@ -972,8 +971,9 @@ template <typename A>
 bool VornInfoPrinter<A>::exportTrie(const uint8_t*& start, const uint8_t*& end) const {
     if (_vornInfo == nullptr || _vornInfo->export_off() == 0)
         return false;
-    start = tableInSlice(_vornInfo->export_off(), _vornInfo->export_size(), "export info");
-    end = start + _vornInfo->export_size();
+    const ByteRange trie = table(_vornInfo->export_off(), _vornInfo->export_size(), "export info");
+    start = trie.bytes();
+    end = trie.end();
     return true;
 }
 
@@ -1040,11 +1040,8 @@ TrieTerminal readTerminal(const uint8_t*& p, const uint8_t* end) {
     t.flags = frontend::read_uleb128(p, end);
     if (t.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {
         t.other = frontend::read_uleb128(p, end);
-        const void* nul = p < end ? std::memchr(p, '\0', size_t(end - p)) : nullptr;
-        if (nul == nullptr)
-            throw "malformed trie, import name extends beyond trie";
-        t.importName = reinterpret_cast<const char*>(p);
-        p = static_cast<const uint8_t*>(nul) + 1;
+        t.importName = ByteRange(p, uint64_t(end - p)).string(0, "malformed trie, import name extends beyond trie");
+        p += std::strlen(t.importName) + 1;
     } else {
         t.address = frontend::read_uleb128(p, end);
         if (t.flags & EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER)
@@ -1080,9 +1077,9 @@ void VornInfoPrinter<A>::printExportInfoGraph() {
         [&](uint32_t nodeOffset, size_t nameLength) {
             const uint8_t* p = start + nodeOffset;
             const uint64_t terminalSize = frontend::read_uleb128(p, end);
-            const uint8_t* children = p + (terminalSize & 0xFF);
-            if (uint64_t(terminalSize & 0xFF) > uint64_t(end - p))
-                throw "malformed trie, terminal size extends beyond trie";
+            const uint8_t* children = ByteRange(p, uint64_t(end - p))
+                                          .from(terminalSize & 0xFF, "malformed trie, terminal size extends beyond trie")
+                                          .bytes();
             const long node = long(nodeOffset);
             if ((terminalSize & 0xFF) == 0) {
                 printf("\tnode%03ld;\n", node);
@@ -1124,9 +1121,9 @@ void VornInfoPrinter<A>::printExportInfoNodes() {
             nodeStarts.push_back(nodeOffset);
             const uint8_t* p = start + nodeOffset;
             const uint64_t terminalSize = frontend::read_uleb128(p, end);
-            if (uint64_t(terminalSize & 0xFF) > uint64_t(end - p))
-                throw "malformed trie, terminal size extends beyond trie";
-            return p + (terminalSize & 0xFF);
+            return ByteRange(p, uint64_t(end - p))
+                .from(terminalSize & 0xFF, "malformed trie, terminal size extends beyond trie")
+                .bytes();
         },
         [](uint32_t, const char*, uint32_t) {});
     std::sort(nodeStarts.begin(), nodeStarts.end());
@@ -1158,15 +1155,11 @@ void VornInfoPrinter<A>::printExportInfoNodes() {
                 }
             }
         }
-        if (p >= end)
-            throw "malformed trie, children count past end";
-        const uint8_t childCount = *p++;
+        const uint8_t childCount = ByteRange(p, uint64_t(end - p)).view<uint8_t>(0, "malformed trie, children count past end");
+        ++p;
         for (uint8_t i = 0; i < childCount; ++i) {
-            const void* nul = p < end ? std::memchr(p, '\0', size_t(end - p)) : nullptr;
-            if (nul == nullptr)
-                throw "malformed trie, edge label extends beyond trie";
-            const char* label = reinterpret_cast<const char*>(p);
-            p = static_cast<const uint8_t*>(nul) + 1;
+            const char* label = ByteRange(p, uint64_t(end - p)).string(0, "malformed trie, edge label extends beyond trie");
+            p += std::strlen(label) + 1;
             const uint64_t child = frontend::read_uleb128(p, end);
             printf("%s%s->0x%04X", i != 0 ? ", " : "", label, uint32_t(child));
         }
@@ -1196,8 +1189,9 @@ void VornInfoPrinter<A>::printFunctionStartsInfo() {
         printf("no function starts info\n");
         return;
     }
-    const uint8_t* p = linkEditData(_functionStartsInfo, "function starts info");
-    const uint8_t* const end = p + _functionStartsInfo->datasize();
+    const ByteRange data = linkEditData(_functionStartsInfo, "function starts info");
+    const uint8_t* p = data.bytes();
+    const uint8_t* const end = data.end();
     uint64_t address = _baseAddress;
     while (p < end && *p != 0) {
         address += frontend::read_uleb128(p, end);
@@ -1255,8 +1249,9 @@ void VornInfoPrinter<A>::printSharedRegionInfo() {
         printf("no shared region info\n");
         return;
     }
-    const uint8_t* p = linkEditData(_splitSegInfo, "shared region info");
-    const uint8_t* const end = p + _splitSegInfo->datasize();
+    const ByteRange data = linkEditData(_splitSegInfo, "shared region info");
+    const uint8_t* p = data.bytes();
+    const uint8_t* const end = data.end();
     while (p < end && *p != 0) {
         const uint8_t kind = *p++;
         p = printSharedRegionInfoForEachULEB128Address(p, end, kind);
@@ -1270,12 +1265,9 @@ void VornInfoPrinter<A>::printDataInCode() {
         return;
     }
     printf("offset      length  data-kind\n");
-    const uint8_t* p = linkEditData(_dataInCodeInfo, "data-in-code info");
-    const uint32_t size = _dataInCodeInfo->datasize();
-    for (uint32_t at = 0; at < size; at += 8) {
-        if (size - at < 8)
-            throw "data-in-code info ends inside an entry";
-        const auto* entry = reinterpret_cast<const macho_data_in_code_entry<P>*>(p + at);
+    const ByteRange data = linkEditData(_dataInCodeInfo, "data-in-code info");
+    for (uint64_t at = 0; at < data.length(); at += 8) {
+        const auto* entry = &data.view<macho_data_in_code_entry<P>>(at, "data-in-code info ends inside an entry");
         const char* kind = "???";
         switch (entry->kind()) {
         case 1:
@@ -1303,9 +1295,9 @@ void VornInfoPrinter<A>::printDataInCode() {
 template <typename A>
 void VornInfoPrinter<A>::printDylibsInfo() {
     printf("attributes     dependent dylibs\n");
-    for (const macho_dylib_command<P>* dylib : _dylibLoadCommands) {
+    for (const auto& [kind, name] : _dylibLoadCommands) {
         const char* attribute = "";
-        switch (dylib->cmd()) {
+        switch (kind) {
         case LC_LAZY_LOAD_DYLIB:
             attribute = "lazy_load";
             break;
@@ -1321,7 +1313,7 @@ void VornInfoPrinter<A>::printDylibsInfo() {
         default:
             break;
         }
-        printf(" %-12s   %s\n", attribute, dylib->name());
+        printf(" %-12s   %s\n", attribute, name);
     }
 }
 
@@ -1332,9 +1324,13 @@ void VornInfoPrinter<A>::printDRInfo() {
         return;
     }
     printf("dylibs                 DRs\n");
-    const auto* list =
-        reinterpret_cast<const Vigil::DependentDRList*>(linkEditData(_dependentDRInfo, "Designated Requirements info"));
-    if (!list->validateBlob(_dependentDRInfo->datasize())) {
+    // The list is read inside its table; one too short for the list's header
+    // is no list.
+    const ByteRange data = linkEditData(_dependentDRInfo, "Designated Requirements info");
+    const auto* list = data.contains(0, sizeof(Vigil::DependentDRList))
+                           ? &data.view<Vigil::DependentDRList>(0, "Designated Requirements info")
+                           : nullptr;
+    if (list == nullptr || !list->validateBlob(_dependentDRInfo->datasize())) {
         fflush(stdout);
         fprintf(stderr, "superblob of DRs invalid\n");
         return;
@@ -1391,26 +1387,13 @@ void usage() {
             "\t-data_in_code     print any data-in-code inforamtion\n");
 }
 
-// Sets the slice selection for an -arch name. Each -arch replaces both the
-// cpu type and the subtype chosen before it.
-void selectArchitecture(const char* name) {
-    sPreferredSubArch = 0;
-    if (std::strcmp(name, "ppc64") == 0) {
-        sPreferredArch = CPU_TYPE_POWERPC64;
-    } else if (std::strcmp(name, "ppc") == 0) {
-        sPreferredArch = CPU_TYPE_POWERPC;
-    } else if (std::strcmp(name, "i386") == 0) {
-        sPreferredArch = CPU_TYPE_I386;
-    } else if (std::strcmp(name, "x86_64") == 0) {
-        sPreferredArch = CPU_TYPE_X86_64;
-    } else {
-        const ArchitectureInfo* row = archInfoForName(name);
-        if (row == nullptr)
-            throwf("unknown architecture %s", name);
-        sPreferredArch = uint32_t(row->cpuType);
-        if (row->subTypeMustMatch)
-            sPreferredSubArch = uint32_t(row->cpuSubType);
-    }
+// Sets the slice selection for the -arch at argv[i]. Each -arch replaces
+// both the cpu type and the subtype chosen before it.
+void selectArchitecture(int argc, const char* argv[], int& i) {
+    const ArchOption chosen =
+        parseArchOption(argc, argv, i, [](const ToolArchitectureName& row) { return row.imageprintArch; }, true);
+    sPreferredArch = uint32_t(chosen.cpuType);
+    sPreferredSubArch = chosen.subTypeMustMatch ? uint32_t(chosen.cpuSubType) : 0;
 }
 
 struct Flag {
@@ -1450,9 +1433,7 @@ int main(int argc, const char* argv[]) {
                 continue;
             }
             if (std::strcmp(arg, "-arch") == 0) {
-                if (i + 1 >= argc)
-                    throw "-arch missing architecture name";
-                selectArchitecture(argv[++i]);
+                selectArchitecture(argc, argv, i);
                 continue;
             }
             bool known = false;

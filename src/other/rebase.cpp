@@ -21,29 +21,18 @@
 
 #include "Architectures.h"
 #include "Architectures.hpp"
+#include "ByteRange.hpp"
 #include "Diagnostics.h"
+#include "ImageFileFrontEnd.hpp"
 #include "LoadCommandWalk.hpp"
 #include "LoadStreamInterpreters.hpp"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
-#include "UniversalFile.hpp"
+#include "ToolDiagnostics.hpp"
 
 // The shared library's readers report through `warning`; the tool's own
 // slice warnings are printed by the driver below.
-void warning(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("rebase warning: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
-
-void __assert_rtn(const char* function, const char* file, int line, const char* expression) {
-    std::fprintf(stderr, "rebase: Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function, file,
-                 line);
-    std::exit(1);
-}
+extern const ToolDiagnostics kToolDiagnostics = {"rebase warning: ", "rebase: ", false};
 
 namespace {
 
@@ -56,21 +45,13 @@ public:
     virtual ~AbstractRebaser() {}
 };
 
-// What rebase says about each architecture: its name in slice failures and
-// in the -v lines, and the address below which its images are packed when
-// no range is given (0: they start at 0x200000000 instead).
-struct RebaseNaming {
-    const char* name;
-    const char* verboseName;
-    uint64_t packedBelow;
-};
+// The address below which an architecture's images are packed when no range
+// is given (0: they start at 0x200000000 instead).
 template <typename A>
-constexpr RebaseNaming rebaseNaming = {};
-template <> constexpr RebaseNaming rebaseNaming<x86> = {"i386", "i386", 0x8FE00000};
-template <> constexpr RebaseNaming rebaseNaming<x86_64> = {"x86_64", "x86_64", 0};
-template <> constexpr RebaseNaming rebaseNaming<arm> = {"arm", "arm", 0x2FE00000};
-template <> constexpr RebaseNaming rebaseNaming<ppc> = {"ppc", "ppc", 0x8FE00000};
-template <> constexpr RebaseNaming rebaseNaming<ppc64> = {"ppc64", "ppca64", 0};
+constexpr uint64_t kPackedBelow = 0;
+template <> constexpr uint64_t kPackedBelow<x86> = 0x8FE00000;
+template <> constexpr uint64_t kPackedBelow<arm> = 0x2FE00000;
+template <> constexpr uint64_t kPackedBelow<ppc> = 0x8FE00000;
 
 // The architectures rebase moves, in the order in which a thin file's header
 // is recognised.
@@ -82,11 +63,10 @@ public:
     using P = typename A::P;
     using E = typename P::E;
     using pint_t = typename P::uint_t;
+    static constexpr const char* kName = frontend::archName<A>;
 
-    // `machHeader` is the slice start inside the driver's mapping and
-    // `sliceLength` the number of bytes of the slice; the caller has checked
-    // that the header fits.
-    Rebaser(uint8_t* machHeader, uint64_t sliceLength);
+    // `slice`: the slice's bytes inside the driver's mapping.
+    explicit Rebaser(WritableByteRange slice);
 
     int getArchitecture() override { return ArchFacts<A>::cpuType; }
     uint64_t getBaseAddress() override;
@@ -100,15 +80,35 @@ private:
         pint_t fileoff;
     };
 
+    // One load command: its prefix, its own bytes and its number.
+    struct Command {
+        macho_load_command<P>* prefix;
+        WritableByteRange bytes;
+        uint32_t number;
+
+        uint32_t cmd() const { return prefix->cmd(); }
+        // The record the command holds (the walk has checked its size).
+        template <typename Cmd>
+        Cmd& as() const {
+            return bytes.view<Cmd>(0, "load command #%u is too small for its kind", number);
+        }
+        // A segment command's section records.
+        macho_section<P>* sections() const {
+            return bytes.array<macho_section<P>>(sizeof(macho_segment_command<P>),
+                                                 as<macho_segment_command<P>>().nsects(),
+                                                 "load command #%u is too small for its kind", number);
+        }
+    };
+
     void checkLoadCommands();
     template <typename F>
     void forEachLoadCommand(F f);
     // The last command numbered `cmd` or `alsoCmd`, or NULL.
     template <typename Cmd>
     const Cmd* lastCommand(uint32_t cmd, uint32_t alsoCmd = 0);
-    uint8_t* locationInSlice(uint64_t offset, uint64_t size, const char* what);
     void rebaseAt(int segIndex, uint64_t offset, uint8_t type);
-    void doLocalRelocation(const macho_relocation_info<P>* reloc);
+    // `entry`: the 8 bytes of one relocation.
+    void doLocalRelocation(WritableByteRange entry);
     uint8_t* mappedAddressForVMAddress(uint32_t vmaddress, unsigned width);
     void buildSectionTable();
     void setRelocBase();
@@ -117,8 +117,7 @@ private:
     void adjustSymbolTable();
     void adjustDATA();
 
-    uint8_t* _slice;
-    uint64_t _sliceLength;
+    WritableByteRange _slice;
     macho_header<P>* _header;
     pint_t _relocBase = 0;
     pint_t _slide = 0;
@@ -130,10 +129,10 @@ private:
 };
 
 template <typename A>
-Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
-    : _slice(machHeader), _sliceLength(sliceLength), _header(reinterpret_cast<macho_header<P>*>(machHeader)) {
-    if (!ArchFacts<A>::matches(machHeader))
-        throwf("%s slice does not contain %s mach-o", rebaseNaming<A>.name, rebaseNaming<A>.name);
+Rebaser<A>::Rebaser(WritableByteRange slice)
+    : _slice(slice), _header(&slice.view<macho_header<P>>(0, "slice too small for a mach-o header")) {
+    if (!ArchFacts<A>::matches(slice.bytes()))
+        throwf("%s slice does not contain %s mach-o", kName, kName);
     checkLoadCommands();
     switch (_header->filetype()) {
     case MH_DYLIB:
@@ -152,9 +151,8 @@ Rebaser<A>::Rebaser(uint8_t* machHeader, uint64_t sliceLength)
 // records.
 template <typename A>
 void Rebaser<A>::checkLoadCommands() {
-    if (sizeof(macho_header<P>) + uint64_t(_header->sizeofcmds()) > _sliceLength)
-        throw "load commands extend beyond the end of the file";
-    forEachLoadCommand([](macho_load_command<P>*) {});
+    _slice.sub(sizeof(macho_header<P>), _header->sizeofcmds(), "load commands extend beyond the end of the file");
+    forEachLoadCommand([](const Command&) {});
 }
 
 template <typename A>
@@ -184,16 +182,18 @@ void Rebaser<A>::forEachLoadCommand(F f) {
         .tooSmall = "load command #%u is too small",
         .tooSmallForRecord = "load command #%u is too small for its kind",
     };
-    walkLoadCommands<P>(_slice, _sliceLength, rules, [&](macho_load_command<P>* cmd, uint32_t) { f(cmd); });
+    walkLoadCommands<P>(_slice, rules, [&](macho_load_command<P>* cmd, uint32_t number, WritableByteRange bytes) {
+        f(Command{cmd, bytes, number});
+    });
 }
 
 template <typename A>
 template <typename Cmd>
 const Cmd* Rebaser<A>::lastCommand(uint32_t cmd, uint32_t alsoCmd) {
     const Cmd* found = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* c) {
-        if (c->cmd() == cmd || (alsoCmd != 0 && c->cmd() == alsoCmd))
-            found = reinterpret_cast<const Cmd*>(c);
+    forEachLoadCommand([&](const Command& c) {
+        if (c.cmd() == cmd || (alsoCmd != 0 && c.cmd() == alsoCmd))
+            found = &c.template as<Cmd>();
     });
     return found;
 }
@@ -201,9 +201,9 @@ const Cmd* Rebaser<A>::lastCommand(uint32_t cmd, uint32_t alsoCmd) {
 template <typename A>
 uint64_t Rebaser<A>::getBaseAddress() {
     uint64_t lowest = 0x7FFFFFFFFFFFFFFFULL;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == macho_segment_command<P>::CMD) {
-            const uint64_t addr = reinterpret_cast<macho_segment_command<P>*>(cmd)->vmaddr();
+    forEachLoadCommand([&](const Command& cmd) {
+        if (cmd.cmd() == macho_segment_command<P>::CMD) {
+            const uint64_t addr = cmd.template as<macho_segment_command<P>>().vmaddr();
             if (addr < lowest)
                 lowest = addr;
         }
@@ -214,9 +214,9 @@ uint64_t Rebaser<A>::getBaseAddress() {
 template <typename A>
 uint64_t Rebaser<A>::getVMSize() {
     const macho_segment_command<P>* highest = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == macho_segment_command<P>::CMD) {
-            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+    forEachLoadCommand([&](const Command& cmd) {
+        if (cmd.cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = &cmd.template as<macho_segment_command<P>>();
             if (highest == nullptr || seg->vmaddr() > highest->vmaddr())
                 highest = seg;
         }
@@ -244,9 +244,9 @@ void Rebaser<A>::setBaseAddress(uint64_t newAddress) {
 template <>
 void Rebaser<x86_64>::setRelocBase() {
     bool found = false;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (!found && cmd->cmd() == macho_segment_command<P>::CMD) {
-            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+    forEachLoadCommand([&](const Command& cmd) {
+        if (!found && cmd.cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = &cmd.template as<macho_segment_command<P>>();
             if (seg->initprot() & VM_PROT_WRITE) {
                 _relocBase = seg->vmaddr();
                 found = true;
@@ -262,9 +262,9 @@ void Rebaser<ppc64>::setRelocBase() {
     const uint64_t base = getBaseAddress();
     _relocBase = base;
     bool found = false;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (!found && cmd->cmd() == macho_segment_command<P>::CMD) {
-            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+    forEachLoadCommand([&](const Command& cmd) {
+        if (!found && cmd.cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = &cmd.template as<macho_segment_command<P>>();
             if ((seg->initprot() & VM_PROT_WRITE) && seg->vmaddr() + seg->vmsize() - base > 0x100000000ULL) {
                 _relocBase = seg->vmaddr();
                 found = true;
@@ -281,9 +281,9 @@ void Rebaser<A>::setRelocBase() {
 template <typename A>
 void Rebaser<A>::buildSectionTable() {
     _segmentTable.clear();
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() == macho_segment_command<P>::CMD) {
-            const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+    forEachLoadCommand([&](const Command& cmd) {
+        if (cmd.cmd() == macho_segment_command<P>::CMD) {
+            const auto* seg = &cmd.template as<macho_segment_command<P>>();
             _segmentTable.push_back(vmmap{seg->vmaddr(), seg->vmsize(), seg->fileoff()});
         }
     });
@@ -297,16 +297,16 @@ void Rebaser<A>::checkSegmentRanges(uint64_t base, uint64_t newAddress) {
     constexpr uint64_t last = sizeof(pint_t) == 8 ? ~uint64_t(0) : uint64_t(0xFFFFFFFF);
     // Whether [start, start + size) fits below last + 1.
     auto fits = [](uint64_t start, uint64_t size) { return start <= last && (size == 0 || size - 1 <= last - start); };
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() != macho_segment_command<P>::CMD)
+    forEachLoadCommand([&](const Command& cmd) {
+        if (cmd.cmd() != macho_segment_command<P>::CMD)
             return;
-        const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+        const auto* seg = &cmd.template as<macho_segment_command<P>>();
         const uint64_t start = seg->vmaddr();
         const uint64_t size = seg->vmsize();
         const uint64_t offset = start - base; // the base is the lowest segment address
         if (!fits(start, size) || offset > last - newAddress || !fits(newAddress + offset, size))
             throwf("segment %.16s does not fit in the address space at its new address", seg->segname());
-        const macho_section<P>* sect = seg->sections();
+        const macho_section<P>* sect = cmd.sections();
         for (uint32_t i = 0; i < seg->nsects(); ++i) {
             const uint64_t addr = sect[i].addr();
             if (addr < start || addr - start > size || uint64_t(sect[i].size()) > size - (addr - start))
@@ -318,44 +318,36 @@ void Rebaser<A>::checkSegmentRanges(uint64_t base, uint64_t newAddress) {
 template <typename A>
 void Rebaser<A>::adjustLoadCommands() {
     const bool prebound = (_header->flags() & MH_PREBOUND) != 0;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        switch (cmd->cmd()) {
+    forEachLoadCommand([&](const Command& cmd) {
+        switch (cmd.cmd()) {
         case macho_segment_command<P>::CMD: {
-            auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+            auto* seg = &cmd.template as<macho_segment_command<P>>();
             seg->set_vmaddr(seg->vmaddr() + _slide);
-            macho_section<P>* sect = seg->sections();
+            macho_section<P>* sect = cmd.sections();
             for (uint32_t i = 0; i < seg->nsects(); ++i)
                 sect[i].set_addr(sect[i].addr() + _slide);
             break;
         }
         case macho_routines_command<P>::CMD: {
-            auto* routines = reinterpret_cast<macho_routines_command<P>*>(cmd);
+            auto* routines = &cmd.template as<macho_routines_command<P>>();
             routines->set_init_address(routines->init_address() + _slide);
             break;
         }
         case LC_ID_DYLIB:
             if (prebound)
-                reinterpret_cast<macho_dylib_command<P>*>(cmd)->set_timestamp(1);
+                cmd.template as<macho_dylib_command<P>>().set_timestamp(1);
             break;
         case LC_LOAD_DYLIB:
         case LC_LOAD_WEAK_DYLIB:
         case LC_REEXPORT_DYLIB:
         case LC_LOAD_UPWARD_DYLIB:
             if (prebound)
-                reinterpret_cast<macho_dylib_command<P>*>(cmd)->set_timestamp(2);
+                cmd.template as<macho_dylib_command<P>>().set_timestamp(2);
             break;
         default:
             break;
         }
     });
-}
-
-// `size` bytes at `offset` from the slice start, or a failure naming `what`.
-template <typename A>
-uint8_t* Rebaser<A>::locationInSlice(uint64_t offset, uint64_t size, const char* what) {
-    if (offset > _sliceLength || size > _sliceLength - offset)
-        throwf("%s extends beyond the end of the file", what);
-    return _slice + offset;
 }
 
 template <typename A>
@@ -367,23 +359,21 @@ void Rebaser<A>::adjustSymbolTable() {
     if (dysymtab == nullptr)
         throw "missing LC_DYSYMTAB";
     const uint32_t nsyms = symtab->nsyms();
-    auto* symbols = reinterpret_cast<macho_nlist<P>*>(
-        locationInSlice(symtab->symoff(), uint64_t(nsyms) * sizeof(macho_nlist<P>), "symbol table"));
-    const uint32_t strsize = symtab->strsize();
-    const char* strings = reinterpret_cast<const char*>(locationInSlice(symtab->stroff(), strsize, "string table"));
-    auto range = [&](uint32_t first, uint32_t count, const char* what) {
-        if (uint64_t(first) + count > nsyms)
-            throwf("%s index range extends beyond the symbol table", what);
-    };
-    range(dysymtab->iextdefsym(), dysymtab->nextdefsym(), "external symbol");
-    range(dysymtab->ilocalsym(), dysymtab->nlocalsym(), "local symbol");
+    const WritableByteRange symbols = _slice.sub(symtab->symoff(), uint64_t(nsyms) * sizeof(macho_nlist<P>),
+                                                 "symbol table extends beyond the end of the file");
+    const ByteRange strings =
+        _slice.sub(symtab->stroff(), symtab->strsize(), "string table extends beyond the end of the file");
+    macho_nlist<P>* const extBegin =
+        symbols.array<macho_nlist<P>>(uint64_t(dysymtab->iextdefsym()) * sizeof(macho_nlist<P>),
+                                      dysymtab->nextdefsym(), "external symbol index range extends beyond the symbol table");
+    macho_nlist<P>* const localBegin =
+        symbols.array<macho_nlist<P>>(uint64_t(dysymtab->ilocalsym()) * sizeof(macho_nlist<P>), dysymtab->nlocalsym(),
+                                      "local symbol index range extends beyond the symbol table");
 
-    macho_nlist<P>* const extBegin = symbols + dysymtab->iextdefsym();
     for (macho_nlist<P>* s = extBegin; s < extBegin + dysymtab->nextdefsym(); ++s) {
         if ((s->n_type() & N_TYPE) == N_SECT)
             s->set_n_value(s->n_value() + _slide);
     }
-    macho_nlist<P>* const localBegin = symbols + dysymtab->ilocalsym();
     for (macho_nlist<P>* s = localBegin; s < localBegin + dysymtab->nlocalsym(); ++s) {
         const uint8_t type = s->n_type();
         if (type < N_GSYM) {
@@ -397,9 +387,7 @@ void Rebaser<A>::adjustSymbolTable() {
             const uint32_t strx = s->n_strx();
             if (strx == 0)
                 break;
-            if (strx >= strsize)
-                throw "symbol name offset extends beyond the string table";
-            if (strings[strx] != '\0')
+            if (strings.view<char>(strx, "symbol name offset extends beyond the string table") != '\0')
                 s->set_n_value(s->n_value() + _slide);
             break;
         }
@@ -424,11 +412,11 @@ void Rebaser<A>::rebaseAt(int segIndex, uint64_t offset, uint8_t type) {
         // The segment's file range, found from its load command.
         int index = 0;
         bool found = false;
-        forEachLoadCommand([&](macho_load_command<P>* cmd) {
-            if (found || cmd->cmd() != macho_segment_command<P>::CMD)
+        forEachLoadCommand([&](const Command& cmd) {
+            if (found || cmd.cmd() != macho_segment_command<P>::CMD)
                 return;
             if (index++ == segIndex) {
-                const auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
+                const auto* seg = &cmd.template as<macho_segment_command<P>>();
                 _lastSegFileOffset = seg->fileoff();
                 _lastSegFileSize = seg->filesize();
                 found = true;
@@ -449,7 +437,8 @@ void Rebaser<A>::rebaseAt(int segIndex, uint64_t offset, uint8_t type) {
     }
     if (offset > _lastSegFileSize || width > _lastSegFileSize - offset)
         throwf("rebase location 0x%" PRIX64 " lies outside the file content of segment %d", offset, segIndex);
-    uint8_t* loc = locationInSlice(_lastSegFileOffset + offset, width, "rebase location");
+    uint8_t* loc =
+        _slice.sub(_lastSegFileOffset + offset, width, "rebase location extends beyond the end of the file").bytes();
     if (width == 8)
         E::set64(loc, E::get64(loc) + _slide);
     else
@@ -461,14 +450,16 @@ uint8_t* Rebaser<A>::mappedAddressForVMAddress(uint32_t vmaddress, unsigned widt
     for (const vmmap& seg : _segmentTable) {
         if (uint64_t(seg.vmaddr) <= vmaddress && vmaddress < uint64_t(seg.vmaddr) + uint64_t(seg.vmsize)) {
             const uint64_t delta = vmaddress - uint64_t(seg.vmaddr);
-            return locationInSlice(uint64_t(seg.fileoff) + delta, width, "relocated location");
+            return _slice.sub(uint64_t(seg.fileoff) + delta, width, "relocated location extends beyond the end of the file")
+                .bytes();
         }
     }
     throwf("reloc address 0x%08X not found", vmaddress);
 }
 
 template <>
-void Rebaser<x86_64>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
+void Rebaser<x86_64>::doLocalRelocation(WritableByteRange entry) {
+    const auto* reloc = &entry.view<macho_relocation_info<P>>(0, "relocation");
     if (reloc->r_type() != X86_64_RELOC_UNSIGNED)
         throw "invalid relocation type";
     uint8_t* loc = mappedAddressForVMAddress(uint32_t(reloc->r_address() + uint32_t(_relocBase)), 8);
@@ -476,7 +467,8 @@ void Rebaser<x86_64>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
 }
 
 template <>
-void Rebaser<ppc64>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
+void Rebaser<ppc64>::doLocalRelocation(WritableByteRange entry) {
+    const auto* reloc = &entry.view<macho_relocation_info<P>>(0, "relocation");
     if (reloc->r_address() & R_SCATTERED)
         throw "cannot rebase final linked image with scattered relocations";
     if (reloc->r_type() != 0)
@@ -486,7 +478,8 @@ void Rebaser<ppc64>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
 }
 
 template <typename A>
-void Rebaser<A>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
+void Rebaser<A>::doLocalRelocation(WritableByteRange entry) {
+    const auto* reloc = &entry.view<macho_relocation_info<P>>(0, "relocation");
     if (reloc->r_address() & R_SCATTERED) {
         // The prebound lazy pointer's own type: 3 on x86, 4 on arm.
         int lazyPointerType = -1;
@@ -494,8 +487,7 @@ void Rebaser<A>::doLocalRelocation(const macho_relocation_info<P>* reloc) {
             lazyPointerType = GENERIC_RELOC_PB_LA_PTR;
         else if constexpr (std::is_same_v<A, arm>)
             lazyPointerType = ARM_RELOC_PB_LA_PTR;
-        auto* sreloc = const_cast<macho_scattered_relocation_info<P>*>(
-            reinterpret_cast<const macho_scattered_relocation_info<P>*>(reloc));
+        auto* sreloc = &entry.view<macho_scattered_relocation_info<P>>(0, "relocation");
         if (sreloc->r_type() == lazyPointerType)
             sreloc->set_r_value(sreloc->r_value() + uint32_t(_slide));
         else
@@ -515,7 +507,8 @@ void Rebaser<A>::adjustDATA() {
     if (info != nullptr) {
         if (info->rebase_size() == 0)
             return;
-        const uint8_t* start = locationInSlice(info->rebase_off(), info->rebase_size(), "rebase information");
+        const ByteRange stream = _slice.sub(info->rebase_off(), info->rebase_size(),
+                                            "rebase information extends beyond the end of the file");
         struct Visitor {
             Rebaser* self;
             bool record(const loadstreams::StreamState& s) {
@@ -523,7 +516,7 @@ void Rebaser<A>::adjustDATA() {
                 return true;
             }
         } visitor{this};
-        loadstreams::interpret(loadstreams::Kind::rebase, {start, start + info->rebase_size()}, P::size, visitor);
+        loadstreams::interpret(loadstreams::Kind::rebase, {stream.bytes(), stream.end()}, P::size, visitor);
         return;
     }
     if (dysymtab == nullptr)
@@ -531,33 +524,37 @@ void Rebaser<A>::adjustDATA() {
 
     // Local relocations.
     const uint32_t nlocrel = dysymtab->nlocrel();
-    const auto* relocs = reinterpret_cast<const macho_relocation_info<P>*>(
-        locationInSlice(dysymtab->locreloff(), uint64_t(nlocrel) * 8, "local relocation table"));
+    const WritableByteRange relocs =
+        _slice.sub(dysymtab->locreloff(), uint64_t(nlocrel) * 8, "local relocation table extends beyond the end of the file");
     for (uint32_t i = 0; i < nlocrel; ++i)
-        doLocalRelocation(&relocs[i]);
+        doLocalRelocation(relocs.sub(uint64_t(i) * 8, 8, "relocation"));
 
     // Non-lazy pointers to symbols of this image.
     const uint32_t nindirect = dysymtab->nindirectsyms();
-    const uint8_t* indirect = nullptr;
-    forEachLoadCommand([&](macho_load_command<P>* cmd) {
-        if (cmd->cmd() != macho_segment_command<P>::CMD)
+    ByteRange indirect;
+    bool indirectRead = false;
+    forEachLoadCommand([&](const Command& cmd) {
+        if (cmd.cmd() != macho_segment_command<P>::CMD)
             return;
-        auto* seg = reinterpret_cast<macho_segment_command<P>*>(cmd);
-        const macho_section<P>* sect = seg->sections();
+        auto* seg = &cmd.template as<macho_segment_command<P>>();
+        const macho_section<P>* sect = cmd.sections();
         for (uint32_t s = 0; s < seg->nsects(); ++s) {
             if ((sect[s].flags() & SECTION_TYPE) != S_NON_LAZY_SYMBOL_POINTERS)
                 continue;
-            if (indirect == nullptr)
-                indirect = locationInSlice(dysymtab->indirectsymoff(), uint64_t(nindirect) * 4,
-                                           "indirect symbol table");
+            if (!indirectRead) {
+                indirect = _slice.sub(dysymtab->indirectsymoff(), uint64_t(nindirect) * 4,
+                                      "indirect symbol table extends beyond the end of the file");
+                indirectRead = true;
+            }
             const uint64_t count = uint64_t(sect[s].size()) / P::size;
             const uint64_t first = sect[s].reserved1();
-            if (first + count > nindirect)
-                throw "non-lazy pointer section extends beyond the indirect symbol table";
-            uint8_t* pointers = locationInSlice(sect[s].offset(), count * P::size, "non-lazy pointer section");
+            const uint32_t* entries = indirect.array<uint32_t>(
+                first * 4, count, "non-lazy pointer section extends beyond the indirect symbol table");
+            const WritableByteRange pointers =
+                _slice.sub(sect[s].offset(), count * P::size, "non-lazy pointer section extends beyond the end of the file");
             for (uint64_t k = 0; k < count; ++k) {
-                if (E::get32(indirect + (first + k) * 4) == INDIRECT_SYMBOL_LOCAL) {
-                    uint8_t* loc = pointers + k * P::size;
+                if (E::get32(static_cast<const void*>(&entries[k])) == INDIRECT_SYMBOL_LOCAL) {
+                    uint8_t* loc = pointers.sub(k * P::size, P::size, "non-lazy pointer").bytes();
                     P::setP(loc, pint_t(P::getP(loc) + _slide));
                 }
             }
@@ -575,70 +572,50 @@ public:
 
 private:
     template <typename A>
-    void addSlice(const char* path, uint8_t* slice, uint64_t length);
+    void addSlice(const char* path, WritableByteRange slice);
 
     std::vector<AbstractRebaser*> _rebasers;
-    uint8_t* _mappingAddress = nullptr;
-    uint64_t _mappingLength = 0;
+    frontend::WritableMappedFile _file;
 };
 
 template <typename A>
-void MultiArchRebaser::addSlice(const char* path, uint8_t* slice, uint64_t length) {
+void MultiArchRebaser::addSlice(const char* path, WritableByteRange slice) {
     // A slice that cannot be rebased is reported and left as it is; the
     // other slices of the file go on.
     try {
-        if (length < sizeof(macho_header<typename A::P>))
-            throw "slice too small for a mach-o header";
-        _rebasers.push_back(new Rebaser<A>(slice, length));
+        _rebasers.push_back(new Rebaser<A>(slice));
     } catch (const char* message) {
         std::fprintf(stderr, "rebase warning: %s for %s\n", message, path);
     }
 }
 
 MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
-    const int fd = ::open(path, writable ? O_RDWR : O_RDONLY);
-    if (fd == -1)
-        throwf("can't open file %s, errno=%d", path, errno);
-    struct stat st;
-    if (::fstat(fd, &st) == -1) {
-        const int err = errno;
-        ::close(fd);
-        throwf("can't stat open file %s, errno=%d", path, err);
-    }
-    if (st.st_size < 20) {
-        ::close(fd);
-        throwf("file too small %s", path);
-    }
-    void* p = ::mmap(nullptr, size_t(st.st_size), writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                     writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-        const int err = errno;
-        ::close(fd);
-        throwf("can't map file %s, errno=%d", path, err);
-    }
-    ::close(fd);
-    _mappingAddress = static_cast<uint8_t*>(p);
-    _mappingLength = uint64_t(st.st_size);
+    frontend::MapRules rules;
+    rules.cannotOpen = "can't open file %s, errno=%d";
+    rules.cannotStat = "can't stat open file %s, errno=%d";
+    rules.cannotMap = "can't map file %s, errno=%d";
+    rules.shortest = 20;
+    rules.tooShort = "file too small %s";
+    rules.writable = writable;
+    _file = frontend::mapFile(path, rules);
 
+    // Every slice of a universal file, by its cpu type; a thin file by the
+    // first architecture whose header it has.
     try {
-        uint8_t* const start = _mappingAddress;
-        if (UniversalFile::recognise(start, _mappingLength)) {
-            const UniversalFile universal(start, _mappingLength);
-            if (!universal.recordsFit())
-                throw "universal file records extend beyond the end of the file";
-            universal.forEachSlice([&](const UniversalSlice& slice) {
-                if (!slice.inFile)
-                    throw "universal file slice extends beyond the end of the file";
-                if (!RebaseArchitectures::dispatch(slice.cputype, [&](auto arch) {
-                        addSlice<decltype(arch)>(path, start + slice.offset, slice.size);
-                    }))
+        const WritableByteRange file = _file.range();
+        if (const auto universal = frontend::universalFile(_file, "universal file records extend beyond the end of the file")) {
+            universal->forEachSlice([&](const UniversalSlice& slice) {
+                const WritableByteRange bytes =
+                    file.sub(slice.offset, slice.size, "universal file slice extends beyond the end of the file");
+                if (!RebaseArchitectures::dispatch(slice.cputype,
+                                                   [&](auto arch) { addSlice<decltype(arch)>(path, bytes); }))
                     throw "unknown file format";
             });
         } else if (!RebaseArchitectures::findFirst([&](auto arch) {
                        using A = decltype(arch);
-                       if (!ArchFacts<A>::matches(start))
+                       if (!ArchFacts<A>::matches(file.bytes()))
                            return false;
-                       addSlice<A>(path, start, _mappingLength);
+                       addSlice<A>(path, file);
                        return true;
                    })) {
             throw "unknown file format";
@@ -646,7 +623,7 @@ MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
     } catch (...) {
         for (AbstractRebaser* r : _rebasers)
             delete r;
-        ::munmap(_mappingAddress, _mappingLength);
+        frontend::unmapFile(_file);
         throw;
     }
 }
@@ -654,13 +631,13 @@ MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
 MultiArchRebaser::~MultiArchRebaser() {
     for (AbstractRebaser* r : _rebasers)
         delete r;
-    ::munmap(_mappingAddress, _mappingLength);
+    frontend::unmapFile(_file);
 }
 
 // Writes the rewritten mapping back to its file before the file replaces
 // anything.
 void MultiArchRebaser::commit() {
-    if (::msync(_mappingAddress, _mappingLength, MS_SYNC) == -1)
+    if (::msync(_file.bytes, _file.length, MS_SYNC) == -1)
         throwf("can't write back rebased file, errno=%d", errno);
 }
 
@@ -687,7 +664,9 @@ constexpr size_t kCopyBufferSize = 0x20000;
 
 const char* nameForArch(int arch) {
     const char* name = "unknown";
-    RebaseArchitectures::dispatch(arch, [&](auto a) { name = rebaseNaming<decltype(a)>.verboseName; });
+    RebaseArchitectures::dispatch(arch, [&](auto a) {
+        name = toolArchitectureName(ArchFacts<decltype(a)>::cpuType)->rebaseTitle;
+    });
     return name;
 }
 
@@ -775,7 +754,7 @@ uint64_t startAddress(int arch, uint64_t lowAddress, uint64_t highAddress) {
         return highAddress - total;
     }
     uint64_t packedBelow = 0;
-    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = rebaseNaming<decltype(a)>.packedBelow; }))
+    if (!RebaseArchitectures::dispatch(arch, [&](auto a) { packedBelow = kPackedBelow<decltype(a)>; }))
         throw "unknown architecture";
     if (packedBelow == 0)
         return 0x200000000ULL;
@@ -868,18 +847,7 @@ void parseCommandLine(int argc, const char* argv[]) {
                 const uint64_t value = std::strtoull(argv[++i], nullptr, 16);
                 (arg[1] == 'l' ? sLowAddress : sHighAddress) = value;
             } else if (std::strcmp(arg, "-arch") == 0) {
-                if (i + 1 >= argc)
-                    throw "-arch missing architecture name";
-                const char* name = argv[++i];
-                bool found = false;
-                for (const ArchitectureInfo* t = archInfoArray; t->name != nullptr; ++t) {
-                    if (std::strcmp(t->name, name) == 0) {
-                        sArchitectures.insert(t->cpuType);
-                        found = true;
-                    }
-                }
-                if (!found)
-                    throwf("unknown architecture %s", name);
+                sArchitectures.insert(parseArchOption(argc, argv, i, nullptr, true).cpuType);
                 archGiven = true;
             } else {
                 usage();

@@ -38,6 +38,7 @@ inline bool kaLink(const std::vector<std::string>& args) {
 }
 
 inline void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
+inline void put64(std::vector<uint8_t>& b, size_t off, uint64_t v) { std::memcpy(&b[off], &v, 8); }
 
 // The whitespace-separated words of a line.
 inline std::vector<std::string> words(const std::string& line) {

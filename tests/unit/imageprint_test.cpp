@@ -777,6 +777,8 @@ TEST_F(ImagePrint, DamagedImages) {
     add("a rebase before any segment (segment 0 maps nothing)", {"-rebase"},
         "rebase location 0x0 lies outside the file content of segment __PAGEZERO",
         [&](auto& b) { setVornTable(b, VornTable::rebase, bytesOf("11 51")); }, image);
+    add("a segment whose file size runs far past the file", {"-rebase"}, "segment fileoff+filesize does not fit in file",
+        [&](auto& b) { put64(b, 32 + 48, 0x4000000000000000ULL); }, readFile(testInput("imageprint_far_text.dylib")));
     add("looping trie", {"-export_dot"}, "malformed trie, child node offset loops back to a node on its path",
         [&](auto& b) { setVornTable(b, VornTable::exports, bytesOf("00 01 '_a' 06 00 01 'b' 0B 00 01 'c' 06")); },
         image);

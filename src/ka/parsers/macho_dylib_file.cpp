@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteRange.hpp"
 #include "CodeSigningBlobs.hpp"
 #include "Diagnostics.h"
 #include "LoadCommandWalk.hpp"
@@ -28,36 +29,24 @@ const char* copyString(const char* s) {
     return copy;
 }
 
-// Calls f(command, index) for each load command after checking that its size
-// covers its prefix and that it lies inside the command area, which the
-// caller has checked against the file.
+// A command too short for the record it holds, and a string that runs past
+// its command (printf formats of the command's number and the path).
+constexpr const char* kCommandTooSmall = "malformed dylib, load command #%d size too small in %s";
+constexpr const char* kCommandString =
+    "malformed dylib, load command #%d string extends beyond end of load command in %s";
+
+// Calls f(command, index, bytes) for each load command after checking that
+// its size covers its prefix and that it lies inside the command area, which
+// the caller has checked against the file; `bytes` are the command's own.
 template <typename P, typename F>
-void forEachLoadCommand(const uint8_t* fileContent, uint64_t fileLength, const char* path, F f) {
+void forEachLoadCommand(ByteRange file, const char* path, F f) {
     const LoadCommandRules rules{
         .shortCommand = LoadCommandRules::Short::failBelowPrefix,
         .beyondCommands = "malformed dylb, load command #%d is outside size of load commands in %s",
-        .tooSmall = "malformed dylib, load command #%d size too small in %s",
+        .tooSmall = kCommandTooSmall,
         .path = path,
     };
-    walkLoadCommands<P>(fileContent, fileLength, rules, f);
-}
-
-// The command viewed as `Cmd`, after checking that its size covers that view.
-template <typename Cmd, typename P>
-const Cmd* commandAs(const macho_load_command<P>* cmd, uint32_t index, const char* path) {
-    if (cmd->cmdsize() < sizeof(Cmd))
-        throwf("malformed dylib, load command #%d size too small in %s", index, path);
-    return reinterpret_cast<const Cmd*>(cmd);
-}
-
-// The NUL-terminated string at `offset` inside the command.
-template <typename P>
-const char* commandString(const macho_load_command<P>* cmd, uint32_t offset, uint32_t index, const char* path) {
-    const uint32_t size = cmd->cmdsize();
-    const char* base = reinterpret_cast<const char*>(cmd);
-    if (offset >= size || std::memchr(base + offset, '\0', size - offset) == NULL)
-        throwf("malformed dylib, load command #%d string extends beyond end of load command in %s", index, path);
-    return base + offset;
+    walkLoadCommands<P>(file, rules, f);
 }
 
 // The text after the last '/', or the whole path.
@@ -112,8 +101,10 @@ template <typename A>
 bool Parser<A>::validFile(const uint8_t* fileContent, bool executableOrDylib) {
     if (!ArchFacts<A>::matches(fileContent))
         return false;
-    const macho_header<typename A::P>* header = reinterpret_cast<const macho_header<typename A::P>*>(fileContent);
-    return acceptFileType(header->filetype(), executableOrDylib);
+    // The caller has checked that the first 16 bytes, up to the file type, are there.
+    const ByteRange header(fileContent, 16);
+    const uint32_t fileType = A::P::E::get32(static_cast<const void*>(header.sub(12, 4, "file type").bytes()));
+    return acceptFileType(fileType, executableOrDylib);
 }
 
 template <>
@@ -162,14 +153,11 @@ void File<A>::addVornStubBinder() {}
 
 template <typename A>
 struct File<A>::LinkEdit {
-    const uint8_t* fileContent = NULL;
-    uint64_t fileLength = 0;
+    ByteRange file;
     const macho_symtab_command<P>* symtab = NULL;
     const macho_dysymtab_command<P>* dysymtab = NULL;
-    const macho_nlist<P>* symbols = NULL;
-    uint32_t nsyms = 0;
-    const char* strings = NULL;
-    uint32_t strsize = 0;
+    ByteRange symbols; // nsyms records
+    ByteRange strings;
 };
 
 template <typename A>
@@ -189,9 +177,9 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
     if (logAllFiles)
         std::puts(path);
 
-    if (fileLength < sizeof(macho_header<P>))
-        throwf("malformed dylib, load commands extend beyond end of file in %s", path);
-    const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
+    const ByteRange file(fileContent, fileLength);
+    const macho_header<P>* header =
+        &file.view<macho_header<P>>(0, "malformed dylib, load commands extend beyond end of file in %s", path);
     const uint32_t fileType = header->filetype();
     const uint32_t headerFlags = header->flags();
 
@@ -200,8 +188,8 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
         munmap(const_cast<uint8_t*>(fileContent), fileLength);
         return;
     }
-    if (sizeof(macho_header<P>) + uint64_t(header->sizeofcmds()) > fileLength)
-        throwf("malformed dylib, load commands extend beyond end of file in %s", path);
+    file.sub(sizeof(macho_header<P>), header->sizeofcmds(),
+             "malformed dylib, load commands extend beyond end of file in %s", path);
 
     _reExportsNothing =
         (headerFlags & MH_NO_REEXPORTED_DYLIBS) != 0 || fileType == MH_BUNDLE || fileType == MH_EXECUTE;
@@ -209,36 +197,31 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
     _deadStrippable = (headerFlags & MH_DEAD_STRIPPABLE_DYLIB) != 0;
 
     LinkEdit le;
-    le.fileContent = fileContent;
-    le.fileLength = fileLength;
+    le.file = file;
     const macho_vorn_info_command<P>* vornInfo = NULL;
     const macho_linkedit_data_command<P>* codeSignature = NULL;
     uint32_t dependentCommandCount = 0;
-    forEachLoadCommand<P>(fileContent, fileLength, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
+    forEachLoadCommand<P>(file, path, [&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
         switch (cmd->cmd()) {
         case LC_SYMTAB: {
-            const macho_symtab_command<P>* symtab = commandAs<macho_symtab_command<P>>(cmd, i, path);
-            if (uint64_t(symtab->stroff()) + uint64_t(symtab->strsize()) > fileLength)
-                throwf("mach-o string pool extends beyond end of file in %s", path);
-            if (uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>) > fileLength)
-                throwf("mach-o symbol table extends beyond end of file in %s", path);
+            const macho_symtab_command<P>* symtab = &bytes.view<macho_symtab_command<P>>(0, kCommandTooSmall, i, path);
+            le.strings = file.sub(symtab->stroff(), symtab->strsize(),
+                                  "mach-o string pool extends beyond end of file in %s", path);
             le.symtab = symtab;
-            le.symbols = reinterpret_cast<const macho_nlist<P>*>(fileContent + symtab->symoff());
-            le.nsyms = symtab->nsyms();
-            le.strings = reinterpret_cast<const char*>(fileContent + symtab->stroff());
-            le.strsize = symtab->strsize();
+            le.symbols = file.sub(symtab->symoff(), uint64_t(symtab->nsyms()) * sizeof(macho_nlist<P>),
+                                  "mach-o symbol table extends beyond end of file in %s", path);
             break;
         }
         case LC_DYSYMTAB:
-            le.dysymtab = commandAs<macho_dysymtab_command<P>>(cmd, i, path);
+            le.dysymtab = &bytes.view<macho_dysymtab_command<P>>(0, kCommandTooSmall, i, path);
             break;
         case LC_VORN_INFO:
         case LC_VORN_INFO_ONLY:
-            vornInfo = commandAs<macho_vorn_info_command<P>>(cmd, i, path);
+            vornInfo = &bytes.view<macho_vorn_info_command<P>>(0, kCommandTooSmall, i, path);
             break;
         case LC_ID_DYLIB: {
-            const macho_dylib_command<P>* dylibID = commandAs<macho_dylib_command<P>>(cmd, i, path);
-            _installPath = copyString(commandString(cmd, dylibID->name_offset(), i, path));
+            const macho_dylib_command<P>* dylibID = &bytes.view<macho_dylib_command<P>>(0, kCommandTooSmall, i, path);
+            _installPath = copyString(bytes.string(dylibID->name_offset(), kCommandString, i, path));
             _timestamp = dylibID->timestamp();
             _currentVersion = dylibID->current_version();
             _compatibilityVersion = dylibID->compatibility_version();
@@ -254,13 +237,13 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
             _hasReExportCommand = true;
             break;
         case LC_SUB_FRAMEWORK: {
-            const macho_sub_framework_command<P>* sub = commandAs<macho_sub_framework_command<P>>(cmd, i, path);
-            _parentUmbrella = copyString(commandString(cmd, sub->umbrella_offset(), i, path));
+            const macho_sub_framework_command<P>* sub = &bytes.view<macho_sub_framework_command<P>>(0, kCommandTooSmall, i, path);
+            _parentUmbrella = copyString(bytes.string(sub->umbrella_offset(), kCommandString, i, path));
             break;
         }
         case LC_SUB_CLIENT: {
-            const macho_sub_client_command<P>* sub = commandAs<macho_sub_client_command<P>>(cmd, i, path);
-            _allowableClients.push_back(copyString(commandString(cmd, sub->client_offset(), i, path)));
+            const macho_sub_client_command<P>* sub = &bytes.view<macho_sub_client_command<P>>(0, kCommandTooSmall, i, path);
+            _allowableClients.push_back(copyString(bytes.string(sub->client_offset(), kCommandString, i, path)));
             break;
         }
         case LC_VERSION_MIN_TARNOS:
@@ -272,26 +255,25 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
                 warning("building for TarnOS, but linking against dylib built for Pell: %s", path);
             break;
         case LC_CODE_SIGNATURE:
-            codeSignature = commandAs<macho_linkedit_data_command<P>>(cmd, i, path);
+            codeSignature = &bytes.view<macho_linkedit_data_command<P>>(0, kCommandTooSmall, i, path);
             break;
         default:
             if (cmd->cmd() == macho_segment_command<P>::CMD) {
-                const macho_segment_command<P>* seg = commandAs<macho_segment_command<P>>(cmd, i, path);
+                const macho_segment_command<P>* seg = &bytes.view<macho_segment_command<P>>(0, kCommandTooSmall, i, path);
                 if (!isObjCImageInfoSegment(seg->segname()))
                     break;
                 const uint64_t nsects = seg->nsects();
-                if (sizeof(macho_segment_command<P>) + nsects * sizeof(macho_section<P>) > cmd->cmdsize())
-                    throwf("malformed dylib, load command #%d size too small in %s", i, path);
-                const macho_section<P>* const sectionsStart = seg->sections();
+                const macho_section<P>* const sectionsStart =
+                    bytes.array<macho_section<P>>(sizeof(macho_segment_command<P>), nsects, kCommandTooSmall, i, path);
                 for (const macho_section<P>* sect = sectionsStart; sect < sectionsStart + nsects; ++sect) {
                     if (!isObjCImageInfoSection(sect->sectname()))
                         continue;
                     const uint64_t size = sect->size();
                     if (size > 7) {
-                        if (uint64_t(sect->offset()) + 8 > fileLength)
-                            throwf("malformed dylib, section %s/%s extends beyond end of file in %s",
-                                   objCImageInfoSegmentName(), objCImageInfoSectionName(), path);
-                        const uint8_t* contents = fileContent + sect->offset();
+                        const uint8_t* contents =
+                            file.sub(sect->offset(), 8, "malformed dylib, section %s/%s extends beyond end of file in %s",
+                                     objCImageInfoSegmentName(), objCImageInfoSectionName(), path)
+                                .bytes();
                         if (E::get32(static_cast<const void*>(contents)) == 0) {
                             const uint32_t infoFlags = E::get32(static_cast<const void*>(contents + 4));
                             if (infoFlags & 4)
@@ -319,7 +301,7 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
     // two-level link; all of them otherwise.
     if (!(compressedLinkEdit && _reExportsNothing && !_linkingFlatNamespace)) {
         _dependents.reserve(dependentCommandCount);
-        forEachLoadCommand<P>(fileContent, fileLength, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        forEachLoadCommand<P>(file, path, [&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
             switch (cmd->cmd()) {
             case LC_LOAD_DYLIB:
             case LC_LOAD_WEAK_DYLIB:
@@ -327,8 +309,8 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
                     break;
                 [[fallthrough]];
             case LC_REEXPORT_DYLIB: {
-                const macho_dylib_command<P>* dylibCmd = commandAs<macho_dylib_command<P>>(cmd, i, path);
-                const char* name = commandString(cmd, dylibCmd->name_offset(), i, path);
+                const macho_dylib_command<P>* dylibCmd = &bytes.view<macho_dylib_command<P>>(0, kCommandTooSmall, i, path);
+                const char* name = bytes.string(dylibCmd->name_offset(), kCommandString, i, path);
                 // A library never depends on the output itself.
                 if (targetInstallPath == NULL || std::strcmp(targetInstallPath, name) != 0)
                     _dependents.push_back(Dependent{copyString(name), NULL, cmd->cmd() == LC_REEXPORT_DYLIB});
@@ -342,11 +324,11 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
         // without LC_REEXPORT_DYLIB is read as a dylib that re-exports nothing.
 
         // The older umbrella commands mark re-exports too.
-        forEachLoadCommand<P>(fileContent, fileLength, path, [&](const macho_load_command<P>* cmd, uint32_t i) {
+        forEachLoadCommand<P>(file, path, [&](const macho_load_command<P>* cmd, uint32_t i, ByteRange bytes) {
             switch (cmd->cmd()) {
             case LC_SUB_UMBRELLA: {
-                const macho_sub_umbrella_command<P>* sub = commandAs<macho_sub_umbrella_command<P>>(cmd, i, path);
-                const char* subUmbrella = commandString(cmd, sub->sub_umbrella_offset(), i, path);
+                const macho_sub_umbrella_command<P>* sub = &bytes.view<macho_sub_umbrella_command<P>>(0, kCommandTooSmall, i, path);
+                const char* subUmbrella = bytes.string(sub->sub_umbrella_offset(), kCommandString, i, path);
                 for (Dependent& dep : _dependents) {
                     const char* lastSlash = std::strrchr(dep.installName, '/');
                     if (lastSlash != NULL && std::strcmp(lastSlash + 1, subUmbrella) == 0)
@@ -355,8 +337,8 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
                 break;
             }
             case LC_SUB_LIBRARY: {
-                const macho_sub_library_command<P>* sub = commandAs<macho_sub_library_command<P>>(cmd, i, path);
-                const char* subLibrary = commandString(cmd, sub->sub_library_offset(), i, path);
+                const macho_sub_library_command<P>* sub = &bytes.view<macho_sub_library_command<P>>(0, kCommandTooSmall, i, path);
+                const char* subLibrary = bytes.string(sub->sub_library_offset(), kCommandString, i, path);
                 for (Dependent& dep : _dependents) {
                     const char* leaf = leafName(dep.installName);
                     const char* dot = std::strchr(leaf, '.');
@@ -390,22 +372,22 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
             throw "binary missing LC_SYMTAB load command";
         if (le.dysymtab == NULL)
             throw "binary missing LC_DYSYMTAB load command";
-        const uint64_t first = le.dysymtab->iundefsym();
         const uint64_t count = le.dysymtab->nundefsym();
-        if (first + count > le.nsyms)
-            throwf("malformed dylib, undefined symbols extend beyond the symbol table in %s", path);
+        const macho_nlist<P>* undefined = le.symbols.template array<macho_nlist<P>>(
+            uint64_t(le.dysymtab->iundefsym()) * sizeof(macho_nlist<P>), count,
+            "malformed dylib, undefined symbols extend beyond the symbol table in %s", path);
         std::vector<const char*> importNames;
         importNames.reserve(count);
-        for (uint64_t i = first; i < first + count; ++i)
-            importNames.push_back(copyString(symbolName(le, le.symbols[i])));
+        for (uint64_t i = 0; i < count; ++i)
+            importNames.push_back(copyString(symbolName(le, undefined[i])));
         _importAtom = new ImportAtom<A>(*this, importNames);
     }
 
     if (codeSignature != NULL)
-        readDesignatedRequirement(codeSignature, fileContent, fileLength);
+        readDesignatedRequirement(codeSignature, file);
 
     if (compressedLinkEdit)
-        buildExportHashTableFromExportInfo(vornInfo, fileContent, fileLength);
+        buildExportHashTableFromExportInfo(vornInfo, file);
     else
         buildExportHashTableFromSymbolTable(le);
 
@@ -419,16 +401,15 @@ File<A>::File(const uint8_t* fileContent, uint64_t fileLength, const char* path,
 // validated with its data size as the limit, which keeps every sub-blob read
 // inside it.
 template <typename A>
-void File<A>::readDesignatedRequirement(const macho_linkedit_data_command<P>* cmd, const uint8_t* fileContent,
-                                        uint64_t fileLength) {
+void File<A>::readDesignatedRequirement(const macho_linkedit_data_command<P>* cmd, ByteRange file) {
     const uint64_t dataOffset = cmd->dataoff();
     const uint64_t dataSize = cmd->datasize();
     // The whole super-blob header (magic, length, count) must lie inside the
     // signature data before any of it is read.
-    if (dataSize < Vigil::EmbeddedSignatureBlob::kHeaderSize || dataOffset + dataSize > fileLength)
+    if (dataSize < Vigil::EmbeddedSignatureBlob::kHeaderSize || !file.contains(dataOffset, dataSize))
         return;
     const Vigil::EmbeddedSignatureBlob* signature =
-        reinterpret_cast<const Vigil::EmbeddedSignatureBlob*>(fileContent + dataOffset);
+        &file.sub(dataOffset, dataSize, "code signature").view<Vigil::EmbeddedSignatureBlob>(0, "code signature");
     if (!signature->validateBlob(size_t(dataSize)))
         return;
     const Vigil::Requirements* requirements =
@@ -449,10 +430,8 @@ void File<A>::readDesignatedRequirement(const macho_linkedit_data_command<P>* cm
 template <typename A>
 const char* File<A>::symbolName(const LinkEdit& le, const macho_nlist<P>& sym) const {
     const uint32_t strx = sym.n_strx();
-    if (strx >= le.strsize || std::memchr(le.strings + strx, '\0', le.strsize - strx) == NULL)
-        throwf("malformed dylib, symbol name at string offset %u extends beyond the string pool in %s", strx,
-               path());
-    return le.strings + strx;
+    return le.strings.string(strx, "malformed dylib, symbol name at string offset %u extends beyond the string pool in %s",
+                             strx, path());
 }
 
 template <typename A>
@@ -477,17 +456,14 @@ bool File<A>::isPublicLocation(const char* pth) const {
 }
 
 template <typename A>
-void File<A>::buildExportHashTableFromExportInfo(const macho_vorn_info_command<P>* vornInfo,
-                                                 const uint8_t* fileContent, uint64_t fileLength) {
+void File<A>::buildExportHashTableFromExportInfo(const macho_vorn_info_command<P>* vornInfo, ByteRange file) {
     const uint64_t exportSize = vornInfo->export_size();
     if (exportSize == 0)
         return;
-    const uint64_t exportOffset = vornInfo->export_off();
-    if (exportOffset + exportSize > fileLength)
-        throwf("malformed dylib, export information extends beyond end of file in %s", path());
-    const uint8_t* start = fileContent + exportOffset;
+    const ByteRange trie = file.sub(vornInfo->export_off(), exportSize,
+                                    "malformed dylib, export information extends beyond end of file in %s", path());
     std::vector<mach_o::trie::Entry> entries;
-    mach_o::trie::parseTrie(start, start + exportSize, entries);
+    mach_o::trie::parseTrie(trie.bytes(), trie.end(), entries);
     _exports.reserve(entries.size());
     for (const mach_o::trie::Entry& entry : entries) {
         addSymbol(entry.name, (entry.flags & EXPORT_SYMBOL_FLAGS_WEAK_DEFINITION) != 0,
@@ -506,27 +482,26 @@ void File<A>::buildExportHashTableFromSymbolTable(const LinkEdit& le) {
     };
     if (dysymtab->tocoff() != 0) {
         // The table of contents: 8-byte entries of symbol index and module index.
-        const uint64_t tocOffset = dysymtab->tocoff();
         const uint64_t tocCount = dysymtab->ntoc();
-        if (tocOffset + tocCount * 8 > le.fileLength)
-            throwf("malformed dylib, table of contents extends beyond end of file in %s", path());
+        const ByteRange toc = le.file.sub(dysymtab->tocoff(), tocCount * 8,
+                                          "malformed dylib, table of contents extends beyond end of file in %s", path());
         _exports.reserve(tocCount);
-        const uint8_t* toc = le.fileContent + tocOffset;
         for (uint64_t i = 0; i < tocCount; ++i) {
-            const uint32_t symbolIndex = E::get32(static_cast<const void*>(toc + i * 8));
-            if (symbolIndex >= le.nsyms)
-                throwf("malformed dylib, table of contents entry %llu names a symbol outside the symbol table in %s",
-                       (unsigned long long)i, path());
-            addNlist(le.symbols[symbolIndex]);
+            const uint32_t symbolIndex = E::get32(static_cast<const void*>(toc.bytes() + i * 8));
+            addNlist(le.symbols.template view<macho_nlist<P>>(
+                uint64_t(symbolIndex) * sizeof(macho_nlist<P>),
+                "malformed dylib, table of contents entry %llu names a symbol outside the symbol table in %s",
+                (unsigned long long)i, path()));
         }
     } else {
-        const uint64_t first = dysymtab->iextdefsym();
         const uint64_t count = dysymtab->nextdefsym();
-        if (first + count > le.nsyms)
-            throwf("malformed dylib, defined symbols extend beyond the symbol table in %s", path());
+        const macho_nlist<P>* defined =
+            le.symbols.template array<macho_nlist<P>>(uint64_t(dysymtab->iextdefsym()) * sizeof(macho_nlist<P>), count,
+                                             "malformed dylib, defined symbols extend beyond the symbol table in %s",
+                                             path());
         _exports.reserve(count);
-        for (uint64_t i = first; i < first + count; ++i)
-            addNlist(le.symbols[i]);
+        for (uint64_t i = 0; i < count; ++i)
+            addNlist(defined[i]);
     }
     addVornStubBinder();
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Architectures.hpp"
+#include "ByteRange.hpp"
 #include "MachOViews.hpp"
 #include "Options.h"
 #include "ka.h"
@@ -157,12 +158,10 @@ private:
     struct LinkEdit; // the tables found in the load commands, valid while the bytes are mapped
 
     void addSymbol(const char* name, bool weakDef, bool tlv, pint_t address);
-    void buildExportHashTableFromExportInfo(const macho_vorn_info_command<P>* vornInfo, const uint8_t* fileContent,
-                                            uint64_t fileLength);
+    void buildExportHashTableFromExportInfo(const macho_vorn_info_command<P>* vornInfo, ByteRange file);
     void buildExportHashTableFromSymbolTable(const LinkEdit& le);
     void addVornStubBinder(); // per architecture: only x86 and x86_64 have one
-    void readDesignatedRequirement(const macho_linkedit_data_command<P>* cmd, const uint8_t* fileContent,
-                                   uint64_t fileLength);
+    void readDesignatedRequirement(const macho_linkedit_data_command<P>* cmd, ByteRange file);
     const char* symbolName(const LinkEdit& le, const macho_nlist<P>& sym) const;
 
     static bool isObjCImageInfoSegment(const char* segname);
