@@ -3,6 +3,7 @@
 // without the pipeline FIFO (fed in a shuffled order), with a limited number
 // of threads and with none, and with a failing input; every time the files
 // must reach the consumer in command-line order.
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,9 @@ struct Run {
 } // namespace
 
 int main() {
+    // A link that fails stops reading its pipe while the feeding thread may
+    // still write to it: that write must fail, not end the whole process.
+    std::signal(SIGPIPE, SIG_IGN);
     char dirTemplate[] = "/tmp/ka-stress-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr)
         return 1;
