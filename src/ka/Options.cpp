@@ -1157,6 +1157,10 @@ bool Options::interposable(const char* name) const {
     throw "internal error";
 }
 
+bool Options::hidesAutoHideSymbol(const char* name) const {
+    return !(_exportMode == kExportList && shouldExport(name));
+}
+
 bool Options::keepLocalSymbol(const char* name) const {
     switch (_localSymbolHandling) {
     case kKeepAllLocals:

@@ -393,6 +393,9 @@ public:
     bool hasExportedSymbolOrder() const;
     bool exportedSymbolOrder(const char* name, uint32_t* position) const;
     bool interposable(const char* name) const;
+    // Whether a final image hides a global symbol that its object allows to
+    // be hidden (auto-hide): always, unless an export list names it.
+    bool hidesAutoHideSymbol(const char* name) const;
     bool keepLocalSymbol(const char* name) const;
     bool forceWeak(const char* name) const;
     bool forceNotWeak(const char* name) const;

@@ -264,10 +264,8 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
                 atom->scope() == ka::Atom::scopeLinkageUnit && _options.outputKind() == Options::kDynamicLibrary)
                 atom->setScope(ka::Atom::scopeGlobal);
 
-            if (!relocatable && atom->autoHide()) {
-                if (!(_options.exportMode() == Options::kExportList && _options.shouldExport(atom->name())))
-                    atom->setScope(ka::Atom::scopeLinkageUnit);
-            }
+            if (!relocatable && atom->autoHide() && _options.hidesAutoHideSymbol(atom->name()))
+                atom->setScope(ka::Atom::scopeLinkageUnit);
 
             if (atom->contentType() == ka::Atom::typeResolver && atom->scope() == ka::Atom::scopeLinkageUnit)
                 warning("resolver functions should be external, but '%s' is hidden", atom->name());

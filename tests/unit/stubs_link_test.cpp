@@ -519,6 +519,117 @@ TEST(StubsLink, EntryPointInADylib) {
     EXPECT_EQ(std::stoull(m[1]), stub - 0x100000000ULL);
 }
 
+// A C++ inline function kept out of line is a global weak definition that the
+// link may hide, and does: nothing outside the image can override it, so its
+// callers reach it directly, with no stub, lazy pointer, indirect-symbol entry
+// or binding by its name, whether -x strips its symbol or not (with -x the
+// stub's entry used to name a symbol the table no longer held). Named in an
+// export list it stays exported and overridable, through a stub.
+TEST(StubsLink, HiddenWeakDefinitionsAreCalledDirectly) {
+    const std::string twice = "__Z5twicei";
+    struct Case {
+        const char* file; // programs load libhw_<arch>
+        const char* arch;
+        const char* version;
+        bool dylib;
+        std::vector<std::string> extra;
+        bool exported = false;
+    };
+    const Case cases[] = {
+        {"libhw_x86_64", "x86_64", "10.8", true, {}},
+        {"libhw_i386", "i386", "10.8", true, {}},
+        {"libhw_armv7", "armv7", "6.0", true, {}},
+        {"libhw_classic", "x86_64", "10.5", true, {input("stubs_binding_helper_x86_64.o")}},
+        {"libhw_exported", "x86_64", "10.8", true,
+         {"-exported_symbol", twice, "-exported_symbol", "_lib_value"}, true},
+        {"main_x86_64", "x86_64", "10.8", false, {}},
+        {"main_i386", "i386", "10.8", false, {"-no_pie"}},
+        {"main_armv7", "armv7", "6.0", false, {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string arch = c.arch;
+        // The call to twice, the first call of the caller's code, reaches the
+        // same address with and without -x: only the symbol table differs.
+        uint64_t twiceAddress = 0;
+        for (const bool strip : {false, true}) {
+            const std::string x = strip ? "_x" : "";
+            const std::string what = c.file + x;
+            const std::string out = dir / what;
+            const std::string lib = dir / ("libhw_" + arch + x);
+            std::vector<std::string> args = {"-arch", c.arch,
+                                             arch == "armv7" ? "-pell_version_min" : "-tarnos_version_min", c.version,
+                                             "-L" + input("basal/" + arch), "-lBasal", "-Z"};
+            if (c.dylib)
+                args.insert(args.end(), {"-dylib", "-install_name", "/opt/hw/libhw.dylib"});
+            else
+                args.push_back(lib);
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            args.push_back(input("stubs_hidden_weak_" + std::string(c.dylib ? "lib_" : "main_") + arch + ".o"));
+            if (strip)
+                args.push_back("-x");
+            const CommandResult r = linkTo(args, out);
+            ASSERT_EQ(r.status, 0) << what << ": " << r.output;
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << what << ": " << r.output;
+
+            std::smatch m;
+            const std::string nm = runCommand({KA_LLVM_NM, "-m", out}, "2>&1").output;
+            if (!strip || c.exported) {
+                // Hidden by the link, or exported by the list.
+                const std::string kind = c.exported ? "weak external " : "non-external .*";
+                ASSERT_TRUE(std::regex_search(nm, m, std::regex(R"((?:^|\n)([0-9a-f]+) \(__TEXT,__text\) )" + kind +
+                                                                 twice + "\n")))
+                    << what << "\n" << nm;
+                if (twiceAddress == 0)
+                    twiceAddress = hexNumber(m[1]);
+                EXPECT_EQ(hexNumber(m[1]), twiceAddress) << what;
+            } else {
+                EXPECT_EQ(nm.find(twice), std::string::npos) << what << "\n" << nm;
+            }
+
+            const std::string tables =
+                objdumpMachO({"--indirect-symbols", "--bind", "--lazy-bind", "--weak-bind"}, out);
+            const size_t bindStart = tables.find("Bind table:");
+            const size_t weakStart = tables.find("Weak bind table:");
+            ASSERT_TRUE(bindStart != std::string::npos && weakStart != std::string::npos) << what << "\n" << tables;
+            const std::string indirect = tables.substr(0, bindStart);
+            const std::string binds = tables.substr(bindStart, weakStart - bindStart);
+            const std::string weakBinds = tables.substr(weakStart);
+            const std::string code = objdumpMachO({"-d", "--no-show-raw-insn", "--no-symbolic-operands"}, out);
+            ASSERT_TRUE(std::regex_search(code, m, std::regex(R"(\s(?:callq|calll|bl)\s+0x([0-9a-f]+))"))) << what;
+            const uint64_t call = hexNumber(m[1]);
+            EXPECT_EQ(binds.find(twice), std::string::npos) << what << "\n" << binds;
+            if (c.exported) {
+                // An exported weak definition may be overridden at load time.
+                EXPECT_NE(indirect.find(twice), std::string::npos) << what << "\n" << indirect;
+                const std::regex weakBind(R"(__la_symbol_ptr\s+0x[0-9A-F]+\s+pointer\s+0\s+)" + twice);
+                EXPECT_TRUE(std::regex_search(weakBinds, weakBind)) << what << "\n" << weakBinds;
+                EXPECT_NE(call, twiceAddress) << what;
+                continue;
+            }
+            EXPECT_EQ(indirect.find(twice), std::string::npos) << what << "\n" << indirect;
+            EXPECT_EQ(weakBinds.find(twice), std::string::npos) << what << "\n" << weakBinds;
+            EXPECT_EQ(call, twiceAddress) << what << "\n" << code;
+
+            // The x86_64 program prints what its native build prints.
+            if (arch == "x86_64" && !c.dylib) {
+                for (const std::vector<std::string>& extra :
+                     std::vector<std::vector<std::string>>{{}, {"one", "two"}}) {
+                    std::vector<std::string> ours = {KA_RUNNER, "--dylib", "/opt/hw/libhw.dylib=" + lib, out};
+                    std::vector<std::string> theirs = {input("stubs_hidden_weak_native/main")};
+                    ours.insert(ours.end(), extra.begin(), extra.end());
+                    theirs.insert(theirs.end(), extra.begin(), extra.end());
+                    const CommandResult a = runCommand(ours, "2>&1");
+                    const CommandResult b = runCommand(theirs, "2>&1");
+                    EXPECT_NE(b.output.find("twice="), std::string::npos) << what << ": " << b.output;
+                    EXPECT_EQ(a.output, b.output) << what;
+                    EXPECT_EQ(a.status, b.status) << what;
+                }
+            }
+        }
+    }
+}
+
 // The same dynamic link, made twice, gives the same bytes.
 TEST(StubsLink, SameLinkTwiceGivesIdenticalBytes) {
     TempDir dir;

@@ -129,6 +129,10 @@ const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state)
         return target;
     if (target->scope() != ka::Atom::scopeGlobal)
         return NULL;
+    // A global that the writer will hide is no more overridable or
+    // interposable than any other hidden definition: it is called directly.
+    if (target->autoHide() && _options.hidesAutoHideSymbol(target->name()))
+        return NULL;
     // A weak definition that other images may see can be overridden at load time.
     if (isWeakGlobalDefinition(*target) &&
         (target->symbolTableInclusion() == ka::Atom::symbolTableIn ||
