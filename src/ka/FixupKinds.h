@@ -69,6 +69,14 @@ struct FixupKindProperties {
         kListAddend = 2, // the addend, "%llX"
     };
 
+    // Whether the branch island pass may send the branch through an island,
+    // and in which instruction set: a Thumb branch reaches less far.
+    enum IslandBranch : uint8_t {
+        kIslandNone = 0,
+        kIslandArm = 1,
+        kIslandThumb = 2,
+    };
+
     Fixup::Kind kind;
     // Bytes written at the place, 0 for the kinds that compute, mark or relate.
     uint8_t width;
@@ -83,6 +91,7 @@ struct FixupKindProperties {
     Fixup::Kind templateOffsetForm;
     const char* listing;
     ListingOperand listingOperand;
+    IslandBranch islandBranch = kIslandNone;
 
     constexpr bool has(Flag flag) const { return (flags & flag) != 0; }
 };
@@ -178,9 +187,9 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreX86Abs32TLVLoadToLEA, 4, kStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store as x86 32-bit absolute TLV load -> LEA", P::kListNothing},
     {F::kindStoreARMBranch24, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as ARM 24-bit pcrel branch", P::kListNothing},
+     ", then store as ARM 24-bit pcrel branch", P::kListNothing, P::kIslandArm},
     {F::kindStoreThumbBranch22, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as Thumb 22-bit pcrel branch", P::kListNothing},
+     ", then store as Thumb 22-bit pcrel branch", P::kListNothing, P::kIslandThumb},
     {F::kindStoreARMLoad12, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store as ARM 12-bit pcrel load", P::kListNothing},
     {F::kindStoreARMLow16, 4, kStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
@@ -259,9 +268,10 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreTargetAddressX86Abs32TLVLoadToLEA, 4, kTarget | kStore, P::kSplitSegNone, P::kGotNone, F::kindNone,
      F::kindNone, "x86 store 32-bit absolute TLV lea of %s", P::kListTarget},
     {F::kindStoreTargetAddressARMBranch24, 4, kTarget | kPcStore | P::kStubbableBranch, P::kSplitSegNone,
-     P::kGotNone, F::kindNone, F::kindNone, "ARM store 24-bit pc-rel branch to %s", P::kListTarget},
+     P::kGotNone, F::kindNone, F::kindNone, "ARM store 24-bit pc-rel branch to %s", P::kListTarget, P::kIslandArm},
     {F::kindStoreTargetAddressThumbBranch22, 4, kTarget | kPcStore | P::kStubbableBranch, P::kSplitSegNone,
-     P::kGotNone, F::kindNone, F::kindNone, "Thumb store 22-bit pc-rel branch to %s", P::kListTarget},
+     P::kGotNone, F::kindNone, F::kindNone, "Thumb store 22-bit pc-rel branch to %s", P::kListTarget,
+     P::kIslandThumb},
     // The one-instruction stub's load of its lazy pointer: dead stripping
     // does not follow it.
     {F::kindStoreTargetAddressARMLoad12, 4, P::kSetsTarget | kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone,
@@ -299,6 +309,9 @@ inline const FixupKindProperties& fixupKind(Fixup::Kind kind) {
 }
 
 inline bool fixupKindHas(Fixup::Kind kind, FixupKindProperties::Flag flag) { return fixupKind(kind).has(flag); }
+
+// The branches the branch island pass handles, and their instruction set.
+inline FixupKindProperties::IslandBranch islandBranch(Fixup::Kind kind) { return fixupKind(kind).islandBranch; }
 
 // What an addend step adds to a cluster's accumulator (0 for other kinds).
 inline int64_t addendStep(const Fixup& fixup) {
