@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
 #include "HeaderAndLoadCommands.hpp"
 #include "LinkEdit.hpp"
@@ -946,7 +947,8 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
 
 void OutputFile::buildSymbolTable(ka::Internal& state) {
     const bool relocatable = (_options.outputKind() == Options::kObjectFile);
-    const bool isX86_64 = (_options.architecture() == CPU_TYPE_X86_64);
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    const bool labelLiterals = (arch != NULL && arch->relocationsNameSymbols);
     unsigned int machoSectionIndex = 0;
     for (ka::Internal::FinalSection* sect : state.sections) {
         const bool setMachoSectionIndex = !sect->isHidden() && sect->type() != ka::Section::typeTentativeDefs;
@@ -964,8 +966,8 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
                 atom->setMachoSection(machoSectionIndex + 1);
 
             if (relocatable) {
-                // Anonymous x86_64 literals get "LC" labels.
-                if (isX86_64 && sect->type() == ka::Section::typeCString &&
+                // Anonymous literals get "LC" labels where relocations name symbols (x86_64).
+                if (labelLiterals && sect->type() == ka::Section::typeCString &&
                     atom->combine() == ka::Atom::combineByNameAndContent) {
                     atom->setSymbolTableInclusion(ka::Atom::symbolTableIn);
                     _localSymbolAtoms.push_back(atom);

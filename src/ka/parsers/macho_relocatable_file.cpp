@@ -922,10 +922,8 @@ const char* Parser<arm>::fileKind(const uint8_t* fileContent) {
     const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
     if (!ArchFacts<arm>::matches(fileContent))
         return NULL;
-    for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
-        if ((t->cpuType == CPU_TYPE_ARM) && (uint32_t(t->cpuSubType) == header->cpusubtype()))
-            return t->name;
-    }
+    if (const ArchitectureInfo* t = archInfoForCpu(ArchFacts<arm>::cpuType, int32_t(header->cpusubtype())))
+        return t->name;
     return "arm???";
 }
 
