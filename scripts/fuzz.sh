@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer; part of the sanitizer build in build-san/, see
 # scripts/sanitizer_build.sh) and runs each for a given time.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-s SEED] [-f] [TARGET...]
 #
 # -t: seconds per target (default 60); -j: targets run at once (default 1).
 # TARGET: names without the fuzz_ prefix (default: every target built), e.g.
@@ -15,14 +15,23 @@
 # build-san/fuzzing/corpus/<target>, a failing input in
 # build-san/fuzzing/findings/<target>/ and the run's log in
 # build-san/fuzzing/logs/. Exits with 1 when any target found something.
+#
+# -s: libFuzzer's random seed (default: a new one each run, printed in the
+# log as "Seed:"); -f: a fresh corpus, the target's corpus directory emptied
+# first so that the run starts from the seeds alone. With both, a run makes
+# the same inputs again (how many depends on -t and the machine's speed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
 jobs=1
-while getopts "t:j:" opt; do
+seed=()
+fresh=0
+while getopts "t:j:s:f" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
+    s) seed=(-seed="$OPTARG") ;;
+    f) fresh=1 ;;
     *) exit 2 ;;
   esac
 done
@@ -47,6 +56,7 @@ run() {
   local t=$1
   local bin=build-san/fuzz/fuzz_$t
   [ -x "$bin" ] || { echo "$t: no such fuzz target" >&2; return 1; }
+  [ $fresh -eq 0 ] || rm -rf $work/corpus/$t
   mkdir -p $work/corpus/$t $work/findings/$t $work/logs $work/seeds/$t
   # Leaks count where the code frees what it makes: the object reader (a
   # file deleted frees its atoms), the export-trie reader and rebase. The
@@ -57,7 +67,7 @@ run() {
   # Standard output and error of the code under test are closed; libFuzzer
   # and the sanitizers report on a copy of standard error.
   if ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" nice "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
-      -detect_leaks=$leaks \
+      -detect_leaks=$leaks "${seed[@]}" \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/ \
       $work/corpus/$t $work/seeds/$t >$work/logs/$t.log 2>&1; then
     echo "$t: $(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}') runs, nothing found"

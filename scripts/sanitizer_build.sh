@@ -7,7 +7,8 @@
 # Its tests use the test inputs of the ordinary build (build/, configured when
 # missing and brought up to date first): they are the same files, and making
 # them again took a fifth of this build. Used by scripts/sanitize.sh and
-# scripts/fuzz.sh.
+# scripts/fuzz.sh. KA_WERROR=ON in the environment turns warnings into errors
+# (CI sets it); unset, each build directory keeps its setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 llvm=/usr/lib/llvm-14/bin
@@ -15,7 +16,7 @@ launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KA_WERROR:+-DKA_WERROR="$KA_WERROR"} "${launcher[@]}" >/dev/null
 fi
 cmake --build build --target test_inputs | { grep -v '^\[' || true; }
 # A build directory configured with another compiler starts afresh.
@@ -26,5 +27,5 @@ fi
 cmake -S . -B build-san -G Ninja -DKA_SANITIZE=ON -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMAKE_C_FLAGS="-O1 -gline-tables-only" \
   -DCMAKE_CXX_COMPILER="$llvm/clang++" -DCMAKE_C_COMPILER="$llvm/clang" "${launcher[@]}" \
-  -DKA_TEST_INPUTS_FROM="$PWD/build/tests/inputs" >/dev/null
+  -DKA_TEST_INPUTS_FROM="$PWD/build/tests/inputs" ${KA_WERROR:+-DKA_WERROR="$KA_WERROR"} >/dev/null
 cmake --build build-san "$@" | { grep -v '^\[' || true; }

@@ -175,11 +175,14 @@ struct LayoutFacts {
 };
 
 // The facts of one architecture, the one place that states them: the
-// header's cpuType, the cpuSubType every image of it can run as, and the
+// header's cpuType, the cpuSubType every image of it can run as, the
 // thread state of LC_UNIXTHREAD: flavor, count (of 32-bit words) and the
-// indexes (of pointer-width words) of the entry and the stack registers.
-// With them come the layout's magic, headerSize and loadCommandSizeMask, and
-// `ArchFacts<A>::matches(header)`, which tests a header's magic and cpu type.
+// indexes (of pointer-width words) of the entry and the stack registers, and
+// whether its images carry compact unwind information (the facts that choose
+// per-architecture code at compile time; the others are columns of
+// `archInfoArray`). With them come the layout's magic, headerSize and
+// loadCommandSizeMask, and `ArchFacts<A>::matches(header)`, which tests a
+// header's magic and cpu type.
 template <typename A>
 struct ArchFacts;
 
@@ -187,6 +190,7 @@ struct ArchRow {
     int32_t cpuType;
     int32_t cpuSubType = 0;
     uint32_t threadFlavor = 0, threadCount = 0, entryRegister = 0, stackRegister = 0;
+    bool compactUnwind = false;
 };
 
 template <typename A, ArchRow Row>
@@ -197,15 +201,18 @@ struct ArchFactsOf : LayoutFacts<typename A::P> {
     static constexpr uint32_t threadCount = Row.threadCount;
     static constexpr uint32_t entryRegister = Row.entryRegister;
     static constexpr uint32_t stackRegister = Row.stackRegister;
+    static constexpr bool compactUnwind = Row.compactUnwind;
     static bool matches(const uint8_t* header) { return LayoutFacts<typename A::P>::headerMatches(header, cpuType); }
 };
 
 // Entry and stack registers: eip and esp, rip and rsp, pc and sp, srr0 and r1.
+// Compact unwind information: the two Intel architectures.
 template <>
-struct ArchFacts<x86> : ArchFactsOf<x86, ArchRow{CPU_TYPE_I386, CPU_SUBTYPE_I386_ALL, i386_THREAD_STATE, 16, 10, 7}> {};
+struct ArchFacts<x86>
+    : ArchFactsOf<x86, ArchRow{CPU_TYPE_I386, CPU_SUBTYPE_I386_ALL, i386_THREAD_STATE, 16, 10, 7, true}> {};
 template <>
 struct ArchFacts<x86_64>
-    : ArchFactsOf<x86_64, ArchRow{CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, x86_THREAD_STATE64, 42, 16, 7}> {};
+    : ArchFactsOf<x86_64, ArchRow{CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, x86_THREAD_STATE64, 42, 16, 7, true}> {};
 template <>
 struct ArchFacts<arm> : ArchFactsOf<arm, ArchRow{CPU_TYPE_ARM, CPU_SUBTYPE_ARM_ALL, ARM_THREAD_STATE, 17, 15, 13}> {};
 template <>

@@ -6,11 +6,15 @@
 #include "Diagnostics.h"
 
 const ArchitectureInfo archInfoArray[] = {
-    {"x86_64", ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType, "x86_64-", "", false, false},
-    {"i386", ArchFacts<x86>::cpuType, ArchFacts<x86>::cpuSubType, "i386-", "", false, false},
-    {"armv7", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7, "thumbv7-", "armv7-", true, true},
-    {"armv7s", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7S, "thumbv7s-", "armv7s", true, true},
-    {nullptr, 0, 0, nullptr, nullptr, false, false},
+    {"x86_64", ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType, "x86_64-", "", false, false,
+     x86_64::P::size, true, false},
+    {"i386", ArchFacts<x86>::cpuType, ArchFacts<x86>::cpuSubType, "i386-", "", false, false, x86::P::size, false,
+     false},
+    {"armv7", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7, "thumbv7-", "armv7-", true, true, arm::P::size, false,
+     true},
+    {"armv7s", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7S, "thumbv7s-", "armv7s", true, true, arm::P::size, false,
+     true},
+    {nullptr, 0, 0, nullptr, nullptr, false, false, 0, false, false},
 };
 
 const ArchitectureInfo* archInfoForName(const char* name) {
@@ -42,4 +46,11 @@ ArchOption parseArchOption(int argc, const char* const argv[], int& i,
             return ArchOption{row->cpuType, row->cpuSubType, row->subTypeMustMatch};
     }
     throwf("unknown architecture %s", name);
+}
+
+const ArchitectureInfo* archInfoForCpuType(int32_t cpuType) {
+    for (const ArchitectureInfo* t = archInfoArray; t->name != nullptr; ++t)
+        if (t->cpuType == cpuType)
+            return t;
+    return nullptr;
 }

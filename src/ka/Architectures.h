@@ -15,6 +15,13 @@ struct ArchitectureInfo {
     const char* alternateTriplePrefix;
     bool subTypeMustMatch;
     bool supportsThumb2;
+    // Bytes in a pointer of its images.
+    uint8_t pointerSize;
+    // Its relocations refer to atoms by symbol: anonymous literals of
+    // relocatable output get labels.
+    bool relocationsNameSymbols;
+    // Its images run on Pell devices only.
+    bool pellOnly;
 };
 
 // Rows x86_64, i386, armv7, armv7s, ended by a row whose name is NULL.
@@ -24,6 +31,10 @@ extern const ArchitectureInfo archInfoArray[];
 const ArchitectureInfo* archInfoForName(const char* name);
 // First row with this cpu type and subtype, or NULL.
 const ArchitectureInfo* archInfoForCpu(int32_t cpuType, int32_t cpuSubType);
+// First row with this cpu type, or NULL. (The rows of one cpu type differ
+// only in the subtype and the columns that follow from it: name, triples,
+// subTypeMustMatch, supportsThumb2.)
+const ArchitectureInfo* archInfoForCpuType(int32_t cpuType);
 
 // The names the image tools give the architectures they handle, one row per
 // cpu type. `name` is every tool's (slice messages, headings, frameprint's

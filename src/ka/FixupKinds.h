@@ -4,7 +4,8 @@
 // passes rewrite it into, and how AtomPrint lists it. The writer, the
 // resolver, the symbol table, the passes and AtomPrint read these properties
 // here instead of listing kinds of their own; applying a kind's bytes stays
-// with the writer.
+// with the writer. Each kind's name, for messages and test listings, is in a
+// second table below.
 #ifndef KA_FIXUP_KINDS_H
 #define KA_FIXUP_KINDS_H
 
@@ -69,6 +70,14 @@ struct FixupKindProperties {
         kListAddend = 2, // the addend, "%llX"
     };
 
+    // Whether the branch island pass may send the branch through an island,
+    // and in which instruction set: a Thumb branch reaches less far.
+    enum IslandBranch : uint8_t {
+        kIslandNone = 0,
+        kIslandArm = 1,
+        kIslandThumb = 2,
+    };
+
     Fixup::Kind kind;
     // Bytes written at the place, 0 for the kinds that compute, mark or relate.
     uint8_t width;
@@ -83,6 +92,7 @@ struct FixupKindProperties {
     Fixup::Kind templateOffsetForm;
     const char* listing;
     ListingOperand listingOperand;
+    IslandBranch islandBranch = kIslandNone;
 
     constexpr bool has(Flag flag) const { return (flags & flag) != 0; }
 };
@@ -178,9 +188,9 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreX86Abs32TLVLoadToLEA, 4, kStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store as x86 32-bit absolute TLV load -> LEA", P::kListNothing},
     {F::kindStoreARMBranch24, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as ARM 24-bit pcrel branch", P::kListNothing},
+     ", then store as ARM 24-bit pcrel branch", P::kListNothing, P::kIslandArm},
     {F::kindStoreThumbBranch22, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as Thumb 22-bit pcrel branch", P::kListNothing},
+     ", then store as Thumb 22-bit pcrel branch", P::kListNothing, P::kIslandThumb},
     {F::kindStoreARMLoad12, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store as ARM 12-bit pcrel load", P::kListNothing},
     {F::kindStoreARMLow16, 4, kStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
@@ -259,9 +269,10 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreTargetAddressX86Abs32TLVLoadToLEA, 4, kTarget | kStore, P::kSplitSegNone, P::kGotNone, F::kindNone,
      F::kindNone, "x86 store 32-bit absolute TLV lea of %s", P::kListTarget},
     {F::kindStoreTargetAddressARMBranch24, 4, kTarget | kPcStore | P::kStubbableBranch, P::kSplitSegNone,
-     P::kGotNone, F::kindNone, F::kindNone, "ARM store 24-bit pc-rel branch to %s", P::kListTarget},
+     P::kGotNone, F::kindNone, F::kindNone, "ARM store 24-bit pc-rel branch to %s", P::kListTarget, P::kIslandArm},
     {F::kindStoreTargetAddressThumbBranch22, 4, kTarget | kPcStore | P::kStubbableBranch, P::kSplitSegNone,
-     P::kGotNone, F::kindNone, F::kindNone, "Thumb store 22-bit pc-rel branch to %s", P::kListTarget},
+     P::kGotNone, F::kindNone, F::kindNone, "Thumb store 22-bit pc-rel branch to %s", P::kListTarget,
+     P::kIslandThumb},
     // The one-instruction stub's load of its lazy pointer: dead stripping
     // does not follow it.
     {F::kindStoreTargetAddressARMLoad12, 4, P::kSetsTarget | kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone,
@@ -287,6 +298,57 @@ constexpr bool storingAfterOffsetSteps() {
 }
 static_assert(storingAfterOffsetSteps(), "the storing kinds are those after the offset steps");
 
+// Each kind's name, its enumerator's without "kind", in kind order: for
+// messages and test listings.
+struct FixupKindName {
+    Fixup::Kind kind;
+    const char* name;
+};
+
+#define KA_KIND_NAME(name) {F::kind##name, #name}
+inline constexpr FixupKindName kNames[] = {
+    KA_KIND_NAME(None), KA_KIND_NAME(FollowOn), KA_KIND_NAME(GroupSubordinate), KA_KIND_NAME(GroupSubordinateFDE),
+    KA_KIND_NAME(GroupSubordinateLSDA), KA_KIND_NAME(GroupSubordinatePersonality), KA_KIND_NAME(SetTargetAddress),
+    KA_KIND_NAME(SubtractTargetAddress), KA_KIND_NAME(AddAddend), KA_KIND_NAME(SubtractAddend),
+    KA_KIND_NAME(SetTargetImageOffset), KA_KIND_NAME(SetTargetSectionOffset),
+    KA_KIND_NAME(SetTargetTLVTemplateOffset), KA_KIND_NAME(Store8), KA_KIND_NAME(StoreLittleEndian16),
+    KA_KIND_NAME(StoreLittleEndianLow24of32), KA_KIND_NAME(StoreLittleEndian32), KA_KIND_NAME(StoreLittleEndian64),
+    KA_KIND_NAME(StoreBigEndian16), KA_KIND_NAME(StoreBigEndianLow24of32), KA_KIND_NAME(StoreBigEndian32),
+    KA_KIND_NAME(StoreBigEndian64), KA_KIND_NAME(StoreX86BranchPCRel8), KA_KIND_NAME(StoreX86BranchPCRel32),
+    KA_KIND_NAME(StoreX86PCRel8), KA_KIND_NAME(StoreX86PCRel16), KA_KIND_NAME(StoreX86PCRel32),
+    KA_KIND_NAME(StoreX86PCRel32_1), KA_KIND_NAME(StoreX86PCRel32_2), KA_KIND_NAME(StoreX86PCRel32_4),
+    KA_KIND_NAME(StoreX86PCRel32GOTLoad), KA_KIND_NAME(StoreX86PCRel32GOTLoadToLEA), KA_KIND_NAME(StoreX86PCRel32GOT),
+    KA_KIND_NAME(StoreX86PCRel32TLVLoad), KA_KIND_NAME(StoreX86PCRel32TLVLoadToLEA),
+    KA_KIND_NAME(StoreX86Abs32TLVLoad), KA_KIND_NAME(StoreX86Abs32TLVLoadToLEA), KA_KIND_NAME(StoreARMBranch24),
+    KA_KIND_NAME(StoreThumbBranch22), KA_KIND_NAME(StoreARMLoad12), KA_KIND_NAME(StoreARMLow16),
+    KA_KIND_NAME(StoreARMHigh16), KA_KIND_NAME(StoreThumbLow16), KA_KIND_NAME(StoreThumbHigh16),
+    KA_KIND_NAME(DtraceExtraInfo), KA_KIND_NAME(StoreX86DtraceProbeSite), KA_KIND_NAME(StoreX86DtraceIsEnabledSite),
+    KA_KIND_NAME(StoreARMDtraceProbeSite), KA_KIND_NAME(StoreARMDtraceIsEnabledSite),
+    KA_KIND_NAME(StoreThumbDtraceProbeSite), KA_KIND_NAME(StoreThumbDtraceIsEnabledSite), KA_KIND_NAME(LazyTarget),
+    KA_KIND_NAME(SetLazyOffset), KA_KIND_NAME(DataInCodeStartData), KA_KIND_NAME(DataInCodeStartJT8),
+    KA_KIND_NAME(DataInCodeStartJT16), KA_KIND_NAME(DataInCodeStartJT32), KA_KIND_NAME(DataInCodeStartJTA32),
+    KA_KIND_NAME(DataInCodeEnd), KA_KIND_NAME(StoreTargetAddressLittleEndian32),
+    KA_KIND_NAME(StoreTargetAddressLittleEndian64), KA_KIND_NAME(StoreTargetAddressBigEndian32),
+    KA_KIND_NAME(StoreTargetAddressBigEndian64), KA_KIND_NAME(StoreTargetTLVTemplateOffsetLittleEndian32),
+    KA_KIND_NAME(StoreTargetTLVTemplateOffsetLittleEndian64), KA_KIND_NAME(StoreTargetAddressX86PCRel32),
+    KA_KIND_NAME(StoreTargetAddressX86BranchPCRel32), KA_KIND_NAME(StoreTargetAddressX86PCRel32GOTLoad),
+    KA_KIND_NAME(StoreTargetAddressX86PCRel32GOTLoadToLEA), KA_KIND_NAME(StoreTargetAddressX86PCRel32TLVLoad),
+    KA_KIND_NAME(StoreTargetAddressX86PCRel32TLVLoadToLEA), KA_KIND_NAME(StoreTargetAddressX86Abs32TLVLoad),
+    KA_KIND_NAME(StoreTargetAddressX86Abs32TLVLoadToLEA), KA_KIND_NAME(StoreTargetAddressARMBranch24),
+    KA_KIND_NAME(StoreTargetAddressThumbBranch22), KA_KIND_NAME(StoreTargetAddressARMLoad12),
+};
+#undef KA_KIND_NAME
+
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == Fixup::kindCount, "one name per fixup kind");
+
+constexpr bool namesInKindOrder() {
+    for (unsigned i = 0; i < Fixup::kindCount; ++i)
+        if (kNames[i].kind != i)
+            return false;
+    return true;
+}
+static_assert(namesInKindOrder(), "the names follow the kind values");
+
 // A kind value outside the enumeration (only a damaged fixup has one) has no
 // properties and no text.
 inline constexpr FixupKindProperties kUnknown = {F::kindNone, 0, 0, P::kSplitSegNone, P::kGotNone, F::kindNone,
@@ -299,6 +361,14 @@ inline const FixupKindProperties& fixupKind(Fixup::Kind kind) {
 }
 
 inline bool fixupKindHas(Fixup::Kind kind, FixupKindProperties::Flag flag) { return fixupKind(kind).has(flag); }
+
+// The branches the branch island pass handles, and their instruction set.
+inline FixupKindProperties::IslandBranch islandBranch(Fixup::Kind kind) { return fixupKind(kind).islandBranch; }
+
+// The kind's name ("StoreX86PCRel32"), or NULL for a value outside the enumeration.
+inline const char* fixupKindName(Fixup::Kind kind) {
+    return kind < Fixup::kindCount ? fixup_kinds::kNames[kind].name : nullptr;
+}
 
 // What an addend step adds to a cluster's accumulator (0 for other kinds).
 inline int64_t addendStep(const Fixup& fixup) {

@@ -226,14 +226,14 @@ void RebaseInfoAtom<A>::encode() {
 // Four passes over the operation list.
 template <typename A>
 void RebaseInfoAtom<A>::compress(std::vector<rebase_tmp>& ops) {
-    // 1. Consecutive rebases become one with the summed count.
+    // Consecutive rebases become one with the summed count.
     StreamCompression::foldFollowing(ops, [](rebase_tmp& op, const rebase_tmp& next) {
         if (op.opcode != REBASE_OPCODE_DO_REBASE_ULEB_TIMES || next.opcode != REBASE_OPCODE_DO_REBASE_ULEB_TIMES)
             return false;
         op.operand1 += next.operand1;
         return true;
     });
-    // 2. A single rebase followed by an address step becomes one operation.
+    // A single rebase followed by an address step becomes one operation.
     StreamCompression::foldFollowing(ops, [](rebase_tmp& op, const rebase_tmp& next) {
         if (op.opcode != REBASE_OPCODE_DO_REBASE_ULEB_TIMES || op.operand1 != 1 ||
             next.opcode != REBASE_OPCODE_ADD_ADDR_ULEB)
@@ -241,11 +241,11 @@ void RebaseInfoAtom<A>::compress(std::vector<rebase_tmp>& ops) {
         op = rebase_tmp(REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, next.operand1);
         return true;
     });
-    // 3. Three or more rebase-and-steps of one step become a counted run.
+    // Three or more rebase-and-steps of one step become a counted run.
     StreamCompression::foldRuns(ops, REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, 3,
                                 REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB);
 
-    // 4. Small steps and counts move into the immediate.
+    // Small steps and counts move into the immediate.
     for (rebase_tmp& op : ops) {
         if (op.opcode == REBASE_OPCODE_ADD_ADDR_ULEB && op.operand1 < 15 * kPointerSize &&
             (op.operand1 % kPointerSize) == 0) {
@@ -306,18 +306,18 @@ public:
 
     // Three passes over the operation list.
     static void compress(std::vector<binding_tmp>& ops, uint64_t pointerSize) {
-        // 1. A bind followed by an address step becomes one operation.
+        // A bind followed by an address step becomes one operation.
         StreamCompression::foldFollowing(ops, [](binding_tmp& op, const binding_tmp& next) {
             if (op.opcode != BIND_OPCODE_DO_BIND || next.opcode != BIND_OPCODE_ADD_ADDR_ULEB)
                 return false;
             op = binding_tmp(BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB, next.operand1);
             return true;
         });
-        // 2. Two or more bind-and-steps of one step become a counted run.
+        // Two or more bind-and-steps of one step become a counted run.
         StreamCompression::foldRuns(ops, BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB, 2,
                                     BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB);
 
-        // 3. Small steps and ordinals move into the immediate.
+        // Small steps and ordinals move into the immediate.
         for (binding_tmp& op : ops) {
             if (op.opcode == BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB && op.operand1 < 15 * pointerSize &&
                 (op.operand1 % pointerSize) == 0) {

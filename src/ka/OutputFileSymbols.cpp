@@ -10,6 +10,8 @@
 #include "Options.h"
 #include "OutputFile.h"
 
+#include "Architectures.h"
+
 namespace ka {
 namespace tool {
 
@@ -227,7 +229,8 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
 
 void OutputFile::buildSymbolTable(ka::Internal& state) {
     const bool relocatable = (_options.outputKind() == Options::kObjectFile);
-    const bool isX86_64 = (_options.architecture() == CPU_TYPE_X86_64);
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    const bool labelLiterals = (arch != NULL && arch->relocationsNameSymbols);
     unsigned int machoSectionIndex = 0;
     for (ka::Internal::FinalSection* sect : state.sections) {
         const bool setMachoSectionIndex = !sect->isHidden() && sect->type() != ka::Section::typeTentativeDefs;
@@ -245,8 +248,8 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
                 atom->setMachoSection(machoSectionIndex + 1);
 
             if (relocatable) {
-                // Anonymous x86_64 literals get "LC" labels.
-                if (isX86_64 && sect->type() == ka::Section::typeCString &&
+                // Anonymous literals get "LC" labels where relocations name symbols (x86_64).
+                if (labelLiterals && sect->type() == ka::Section::typeCString &&
                     atom->combine() == ka::Atom::combineByNameAndContent) {
                     atom->setSymbolTableInclusion(ka::Atom::symbolTableIn);
                     _localSymbolAtoms.push_back(atom);

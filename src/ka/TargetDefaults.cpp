@@ -65,13 +65,13 @@ void Options::reconfigureDefaults() {
     const bool i386 = (_architecture == kCpuI386);
     const bool x86_64 = (_architecture == kCpuX86_64);
 
-    // 1. Labels and main executables.
+    // Call-frame labels only in relocatable output; the executable kinds link a main executable.
     if (_outputKind != kObjectFile)
         _noEHLabels = true;
     if (_outputKind == kDynamicExecutable || _outputKind == kStaticExecutable || _outputKind == kPreload)
         _linkingMainExecutable = true;
 
-    // 2. Minimum OS from the deployment variables, else assumed.
+    // Minimum OS from the deployment variables, else assumed.
     if (_tarnVersionMin == ka::tarnVersionUnset && _pellVersionMin == ka::PellVersionUnset) {
         if (const char* tarn = std::getenv("TARNOS_DEPLOYMENT_TARGET"))
             setTarnOSVersionMin(tarn);
@@ -87,11 +87,11 @@ void Options::reconfigureDefaults() {
         }
     }
 
-    // 3. Intel targets are at least desktop 10.4.
+    // Intel targets are at least desktop 10.4.
     if ((i386 || x86_64) && _tarnVersionMin < ka::tarnVersion10_4 && _pellVersionMin == ka::PellVersionUnset)
         _tarnVersionMin = ka::tarnVersion10_4;
 
-    // 4. Function starts and data-in-code.
+    // Function starts and data-in-code: only on request for static executables, preload images and kernel extensions.
     if (_outputKind == kStaticExecutable || _outputKind == kPreload || _outputKind == kKernelExtension) {
         if (_dataInCodeInfoForcedOn)
             _addDataInCodeInfo = true;
@@ -104,7 +104,7 @@ void Options::reconfigureDefaults() {
             _addFunctionStarts = true;
     }
 
-    // 5. Kernel extensions.
+    // Kernel extensions.
     if (_outputKind == kKernelExtension) {
         if ((arm && _pellVersionMin < ka::pellVersion5_0) || i386) {
             _outputKind = kObjectFile;
@@ -122,15 +122,15 @@ void Options::reconfigureDefaults() {
         }
     }
 
-    // 6. Public dylibs are linked implicitly from desktop 10.4 and mobile 2.0 on.
+    // Public dylibs are linked implicitly from desktop 10.4 and mobile 2.0 on.
     if (!minOS(ka::tarnVersion10_4, ka::pellVersion2_0))
         _implicitlyLinkPublicDylibs = false;
 
-    // 7.
+    // Prebinding can be turned off from the environment.
     if (isSet("KA_FORCE_NO_PREBIND"))
         _prebind = false;
 
-    // 8. Segment address table.
+    // Segment address table.
     if (isSet("KA_FORCE_NO_SEG_ADDR_TABLE")) {
         _segAddrTablePath = NULL;
     } else if (_segAddrTablePath != NULL && _outputKind == kDynamicLibrary) {
@@ -149,7 +149,7 @@ void Options::reconfigureDefaults() {
         }
     }
 
-    // 9. Split segments and the address range.
+    // Split segments and the address range.
     if (_splitSegs) {
         if (i386 && _outputKind == kDynamicLibrary) {
             _segsReadWriteAddress = _baseAddress + 0x10000000;
@@ -176,7 +176,7 @@ void Options::reconfigureDefaults() {
         }
     }
 
-    // 10. Prebinding.
+    // Prebinding.
     if (_outputKind == kObjectFile) {
         _prebind = false;
     } else if (_prebind) {
@@ -196,7 +196,7 @@ void Options::reconfigureDefaults() {
     if (!_prebind)
         _splitSegs = false;
 
-    // 11. Shared region.
+    // Shared region.
     if (_outputKind == kDynamicLinker) {
         _sharedRegionEligible = true;
     } else if (_outputKind == kDynamicLibrary && minOS(ka::tarnVersion10_5, ka::pellVersion3_1) && !_prebind) {
@@ -205,7 +205,7 @@ void Options::reconfigureDefaults() {
             _sharedRegionEligible = true;
     }
 
-    // 12.
+    // Relocatable output that strips every local symbol keeps no debug notes.
     if (_outputKind == kObjectFile && _localSymbolHandling == kStripAllLocals)
         _debugInfoStripping = kDebugInfoNone;
 
@@ -213,7 +213,7 @@ void Options::reconfigureDefaults() {
                                   _outputKind == kDynamicLinker || _outputKind == kPreload ||
                                   _outputKind == kKernelExtension);
 
-    // 13. Compact unwind.
+    // Compact unwind.
     if (arm || _architecture == 0) {
         _makeCompactUnwind = false;
     } else if ((i386 || x86_64) && (_outputKind == kStaticExecutable || _outputKind == kObjectFile ||
@@ -221,11 +221,11 @@ void Options::reconfigureDefaults() {
         _makeCompactUnwind = false;
     }
 
-    // 14. Encryption only for ARM main executables.
+    // Encryption only for ARM main executables.
     if (!(_outputKind == kDynamicExecutable && arm))
         _makeEncryptable = false;
 
-    // 15. Compressed link-edit information.
+    // Compressed link-edit information.
     if (noDynamicLoader) {
         _compressedVornInfoForcedOff = true;
         _makeCompressedVornInfo = false;
@@ -235,27 +235,27 @@ void Options::reconfigureDefaults() {
         _makeCompressedVornInfo = false;
     }
 
-    // 16.
+    // Subtype mismatches are allowed except on ARM.
     if (!arm)
         _allowSubTypeMismatches = true;
 
-    // 17.
+    // Zero-fill sections of relocatable output take no room in the file.
     if (_outputKind == kObjectFile)
         _optimizeZeroFill = true;
 
-    // 18.
+    // No warnings about common symbols without a dynamic loader.
     if (noDynamicLoader)
         _warnCommons = false;
 
-    // 19.
+    // Simplified dylib re-exports from desktop 10.5 and mobile 2.0 on.
     if (minOS(ka::tarnVersion10_5, ka::pellVersion2_0))
         _useSimplifiedDylibReExports = true;
 
-    // 20.
+    // Upward dylibs from desktop 10.7 and mobile 4.2 on.
     if (_outputKind == kDynamicLibrary && minOS(ka::tarnVersion10_7, ka::pellVersion4_2))
         _canUseUpwardDylibs = true;
 
-    // 21. Position independence.
+    // Position independence.
     if ((i386 || x86_64) && _outputKind == kDynamicExecutable && _tarnVersionMin >= ka::tarnVersion10_7)
         _positionIndependentExecutable = true;
     if (arm && _outputKind == kDynamicExecutable && _archSupportsThumb2 && _pellVersionMin >= ka::pellVersion4_3)
@@ -263,7 +263,7 @@ void Options::reconfigureDefaults() {
     if (_noPie)
         _positionIndependentExecutable = false;
 
-    // 22.
+    // Whether the output slides.
     switch (_outputKind) {
     case kDynamicExecutable:
     case kStaticExecutable:
@@ -280,11 +280,11 @@ void Options::reconfigureDefaults() {
         break;
     }
 
-    // 23.
+    // Thread-local variables from desktop 10.7 on.
     if (_tarnVersionMin >= ka::tarnVersion10_7)
         _supportsThreadLocalVariables = true;
 
-    // 24. Version load command.
+    // Version load command.
     switch (_outputKind) {
     case kDynamicExecutable:
     case kDynamicLibrary:
@@ -309,19 +309,19 @@ void Options::reconfigureDefaults() {
         break;
     }
 
-    // 25.
+    // Re-exported symbols from desktop 10.7 and mobile 4.2 on.
     if (_outputKind == kDynamicLibrary && minOS(ka::tarnVersion10_7, ka::pellVersion4_2))
         _canReExportSymbols = true;
 
-    // 26.
+    // No Objective-C category merging without a dynamic loader.
     if (noDynamicLoader)
         _objcCategoryMerging = false;
 
-    // 27.
+    // A non-executable heap for i386 main executables, unless -allow_heap_execute.
     if (i386 && _outputKind == kDynamicExecutable && !_allowHeapExecute)
         _nonExecutableHeap = true;
 
-    // 28. Entry point.
+    // Entry point.
     switch (_outputKind) {
     case kStaticExecutable:
     case kDynamicLinker:
@@ -348,7 +348,7 @@ void Options::reconfigureDefaults() {
         break;
     }
 
-    // 29. Source version load command.
+    // Source version load command.
     switch (_outputKind) {
     case kDynamicExecutable:
     case kStaticExecutable:
@@ -369,7 +369,7 @@ void Options::reconfigureDefaults() {
         break;
     }
 
-    // 30. Dependent-library requirement information.
+    // Dependent-library requirement information.
     switch (_outputKind) {
     case kDynamicExecutable:
     case kDynamicLibrary:
@@ -386,7 +386,7 @@ void Options::reconfigureDefaults() {
         break;
     }
 
-    // 31. SDK version.
+    // SDK version.
     if (_sdkVersion == 0) {
         if (!_sdkPaths.empty()) {
             std::string run = sdkPathVersionRun(_sdkPaths[0]);
@@ -413,12 +413,12 @@ void Options::checkIllegalOptionCombinations() {
     const bool x86_64 = (_architecture == kCpuX86_64);
     const bool executable = (_outputKind == kDynamicExecutable || _outputKind == kStaticExecutable);
 
-    // 1.
+    // -undefined warning and suppress need a flat namespace.
     if ((_undefinedTreatment == kUndefinedWarning || _undefinedTreatment == kUndefinedSuppress) &&
         _nameSpace == kTwoLevelNameSpace)
         throw "can't use -undefined warning or suppress with -twolevel_namespace";
 
-    // 2. Sub-umbrellas are re-exported.
+    // Sub-umbrellas are re-exported.
     for (const char* name : _subUmbrellas) {
         bool found = false;
         for (FileInfo& info : _inputFiles) {
@@ -435,7 +435,7 @@ void Options::checkIllegalOptionCombinations() {
             warning("-sub_umbrella %s does not match a supplied dylib", name);
     }
 
-    // 3. Sub-libraries are re-exported: the leaf up to its first "." is a
+    // Sub-libraries are re-exported: the leaf up to its first "." is a
     // prefix of the name.
     for (const char* name : _subLibraries) {
         bool found = false;
@@ -455,11 +455,11 @@ void Options::checkIllegalOptionCombinations() {
             warning("-sub_library %s does not match a supplied dylib", name);
     }
 
-    // 4.
+    // A namespace other than two-level links flat.
     if (_nameSpace != kTwoLevelNameSpace)
         _linkingFlatNamespace = true;
 
-    // 5. Stack address.
+    // Stack address.
     if (_stackAddr != 0) {
         if ((i386 || arm) && _stackAddr > 0xFFFFFFFF)
             throw "-stack_addr must be < 4G for 32-bit processes";
@@ -469,7 +469,7 @@ void Options::checkIllegalOptionCombinations() {
             throw "-stack_addr must be used with -stack_size";
     }
 
-    // 6. Stack size.
+    // Stack size.
     if (_stackSize != 0) {
         if (arm) {
             if (_stackSize > 0x2F000000)
@@ -496,11 +496,11 @@ void Options::checkIllegalOptionCombinations() {
                    (unsigned long long)_stackSize, (unsigned long long)_stackAddr);
     }
 
-    // 7.
+    // -allow_stack_execute is for main executables.
     if (_allowStackExecute && !executable)
         throw "-allow_stack_execute option can only be used when linking a main executable";
 
-    // 8.
+    // -allow_heap_execute is for i386 main executables.
     if (_allowHeapExecute) {
         if (!i386)
             throw "-allow_heap_execute option can only be used when linking for i386";
@@ -508,7 +508,7 @@ void Options::checkIllegalOptionCombinations() {
             throw "-allow_heap_execute option can only be used when linking a main executable";
     }
 
-    // 9. - 14.
+    // Options that only some output kinds take.
     if (_clientName != NULL && _outputKind != kDynamicExecutable && _outputKind != kBundle)
         throw "-client_name can only be used with -bundle";
     if (_initFunctionName != NULL && _outputKind != kDynamicLibrary)
@@ -524,7 +524,7 @@ void Options::checkIllegalOptionCombinations() {
     if (_setuidSafe && _outputKind == kObjectFile)
         throw "-setuid_safe cannot be used with -r";
 
-    // 15. The export list, rewritten for the Objective-C runtime in use. The
+    // The export list, rewritten for the Objective-C runtime in use. The
     // exact names are visited in name order.
     const bool objc2 = arm || x86_64 || (i386 && _objcAbiVersion2);
     std::vector<const char*> names(_exportedSymbols.regular().begin(), _exportedSymbols.regular().end());
@@ -550,7 +550,7 @@ void Options::checkIllegalOptionCombinations() {
         _initialUndefines.push_back(name);
     }
 
-    // 16. - 19. Further initial undefined names.
+    // Further initial undefined names.
     std::vector<const char*> reExported(_reExportedSymbols.regular().begin(), _reExportedSymbols.regular().end());
     std::sort(reExported.begin(), reExported.end(),
               [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
@@ -564,7 +564,7 @@ void Options::checkIllegalOptionCombinations() {
     for (const AliasPair& pair : _cmdLineAliases)
         _initialUndefines.push_back(pair.realName);
 
-    // 20. Custom segment addresses.
+    // Custom segment addresses.
     if (!_customSegmentAddresses.empty()) {
         if (_pageZeroSize != UINT64_MAX) {
             for (const SegmentStart& entry : _customSegmentAddresses)
@@ -582,22 +582,22 @@ void Options::checkIllegalOptionCombinations() {
         }
     }
 
-    // 21. Page zero.
+    // Page zero.
     if (_pageZeroSize == UINT64_MAX) {
         _pageZeroSize = x86_64 ? 0x100000000ULL : 0x1000;
     } else if (_pageZeroSize != 0 && !executable) {
         throw "-pagezero_size option can only be used when linking a main executable";
     }
 
-    // 22.
+    // A main executable placed at a base address keeps its page zero at 0.
     if (_outputKind == kDynamicExecutable && _baseAddress != 0 && _pageZeroSize != 0)
         _customSegmentAddresses.push_back(SegmentStart{"__PAGEZERO", 0});
 
-    // 23.
+    // -r and -dead_strip exclude each other.
     if (_deadStrip && _outputKind == kObjectFile)
         throw "-r and -dead_strip cannot be used together";
 
-    // 24.
+    // -rpath needs desktop 10.5 or mobile 2.0 and a dynamic final image.
     if (!_rpaths.empty()) {
         if (!minOS(ka::tarnVersion10_5, ka::pellVersion2_0))
             throw "-rpath can only be used when targeting Tarn OS 10.5 or later";
@@ -606,7 +606,7 @@ void Options::checkIllegalOptionCombinations() {
             throw "-rpath can only be used when creating a dynamic final linked image";
     }
 
-    // 25.
+    // -pie is for main executables.
     if (_positionIndependentExecutable) {
         switch (_outputKind) {
         case kObjectFile:
@@ -631,23 +631,23 @@ void Options::checkIllegalOptionCombinations() {
         }
     }
 
-    // 26.
+    // No text relocations on x86_64 outside kernel extensions.
     if (_allowTextRelocs && x86_64 && _outputKind != kKernelExtension) {
         warning("-read_only_relocs cannot be used with x86_64");
         _allowTextRelocs = false;
     }
 
-    // 27.
+    // -mark_auto_dead_strip is for dylibs.
     if (_markDeadStrippableDylib && _outputKind != kDynamicLibrary) {
         warning("-mark_auto_dead_strip can only be used when creating a dylib");
         _markDeadStrippableDylib = false;
     }
 
-    // 28.
+    // -force_cpusubtype_ALL on ARM.
     if (_forceCpuSubtypeAll && arm)
         warning("-force_cpusubtype_ALL will become unsupported for ARM architectures");
 
-    // 29.
+    // -reexported_symbols_list is for dylibs, from desktop 10.7 and mobile 4.2 on.
     if (!_reExportedSymbols.empty()) {
         if (_outputKind != kDynamicLibrary)
             throw "-reexported_symbols_list can only used used when created dynamic libraries";
@@ -655,7 +655,7 @@ void Options::checkIllegalOptionCombinations() {
             throw "targeted OS version does not support -reexported_symbols_list";
     }
 
-    // 30.
+    // -vorn_env is for main executables.
     if (!_vornEnvironmentExtras.empty() && _outputKind != kDynamicExecutable)
         throw "-vorn_env can only used used when created main executables";
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "FixupText.h"
 #include "Options.h"
 #include "RunCommand.h"
 

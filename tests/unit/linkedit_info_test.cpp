@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FixupText.h"
 #include "LinkEditRelocations.hpp"
 #include "MachOViews.hpp"
 #include "OutputFile.h"

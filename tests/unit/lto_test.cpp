@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FixupText.h"
 #include "RunCommand.h"
 #include "TestFiles.h"
 #include "TestLinkState.h"

@@ -29,12 +29,12 @@ Fixups cat(std::initializer_list<Fixups> parts) {
 std::string num(int64_t v) { return std::to_string(v); }
 
 // A store without addend: the target's address, then the store.
-Fixups plain(unsigned offset, const char* binding, const std::string& target, unsigned store) {
+Fixups plain(unsigned offset, const char* binding, const std::string& target, ka::Fixup::Kind store) {
     return {fx(offset, kSetTarget, binding, target), fx(offset, store, "none")};
 }
 
 // A store with an addend.
-Fixups plus(unsigned offset, const char* binding, const std::string& target, int64_t addend, unsigned store) {
+Fixups plus(unsigned offset, const char* binding, const std::string& target, int64_t addend, ka::Fixup::Kind store) {
     return {fx(offset, kSetTarget, binding, target), fx(offset, kAddAddend, "none", num(addend)),
             fx(offset, store, "none")};
 }
@@ -42,14 +42,14 @@ Fixups plus(unsigned offset, const char* binding, const std::string& target, int
 // A difference: (to + toAddend) - (from + fromAddend), the subtrahend bound
 // directly.
 Fixups diff(unsigned offset, const char* toBinding, const std::string& to, int64_t toAddend,
-            const std::string& from, int64_t fromAddend, unsigned store) {
+            const std::string& from, int64_t fromAddend, ka::Fixup::Kind store) {
     return {fx(offset, kSetTarget, toBinding, to), fx(offset, kAddAddend, "none", num(toAddend)),
             fx(offset, kSubTarget, "direct", from), fx(offset, kSubAddend, "none", num(fromAddend)),
             fx(offset, store, "none")};
 }
 
 // A probe or is-enabled site and its provider link.
-Fixups site(unsigned offset, unsigned kind, const std::string& name, const std::string& provider) {
+Fixups site(unsigned offset, ka::Fixup::Kind kind, const std::string& name, const std::string& provider) {
     return {fx(offset, kind, "name", name), fx(offset, kDtraceProbe, "name", provider)};
 }
 

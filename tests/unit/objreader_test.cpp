@@ -762,7 +762,7 @@ TEST(ObjReaderFixups, NonExternBranch) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(got.end() - 3, got.end()),
               (std::vector<std::string>{fx(0x1, kSetTarget, "name", "_main"), fx(0x1, kAddAddend, "none", "5"),
-                                        fx(0x1, 23, "none")}));
+                                        fx(0x1, ka::Fixup::kindStoreX86BranchPCRel32, "none")}));
 }
 
 // "L$start$" labels mark data in code by their names; four characters of the
@@ -776,7 +776,8 @@ TEST(ObjReaderFixups, DataInCodeLabels) {
     const std::vector<std::string> got = fixupsOf(obj.atom("_main"));
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()),
-              (std::vector<std::string>{fx(0x4, 55, "none"), fx(0xc, 55, "none")}));
+              (std::vector<std::string>{fx(0x4, ka::Fixup::kindDataInCodeStartJT16, "none"),
+                                        fx(0xc, ka::Fixup::kindDataInCodeStartJT16, "none")}));
     // Labels beginning with 'L' cut no atoms.
     EXPECT_EQ(obj.inSection("__TEXT", "__text").size(), 1u);
 }
@@ -802,7 +803,8 @@ TEST(ObjReaderFixups, DataInCodeUnknownKind) {
     katest::AtomCollector atoms;
     f->forEachAtom(atoms);
     EXPECT_EQ(fixupsOf(atoms.atoms[0]), (std::vector<std::string>{fx(0x0, kFollowOn, "direct", "_second@0x1a"),
-                                                                   fx(0x10, 53, "none"), fx(0x18, kDicEnd, "none")}));
+                                                                   fx(0x10, ka::Fixup::kindDataInCodeStartData, "none"),
+                                                                   fx(0x18, kDicEnd, "none")}));
 }
 
 // In a constant-string object the class pointer binds by name, the string

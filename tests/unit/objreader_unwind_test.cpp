@@ -63,7 +63,7 @@ Parsed parseCapturing(const std::string& name) {
 }
 
 // The atom a function's fixup of `kind` leads to.
-const ka::Atom* subordinate(const ka::Atom* function, unsigned kind) {
+const ka::Atom* subordinate(const ka::Atom* function, ka::Fixup::Kind kind) {
     for (const ka::Fixup* f = function->fixupsBegin(); f != function->fixupsEnd(); ++f)
         if (f->kind == kind && f->binding == ka::Fixup::bindingDirectlyBound)
             return f->u.target;

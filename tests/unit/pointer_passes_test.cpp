@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FixupText.h"
 #include "TestOptions.h"
 #include "WriterTestSupport.h"
 #include "ka.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FixupText.h"
 #include "InputFiles.h"
 #include "InternalState.h"
 #include "Resolver.h"

@@ -195,9 +195,10 @@ TEST(StubsPass, CompressedFamiliesOnX86_64) {
     const Atom* helperHelper = find("__TEXT", "__stub_helper", "helper helper");
     ASSERT_NE(helperHelper, nullptr);
     EXPECT_EQ(helperHelper->size(), 16u);
-    EXPECT_EQ(fixupText(*helperHelper), "0x3 65 direct image cache pointer@0x0; 0xb 65 direct fast binder pointer@0x0");
+    EXPECT_EQ(fixupText(*helperHelper), "0x3 StoreTargetAddressX86PCRel32 direct image cache pointer@0x0; "
+                                        "0xb StoreTargetAddressX86PCRel32 direct fast binder pointer@0x0");
     EXPECT_EQ(fixupText(*find("__DATA", "__nl_symbol_ptr", "fast binder pointer")),
-              "0x0 60 direct vorn_stub_binder@0x0");
+              "0x0 StoreTargetAddressLittleEndian64 direct vorn_stub_binder@0x0");
 
     const Atom* putsStub = find("__TEXT", "__stubs", "_puts");
     const Atom* putsPointer = find("__DATA", "__la_symbol_ptr", "_puts");
@@ -206,14 +207,16 @@ TEST(StubsPass, CompressedFamiliesOnX86_64) {
     EXPECT_EQ(putsStub->size(), 6u);
     EXPECT_EQ(putsStub->file(), &basal);
     EXPECT_EQ(directTarget(putsStub->fixupsBegin()[0]), putsPointer);
-    EXPECT_EQ(fixupText(*putsStub), "0x2 65 direct _puts@0x0");
+    EXPECT_EQ(fixupText(*putsStub), "0x2 StoreTargetAddressX86PCRel32 direct _puts@0x0");
     EXPECT_EQ(putsPointer->scope(), Atom::scopeTranslationUnit);
     EXPECT_EQ(directTarget(putsPointer->fixupsBegin()[0]), putsHelper);
-    EXPECT_EQ(fixupText(*putsPointer), "0x0 60 direct _puts@0x0; 0x0 51 direct _puts@0x0 weak");
+    EXPECT_EQ(fixupText(*putsPointer),
+              "0x0 StoreTargetAddressLittleEndian64 direct _puts@0x0; 0x0 LazyTarget direct _puts@0x0 weak");
     // The helper pushes its lazy pointer's lazy-binding offset, then jumps to the trampoline.
     EXPECT_EQ(directTarget(putsHelper->fixupsBegin()[0]), putsPointer);
     EXPECT_EQ(directTarget(putsHelper->fixupsBegin()[2]), helperHelper);
-    EXPECT_EQ(fixupText(*putsHelper), "0x1 52 direct _puts@0x0; 0x1 16 none; 0x6 66 direct helper helper@0x0");
+    EXPECT_EQ(fixupText(*putsHelper), "0x1 SetLazyOffset direct _puts@0x0; 0x1 StoreLittleEndian32 none; "
+                                      "0x6 StoreTargetAddressX86BranchPCRel32 direct helper helper@0x0");
     uint8_t bytes[10];
     putsHelper->copyRawContent(bytes);
     EXPECT_EQ(bytes[0], 0x68);
@@ -228,7 +231,9 @@ TEST(StubsPass, CompressedFamiliesOnX86_64) {
     EXPECT_EQ(pickHelper->size(), 36u);
     EXPECT_EQ(directTarget(find("__DATA", "__la_symbol_ptr", "_pick")->fixupsBegin()[0]), pickHelper);
     EXPECT_EQ(directTarget(pickHelper->fixupsBegin()[0]), &resolver);
-    EXPECT_EQ(fixupText(*pickHelper), "0xa 66 direct _pick@0x0; 0x11 65 direct _pick@0x0; 0x20 65 direct _pick@0x0");
+    EXPECT_EQ(fixupText(*pickHelper),
+              "0xa StoreTargetAddressX86BranchPCRel32 direct _pick@0x0; "
+              "0x11 StoreTargetAddressX86PCRel32 direct _pick@0x0; 0x20 StoreTargetAddressX86PCRel32 direct _pick@0x0");
 }
 
 // Targets are made in the order they were first referenced; stub sections are
@@ -248,7 +253,8 @@ TEST(StubsPass, TargetsInDiscoveryOrder) {
     ka::passes::stubs::doPass(*opts, w.state);
     EXPECT_EQ(w.names("__DATA", "__got"), (std::vector<std::string>{"_mid", "_zeta", "_alpha"}));
     EXPECT_EQ(w.names("__TEXT", "__stubs"), (std::vector<std::string>{"_alpha", "_mid", "_zeta"}));
-    EXPECT_EQ(fixupText(*w.section("__DATA", "__got")->atoms[0]), "0x0 60 direct _mid@0x0");
+    EXPECT_EQ(fixupText(*w.section("__DATA", "__got")->atoms[0]),
+              "0x0 StoreTargetAddressLittleEndian64 direct _mid@0x0");
 }
 
 // One name from two libraries: the library of lower ordinal first, whatever the discovery order.
@@ -382,8 +388,10 @@ TEST(StubsPass, ArmCloseStubRule) {
         EXPECT_EQ(w.section("__DATA", "__lazy_symbol") != nullptr, close) << c.what;
         const Atom* stub = stubs->atoms[0];
         EXPECT_EQ(stub->size(), close ? 4u : 16u) << c.what;
-        EXPECT_EQ(fixupText(*stub), close ? "0x0 75 direct _f0@0x0"
-                                          : "0xc 6 direct _f0@0x0; 0xc 7 direct _f0@0x0; 0xc 9 none 12; 0xc 16 none")
+        EXPECT_EQ(fixupText(*stub), close ? "0x0 StoreTargetAddressARMLoad12 direct _f0@0x0"
+                                          : "0xc SetTargetAddress direct _f0@0x0; "
+                                            "0xc SubtractTargetAddress direct _f0@0x0; "
+                                            "0xc SubtractAddend none 12; 0xc StoreLittleEndian32 none")
             << c.what;
     }
 }
@@ -485,7 +493,8 @@ TEST(StubsPass, LazyDylibTargetsUseTheClassicFamily) {
     EXPECT_EQ(pointer->contentType(), Atom::typeLazyDylibPointer);
     EXPECT_EQ(directTarget(pointer->fixupsBegin()[0]), stubHelper);
     EXPECT_EQ(fixupText(*stubHelper),
-              "0x3 65 direct _later@0x0; 0x8 66 direct vorn_lazy_dylib_stub_binding_helper@0x0");
+              "0x3 StoreTargetAddressX86PCRel32 direct _later@0x0; "
+              "0x8 StoreTargetAddressX86BranchPCRel32 direct vorn_lazy_dylib_stub_binding_helper@0x0");
     EXPECT_EQ(directTarget(caller.fixups[0]), w.state.added[before + 2]);
 }
 
@@ -500,29 +509,32 @@ TEST(StubsPass, KextAndClassicFamilies) {
     const Case cases[] = {
         {{"-arch", "x86_64", "-kext", "-kexts_use_stubs"},
          {"__got _puts", "__stubs _puts"},
-         "0x2 65 direct _puts@0x0",
-         "0x0 60 direct _puts@0x0"},
+         "0x2 StoreTargetAddressX86PCRel32 direct _puts@0x0",
+         "0x0 StoreTargetAddressLittleEndian64 direct _puts@0x0"},
         {{"-arch", "armv7", "-kext", "-pell_version_min", "6.0"},
          {"__nl_symbol_ptr _puts", "__stub _puts.stub"},
-         "0x0 6 direct _puts@0x0; 0x0 7 direct _puts.stub@0x0; 0x0 9 none 12; 0x0 42 none; "
-         "0x4 6 direct _puts@0x0; 0x4 7 direct _puts.stub@0x0; 0x4 9 none 12; 0x4 43 none",
-         "0x0 59 direct _puts@0x0"},
+         "0x0 SetTargetAddress direct _puts@0x0; 0x0 SubtractTargetAddress direct _puts.stub@0x0; "
+         "0x0 SubtractAddend none 12; 0x0 StoreThumbLow16 none; "
+         "0x4 SetTargetAddress direct _puts@0x0; 0x4 SubtractTargetAddress direct _puts.stub@0x0; "
+         "0x4 SubtractAddend none 12; 0x4 StoreThumbHigh16 none",
+         "0x0 StoreTargetAddressLittleEndian32 direct _puts@0x0"},
         {{"-arch", "x86_64", "-tarnos_version_min", "10.5"},
          {"__stub_helper _puts", "__la_symbol_ptr _puts", "__stubs _puts"},
-         "0x2 65 direct _puts@0x0",
-         "0x0 60 direct _puts@0x0; 0x0 51 direct _puts@0x0"},
+         "0x2 StoreTargetAddressX86PCRel32 direct _puts@0x0",
+         "0x0 StoreTargetAddressLittleEndian64 direct _puts@0x0; 0x0 LazyTarget direct _puts@0x0"},
         {{"-arch", "i386", "-tarnos_version_min", "10.5"},
          {"__stub_helper _puts", "__la_symbol_ptr _puts", "__symbol_stub _puts"},
-         "0x2 59 direct _puts@0x0",
-         "0x0 59 direct _puts@0x0; 0x0 51 direct _puts@0x0"},
+         "0x2 StoreTargetAddressLittleEndian32 direct _puts@0x0",
+         "0x0 StoreTargetAddressLittleEndian32 direct _puts@0x0; 0x0 LazyTarget direct _puts@0x0"},
         {{"-arch", "armv7", "-pell_version_min", "3.0"},
          {"__la_symbol_ptr _puts", "__symbol_stub4 _puts"},
-         "0x8 59 direct _puts@0x0",
-         "0x0 59 direct vorn_stub_binding_helper@0x0; 0x0 51 direct _puts@0x0"},
+         "0x8 StoreTargetAddressLittleEndian32 direct _puts@0x0",
+         "0x0 StoreTargetAddressLittleEndian32 direct vorn_stub_binding_helper@0x0; 0x0 LazyTarget direct _puts@0x0"},
         {{"-arch", "armv7", "-dylib", "-pell_version_min", "3.0"},
          {"__la_symbol_ptr _puts", "__picsymbolstub4 _puts"},
-         "0xc 6 direct _puts@0x0; 0xc 7 direct _puts@0x0; 0xc 9 none 12; 0xc 16 none",
-         "0x0 59 direct vorn_stub_binding_helper@0x0; 0x0 51 direct _puts@0x0"},
+         "0xc SetTargetAddress direct _puts@0x0; 0xc SubtractTargetAddress direct _puts@0x0; "
+         "0xc SubtractAddend none 12; 0xc StoreLittleEndian32 none",
+         "0x0 StoreTargetAddressLittleEndian32 direct vorn_stub_binding_helper@0x0; 0x0 LazyTarget direct _puts@0x0"},
     };
     for (const Case& c : cases) {
         TestOptions opts(c.args);

@@ -536,7 +536,7 @@ bool read_comp_unit(const dwarf_sections& sections, const char** name, const cha
     *stmtList = ~uint64_t(0);
     const bool le = sections.little_endian != 0;
 
-    // 1. Both sections, and room for a unit header.
+    // Both sections, and room for a unit header.
     if ((sections.info == NULL) || (sections.abbrev == NULL))
         return false;
     const uint64_t infoSize = sections.info_size;
@@ -546,7 +546,7 @@ bool read_comp_unit(const dwarf_sections& sections, const char** name, const cha
     const uint8_t* const info = sections.info;
     const uint8_t* const abbrevBytes = sections.abbrev;
 
-    // 2. Unit length.
+    // Unit length.
     uint64_t unitLength = readUnsigned(info, 4, le);
     const uint8_t* p = info + 4;
     bool dwarf64 = false;
@@ -565,13 +565,13 @@ bool read_comp_unit(const dwarf_sections& sections, const char** name, const cha
         return false;
     const uint8_t* const end = p + unitLength;
 
-    // 3. Version.
+    // Version.
     const uint16_t version = uint16_t(readUnsigned(p, 2, le));
     p += 2;
     if ((version != 2) && (version != 3))
         return false;
 
-    // 4. Abbreviations and address size.
+    // Abbreviations and address size.
     uint64_t abbrevOffset;
     if (dwarf64) {
         abbrevOffset = readUnsigned(p, 8, le);
@@ -585,12 +585,12 @@ bool read_comp_unit(const dwarf_sections& sections, const char** name, const cha
         return false;
     const uint8_t addressSize = *p++;
 
-    // 5. The first entry's abbreviation code.
+    // The first entry's abbreviation code.
     uint64_t entryCode;
     if (!readULEB128(p, end, entryCode))
         return false;
 
-    // 6. Its declaration.
+    // Its declaration.
     const uint8_t* a = abbrevBytes + abbrevOffset;
     const uint8_t* const abbrevEnd = abbrevBytes + abbrevSize;
     uint64_t tag = 0;
@@ -614,7 +614,7 @@ bool read_comp_unit(const dwarf_sections& sections, const char** name, const cha
     if (tag != kDwTagCompileUnit)
         return false;
 
-    // 7. Its attributes.
+    // Its attributes.
     for (;;) {
         uint64_t attr, form;
         if (!readULEB128(a, abbrevEnd, attr) || !readULEB128(a, abbrevEnd, form))

@@ -64,16 +64,16 @@ Atom<A>* Parser<A>::atomNamed(const char* name) {
 template <typename A>
 void Parser<A>::parseDebugInfo() {
     File<A>& file = *_file;
-    // 1. No compile unit: the symbol table may carry stabs.
+    // No compile unit: the symbol table may carry stabs.
     if (file._dwarfDebugInfoSect == NULL) {
         parseStabs();
         return;
     }
-    // 2. An empty compile-unit section.
+    // An empty compile-unit section.
     if (dwarfSectionSize(file._dwarfDebugInfoSect) == 0)
         return;
 
-    // 3. The compile unit.
+    // The compile unit.
     const char* name = NULL;
     const char* compDir = NULL;
     uint64_t stmtList = ~uint64_t(0);
@@ -93,7 +93,7 @@ void Parser<A>::parseDebugInfo() {
         return;
     }
 
-    // 4. The translation unit's source path.
+    // The translation unit's source path.
     if (name == NULL) {
         file._dwarfTranslationUnitPath = NULL;
     }
@@ -105,7 +105,7 @@ void Parser<A>::parseDebugInfo() {
         file._dwarfTranslationUnitPath = file.makeName("", joined.data(), joined.size());
     }
 
-    // 5. and 6. Line rows, sliced per atom.
+    // Line rows, sliced per atom.
     parseLineRows(stmtList);
 }
 

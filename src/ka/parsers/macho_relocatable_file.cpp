@@ -922,10 +922,8 @@ const char* Parser<arm>::fileKind(const uint8_t* fileContent) {
     const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(fileContent);
     if (!ArchFacts<arm>::matches(fileContent))
         return NULL;
-    for (const ArchitectureInfo* t = archInfoArray; t->name != NULL; ++t) {
-        if ((t->cpuType == CPU_TYPE_ARM) && (uint32_t(t->cpuSubType) == header->cpusubtype()))
-            return t->name;
-    }
+    if (const ArchitectureInfo* t = archInfoForCpu(ArchFacts<arm>::cpuType, int32_t(header->cpusubtype())))
+        return t->name;
     return "arm???";
 }
 
@@ -1005,18 +1003,18 @@ File<A>* Parser<A>::parse(const uint8_t* fileContent, uint64_t fileLength, const
 
 template <typename A>
 File<A>* Parser<A>::parse(const ParserOptions& opts) {
-    // 1. The file.
+    // The file the atoms go into.
     _file.reset(new File<A>(_path, _modTime, _fileContent, _ordinal));
 
-    // 2. The -t log.
+    // The -t log.
     if (opts.logAllFiles)
         std::printf("%s\n", _path);
 
-    // 3. Load commands.
+    // Load commands.
     if (!parseLoadCommands())
         return _file.release();
 
-    // 4. Section order.
+    // Section order.
     std::vector<uint32_t> sectionOrder(_machOSectionsCount);
     for (uint32_t i = 0; i < _machOSectionsCount; ++i)
         sectionOrder[i] = i;
@@ -1034,17 +1032,17 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     for (uint32_t i = 0; i < _machOSectionsCount; ++i)
         _sectionOrderPosition[sectionOrder[i] + 1] = i;
 
-    // 5. Census.
+    // A census of the symbol table.
     prescanSymbolTable();
 
-    // 6. Sorted labels.
+    // Sorted labels.
     std::vector<uint32_t> sortedSymbolIndexes(_symbolsInSections);
     makeSortedSymbolsArray(sortedSymbolIndexes.data(), sectionOrder.data());
 
-    // 7. Sections.
+    // Sections.
     makeSections();
 
-    // 8. Compact unwind entries.
+    // Compact unwind entries.
     uint32_t countOfCUs = 0;
     if (_compactUnwindSection != NULL)
         countOfCUs = _compactUnwindSection->count();
@@ -1052,7 +1050,7 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     if (countOfCUs != 0)
         _compactUnwindSection->parse(*this, countOfCUs, cuInfos.data());
 
-    // 9. Call-frame records, and the unwind starts that cut atoms.
+    // Call-frame records, and the unwind starts that cut atoms.
     uint32_t countOfCFIs = 0;
     if (_EHFrameSection != NULL)
         countOfCFIs = _EHFrameSection->cfiCount();
@@ -1079,19 +1077,19 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     }
     InfoArrays infoArrays(cfiInfos.data(), countOfCFIs, cuInfos.data(), countOfCUs);
 
-    // 10. Atoms.
+    // Atoms.
     makeAtoms(infoArrays, cfiStarts.data(), uint32_t(cfiStarts.size()), sortedSymbolIndexes.data());
 
-    // 11. Fixups.
+    // Fixups.
     _allFixups.reserve(uint64_t(_file->_atomsArrayCount) * 5);
     for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
         _file->_sectionsArray[i]->makeFixups(*this, infoArrays);
     sliceFixups();
 
-    // 12. Unwind ranges.
+    // Unwind ranges.
     buildUnwindInfos(infoArrays);
 
-    // 13. Debug information.
+    // Debug information.
     parseDebugInfo();
 
     return _file.release();
@@ -1169,16 +1167,16 @@ bool Parser<A>::parseLoadCommands() {
         throw "load command #0 extends beyond the end of the file";
     const macho_header<P>* header = reinterpret_cast<const macho_header<P>*>(_fileContent);
 
-    // 1. Header flags.
+    // Header flags.
     _file->_canScatterAtoms = (header->flags() & MH_SUBSECTIONS_VIA_SYMBOLS) != 0;
     _file->_cpuSubType = header->cpusubtype();
 
-    // 2. No load commands.
+    // No load commands.
     const uint32_t cmdCount = header->ncmds();
     if (cmdCount == 0)
         return false;
 
-    // 3, 4. Walk the commands; each is inside the command area and the file,
+    // Walk the commands; each is inside the command area and the file,
     // and long enough for the record it holds, before anything of it is read.
     const macho_segment_command<P>* segment = NULL;
     uint32_t segmentCmdIndex = 0;
@@ -1251,7 +1249,7 @@ bool Parser<A>::parseLoadCommands() {
     if ((_undefinedStartIndex > _undefinedEndIndex) || (_undefinedEndIndex > _symbolCount))
         throw "symbol index out of range";
 
-    // 5. The segment.
+    // The segment.
     if (segment == NULL)
         throw "missing LC_SEGMENT";
     _sectionsStart = reinterpret_cast<const macho_section<P>*>(reinterpret_cast<const uint8_t*>(segment) +
@@ -1420,29 +1418,29 @@ template <typename A>
 int Parser<A>::symbolIndexCompare(uint32_t left, uint32_t right) {
     const macho_nlist<P>& leftSym = _symbols[left];
     const macho_nlist<P>& rightSym = _symbols[right];
-    // 1. Address.
+    // Address first.
     if (leftSym.n_value() != rightSym.n_value())
         return (leftSym.n_value() < rightSym.n_value()) ? -1 : 1;
-    // 2. Section order.
+    // Then section order.
     if (leftSym.n_sect() != rightSym.n_sect()) {
         const uint32_t leftPos = _sectionOrderPosition[leftSym.n_sect()];
         const uint32_t rightPos = _sectionOrderPosition[rightSym.n_sect()];
         if (leftPos != rightPos)
             return (leftPos < rightPos) ? -1 : 1;
     }
-    // 3. "ltmp" labels first.
+    // Then "ltmp" labels first.
     const char* leftName = nameFromSymbol(leftSym);
     const char* rightName = nameFromSymbol(rightSym);
     const bool leftIsTmp = startsWith(leftName, "ltmp");
     const bool rightIsTmp = startsWith(rightName, "ltmp");
     if (leftIsTmp != rightIsTmp)
         return leftIsTmp ? -1 : 1;
-    // 4. Local before external.
+    // Then local before external.
     const bool leftIsExt = (leftSym.n_type() & N_EXT) != 0;
     const bool rightIsExt = (rightSym.n_type() & N_EXT) != 0;
     if (leftIsExt != rightIsExt)
         return leftIsExt ? 1 : -1;
-    // 5. Names in descending order, then table order.
+    // Then names in descending order, then table order.
     const int nameOrder = std::strcmp(rightName, leftName);
     if (nameOrder != 0)
         return nameOrder;
@@ -1493,7 +1491,7 @@ void Parser<A>::readObjCImageInfo(const macho_section<P>* sect) {
 
 template <typename A>
 void Parser<A>::makeSections() {
-    // 1. A class for every section record, in file order.
+    // A class for every section record, in file order.
     std::vector<MachOSectionAndSectionClass> machOSects;
     machOSects.reserve(_machOSectionsCount + 2);
     for (uint32_t i = 0; i < _machOSectionsCount; ++i) {
@@ -1605,19 +1603,19 @@ void Parser<A>::makeSections() {
             machOSects.push_back({sect, sectionClass});
     }
 
-    // 2. Address order.
+    // Address order.
     std::sort(machOSects.begin(), machOSects.end(),
               [](const MachOSectionAndSectionClass& l, const MachOSectionAndSectionClass& r) {
                   return l.sect->addr() < r.sect->addr();
               });
 
-    // 3. The synthetic sections after every real one.
+    // The synthetic sections after every real one.
     if (_tentativeDefinitionCount != 0)
         machOSects.push_back({NULL, sectionTypeTentativeDefinitions});
     if (_absoluteSymbolCount != 0)
         machOSects.push_back({NULL, sectionTypeAbsoluteSymbols});
 
-    // 4. One block: the section list, the section objects and the copies of
+    // One block: the section list, the section objects and the copies of
     // 16-character names.
     const uint32_t count = uint32_t(machOSects.size());
     const size_t slot = (sectionObjectSize<A>() + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);

@@ -246,7 +246,7 @@ const char* Parser<A>::scanSymbolTableForAddress(uint64_t addr) {
 
 template <typename A>
 void Section<A>::makeFixups(Parser<A>& parser, const InfoArrays&) {
-    // 1. Relocations. A failure names the section and the entry.
+    // Fixups from the relocations. A failure names the section and the entry.
     const macho_relocation_info<P>* relocs =
         reinterpret_cast<const macho_relocation_info<P>*>(parser.fileContent() + _machOSection->reloff());
     const uint32_t relocCount = _machOSection->nreloc();
@@ -270,18 +270,18 @@ void Section<A>::makeFixups(Parser<A>& parser, const InfoArrays&) {
         }
     }
 
-    // 2. Follow-ons.
+    // Follow-ons.
     addFollowOns(parser);
 
-    // 3. "L$start$" labels.
+    // "L$start$" labels.
     if (parser.hasDataInCodeLabels() && (this->type() == ka::Section::typeCode))
         addDataInCodeLabels(parser);
 
-    // 4. Data-in-code entries.
+    // Data-in-code entries.
     if (this->type() == ka::Section::typeCode)
         addDataInCodeEntries(parser);
 
-    // 5. Aliases stay in front of what follows them.
+    // Aliases stay in front of what follows them.
     if (_hasAliases && !addFollowOnFixups())
         addAliasFollowOns(parser);
 }
@@ -410,7 +410,7 @@ void Section<A>::addAliasFollowOns(Parser<A>& parser) {
 
 template <typename A>
 void Parser<A>::addFixups(const SourceLocation& src, ka::Fixup::Kind setKind, const TargetDesc& target) {
-    // 1. Kind: a store without addend has a combined form for some kinds.
+    // The first kind: a store without addend has a combined form for some kinds.
     ka::Fixup::Kind firstKind = ka::Fixup::kindSetTargetAddress;
     bool combined = false;
     if (target.addend == 0) {
@@ -455,7 +455,7 @@ void Parser<A>::addFixups(const SourceLocation& src, ka::Fixup::Kind setKind, co
         }
     }
 
-    // 2. Binding of the first fixup.
+    // Binding of the first fixup.
     ka::Fixup::TargetBinding binding = ka::Fixup::bindingDirectlyBound;
     const char* targetName = target.name;
     bool weakImport = target.weakImport;
@@ -489,7 +489,7 @@ void Parser<A>::addFixups(const SourceLocation& src, ka::Fixup::Kind setKind, co
     if ((binding == ka::Fixup::bindingByNameUnbound) && (targetName == NULL))
         throw "relocation has no target";
 
-    // 3. The cluster.
+    // The cluster.
     const ka::Fixup::Cluster first =
         combined ? ka::Fixup::cluster1of1 : ((target.addend == 0) ? ka::Fixup::cluster1of2 : ka::Fixup::cluster1of3);
     if (binding == ka::Fixup::bindingByNameUnbound)

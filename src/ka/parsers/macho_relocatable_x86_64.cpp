@@ -32,7 +32,7 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
     const uint8_t r_type = reloc->r_type();
     const uint8_t r_length = reloc->r_length();
 
-    // 1, 2. The place and the value stored there.
+    // The place and the value stored there.
     const int64_t contentValue = parser.storedValue(this, reloc->r_address(), r_length);
     SourceLocation src;
     src.atom = this->findAtomByAddress(srcAddr);
@@ -40,7 +40,7 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         throwNoAtomAt(srcAddr);
     src.offsetInAtom = uint32_t(srcAddr - src.atom->_objAddress);
 
-    // 3, 4. The target.
+    // The target.
     TargetDesc target;
     if (reloc->r_extern()) {
         const macho_nlist<P>& sym = parser.symbolFromIndex(reloc->r_symbolnum());
@@ -74,7 +74,7 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         parser.findTargetFromAddressAndSectionNum(pint_t(targetAddr), reloc->r_symbolnum(), target);
     }
 
-    // 5. The type.
+    // The relocation type decides the fixups.
     switch (r_type) {
     case X86_64_RELOC_UNSIGNED:
         if (reloc->r_pcrel())

@@ -546,7 +546,7 @@ int CUSection<A>::infoSorter(const void* left, const void* right) {
 
 template <typename A>
 void CUSection<A>::parse(Parser<A>& parser, uint32_t cnt, Info array[]) {
-    // 1. The entries.
+    // The entries.
     const uint8_t* content = this->sectionContent();
     for (uint32_t i = 0; i < cnt; ++i) {
         const uint8_t* entry = content + uint64_t(i) * kEntrySize;
@@ -567,7 +567,7 @@ void CUSection<A>::parse(Parser<A>& parser, uint32_t cnt, Info array[]) {
             info.encoding |= kestra::UNWIND_HAS_LSDA;
     }
 
-    // 2. External relocations name the function, personality and LSDA.
+    // External relocations name the function, personality and LSDA.
     const macho_section<P>* sect = this->machoSection();
     const macho_relocation_info<P>* relocs =
         reinterpret_cast<const macho_relocation_info<P>*>(parser.fileContent() + sect->reloff());
@@ -604,7 +604,7 @@ void CUSection<A>::parse(Parser<A>& parser, uint32_t cnt, Info array[]) {
         }
     }
 
-    // 3. Entries of one function together, in address order; equal entries
+    // Entries of one function together, in address order; equal entries
     // keep their order in the section.
     std::stable_sort(array, array + cnt, [](const Info& l, const Info& r) { return infoSorter(&l, &r) < 0; });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "FixupKinds.h"
 #include "Options.h"
 #include "ka.h"
 
@@ -28,22 +29,6 @@ bool TargetAndOffsetComparor::operator()(const TargetAndOffset& l, const TargetA
 }
 
 namespace {
-
-bool isBranchKind(ka::Fixup::Kind kind) {
-    switch (kind) {
-    case ka::Fixup::kindStoreARMBranch24:
-    case ka::Fixup::kindStoreThumbBranch22:
-    case ka::Fixup::kindStoreTargetAddressARMBranch24:
-    case ka::Fixup::kindStoreTargetAddressThumbBranch22:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isThumbBranchKind(ka::Fixup::Kind kind) {
-    return kind == ka::Fixup::kindStoreThumbBranch22 || kind == ka::Fixup::kindStoreTargetAddressThumbBranch22;
-}
 
 bool thumb2Architecture(const Options& opts) {
     return opts.preferSubArchitecture() && opts.archSupportsThumb2();
@@ -196,7 +181,7 @@ ka::Atom* makeBranchIsland(const Options& opts, ka::Fixup::Kind kind, int island
         name = allocatedName("%s_plus_%d.island.%d", finalTarget.atom->name(), int32_t(finalTarget.offset),
                              islandRegion);
     }
-    if (!isBranchKind(kind))
+    if (ka::islandBranch(kind) == ka::FixupKindProperties::kIslandNone)
         KA_ASSERT_MSG(0, "0 && \"unexpected branch kind\"");
     if (!finalTarget.atom->isThumb())
         return new ARMtoARMBranchIslandAtom(name, nextTarget, finalTarget);
@@ -224,7 +209,7 @@ void doPass(const Options& opts, ka::Internal& state) {
     uint64_t offset = 0;
     for (const ka::Atom* atom : atoms) {
         for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit)
-            if (isThumbBranchKind(fit->kind))
+            if (ka::islandBranch(fit->kind) == ka::FixupKindProperties::kIslandThumb)
                 hasThumbBranches = true;
         offset = atom->alignment().alignOffset(offset);
         const_cast<ka::Atom*>(atom)->setSectionOffset(offset);
@@ -290,7 +275,8 @@ void doPass(const Options& opts, ka::Internal& state) {
                 addend = fit->u.addend;
                 addendFixup = fit;
             }
-            if (!isBranchKind(fit->kind) || target == NULL || fixupWithTarget == NULL)
+            if (ka::islandBranch(fit->kind) == ka::FixupKindProperties::kIslandNone || target == NULL ||
+                fixupWithTarget == NULL)
                 continue;
 
             const int64_t srcAddr = int64_t(atom->sectionOffset() + fit->offsetInAtom);

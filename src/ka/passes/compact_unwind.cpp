@@ -593,18 +593,26 @@ void UnwindInfoAtom<A>::addCompressedEncodingFixup(std::vector<ka::Fixup>& fixup
 // The pass.
 //
 
+// Calls `make(A())` with the trait of the linked architecture when its images
+// carry compact unwind information; returns whether it did.
+template <typename F>
+static bool withCompactUnwindArchitecture(const Options& opts, F&& make) {
+    bool made = false;
+    LinkerArchitectures::dispatch(uint32_t(opts.architecture()), [&](auto arch) {
+        if constexpr (ArchFacts<decltype(arch)>::compactUnwind) {
+            make(arch);
+            made = true;
+        }
+    });
+    return made;
+}
+
 void makeCompactUnwindAtom(const Options& opts, ka::Internal& state, const ka::Atom* atom, uint32_t startOffset,
                            uint32_t endOffset, uint32_t encoding) {
-    switch (opts.architecture()) {
-    case CPU_TYPE_I386:
-        state.addAtom(*new CompactUnwindAtom<x86>(state, atom, startOffset, endOffset - startOffset, encoding));
-        break;
-    case CPU_TYPE_X86_64:
-        state.addAtom(*new CompactUnwindAtom<x86_64>(state, atom, startOffset, endOffset - startOffset, encoding));
-        break;
-    default:
-        break;
-    }
+    withCompactUnwindArchitecture(opts, [&](auto arch) {
+        typedef decltype(arch) A;
+        state.addAtom(*new CompactUnwindAtom<A>(state, atom, startOffset, endOffset - startOffset, encoding));
+    });
 }
 
 static const char* pathOf(const ka::Atom* atom) {
@@ -755,16 +763,12 @@ void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal&
             ehFrameSize += atom->size();
     }
 
-    switch (opts.architecture()) {
-    case CPU_TYPE_I386:
-        state.addAtom(*new UnwindInfoAtom<x86>(entries, ehFrameSize));
-        break;
-    case CPU_TYPE_X86_64:
-        state.addAtom(*new UnwindInfoAtom<x86_64>(entries, ehFrameSize));
-        break;
-    default:
+    const bool made = withCompactUnwindArchitecture(opts, [&](auto arch) {
+        typedef decltype(arch) A;
+        state.addAtom(*new UnwindInfoAtom<A>(entries, ehFrameSize));
+    });
+    if (!made)
         KA_ASSERT_MSG(0, "0 && \"no compact unwind for arch\"");
-    }
 }
 
 void doPass(const Options& opts, ka::Internal& state) {

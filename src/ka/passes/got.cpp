@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Architectures.h"
 #include "FixupKinds.h"
 #include "MachOConstants.hpp"
 #include "Options.h"
@@ -151,7 +152,8 @@ void doPass(const Options& opts, ka::Internal& internal) {
     }
 
     // One pointer per target.
-    const bool pointer32 = (opts.architecture() != CPU_TYPE_X86_64);
+    const ArchitectureInfo* arch = archInfoForCpuType(opts.architecture());
+    const bool pointer32 = (arch == NULL || arch->pointerSize == 4);
     for (const ka::Atom* target : entryTargets)
         gotMap[target] = new GOTEntryAtom(internal, target, weakImportMap[target], pointer32);
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Architectures.hpp"
 #include "ka.h"
 
 class Options;
@@ -88,6 +89,11 @@ extern const FamilyTable table;
 namespace arm {
 extern const FamilyTable table;
 }
+
+// The family table of each architecture the linker writes, by its trait.
+inline const FamilyTable& familyTable(::x86_64) { return x86_64::table; }
+inline const FamilyTable& familyTable(::x86) { return x86::table; }
+inline const FamilyTable& familyTable(::arm) { return arm::table; }
 
 // The atoms a fixup's role may name, for one family.
 struct RoleTargets {

@@ -11,7 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "MachOConstants.hpp"
+#include "Architectures.h"
+#include "Architectures.hpp"
 #include "FixupKinds.h"
 #include "Options.h"
 #include "ka.h"
@@ -22,8 +23,9 @@ namespace ka {
 namespace passes {
 namespace stubs {
 
-// Up to this many stubs, an ARM image may use one-instruction stubs, whose
-// 12-bit displacement must reach their lazy pointers at the start of __DATA.
+// Up to this many stubs, an image whose family has one-instruction stubs
+// (ARM) may use them: their 12-bit displacement must reach their lazy
+// pointers at the start of __DATA.
 static const uint32_t kMaxCloseStubs = 899;
 
 class Pass {
@@ -49,6 +51,9 @@ private:
     const ka::Atom* makeClassic(const FamilyTable& table, const AtomShape& stubShape, const ka::Atom& target,
                                 bool lazyDylib, bool weakImport);
     const ka::Atom* makeKext(const FamilyTable& table, const ka::Atom& target);
+    // The shape for an image that slides or not: `noPIC` when the image does
+    // not slide and the family has that shape.
+    const AtomShape& slideShape(const AtomShape& pic, const AtomShape& noPIC) const;
     // The shared trampoline of compressed lazy binding and its two pointers,
     // made on first use.
     const ka::Atom* helperHelper(const FamilyTable& table);
@@ -57,7 +62,9 @@ private:
     const ka::Atom* _compressedImageCache;
     const ka::Atom* _compressedFastBinder;
     const Options& _options;
-    const int32_t _architecture;
+    // The architecture's family of stub atoms; NULL when it has none.
+    const FamilyTable* const _family;
+    const bool _pellOnly;
     const bool _compressed;
     const bool _mightBeInSharedRegion;
     const bool _pic;
@@ -85,11 +92,23 @@ uint64_t fileOrdinal(const ka::Atom* atom) {
     return file != NULL ? file->ordinal().value() : 0;
 }
 
+const FamilyTable* familyOf(int32_t cpuType) {
+    const FamilyTable* table = NULL;
+    LinkerArchitectures::dispatch(uint32_t(cpuType), [&](auto arch) { table = &familyTable(arch); });
+    return table;
+}
+
+bool pellOnly(int32_t cpuType) {
+    const ArchitectureInfo* arch = archInfoForCpuType(cpuType);
+    return arch != NULL && arch->pellOnly;
+}
+
 } // namespace
 
 Pass::Pass(const Options& opts)
     : _helperHelper(NULL), _compressedImageCache(NULL), _compressedFastBinder(NULL), _options(opts),
-      _architecture(opts.architecture()), _compressed(opts.makeCompressedVornInfo()),
+      _family(familyOf(opts.architecture())), _pellOnly(pellOnly(opts.architecture())),
+      _compressed(opts.makeCompressedVornInfo()),
       _mightBeInSharedRegion(opts.sharedRegionEligible()), _pic(opts.outputSlidable()),
       _flatNamespace(opts.nameSpace() != Options::kTwoLevelNameSpace), _internal(NULL), _stubCount(0),
       _largeText(false) {}
@@ -209,7 +228,7 @@ void Pass::process(ka::Internal& state) {
                 // Only a dylib gets here: every resolver gets a stub, even one nothing
                 // in the image calls, because the export trie names it.
                 if (!_compressed) {
-                    if (_architecture == CPU_TYPE_ARM)
+                    if (_pellOnly)
                         throwf("resolver functions (%s) can only be used when targeting Pell 4.2 or later",
                                atom->name());
                     throwf("resolver functions (%s) can only be used when targeting Tarn OS 10.6 or later",
@@ -244,8 +263,8 @@ void Pass::process(ka::Internal& state) {
     if (!_compressed && _options.outputKind() != Options::kKernelExtension && state.classicBindingHelper == NULL)
         throw "symbol vorn_stub_binding_helper not found, normally in crt1.o/dylib1.o/bundle1.o";
 
-    // One-instruction ARM stubs must reach __DATA from the end of __TEXT.
-    if (_architecture == CPU_TYPE_ARM) {
+    // One-instruction stubs must reach __DATA from the end of __TEXT.
+    if (_family != NULL && _family->stubClose.section != NULL) {
         if (totalSize > 0x400000) {
             _largeText = true;
         } else {
@@ -319,36 +338,22 @@ const ka::Atom* Pass::makeStub(const ka::Atom& target, bool weakImport) {
                target.name());
 
     const bool classic = !_compressed || lazyDylib;
-    switch (_architecture) {
-    case CPU_TYPE_ARM: {
-        const FamilyTable& t = arm::table;
-        if (kextStubs)
-            return makeKext(t, target);
-        if (classic)
-            return makeClassic(t, _pic ? t.classicStub : t.classicStubNoPIC, target, lazyDylib, weakImport);
-        if (_stubCount <= kMaxCloseStubs && !_mightBeInSharedRegion && !_largeText)
-            return makeCompressed(t, t.stubClose, t.lazyPointerClose, target, weakDef, resolver, weakImport);
-        return makeCompressed(t, _pic ? t.stub : t.stubNoPIC, t.lazyPointer, target, weakDef, resolver,
-                              weakImport);
-    }
-    case CPU_TYPE_X86_64: {
-        const FamilyTable& t = x86_64::table;
-        if (kextStubs)
-            return makeKext(t, target);
-        if (classic)
-            return makeClassic(t, t.classicStub, target, lazyDylib, weakImport);
-        return makeCompressed(t, t.stub, t.lazyPointer, target, weakDef, resolver, weakImport);
-    }
-    case CPU_TYPE_I386: {
-        // 32-bit x86 kernel extensions are linked as relocatable objects.
-        const FamilyTable& t = x86::table;
-        if (classic)
-            return makeClassic(t, t.classicStub, target, lazyDylib, weakImport);
-        return makeCompressed(t, t.stub, t.lazyPointer, target, weakDef, resolver, weakImport);
-    }
-    default:
+    if (_family == NULL)
         throw "unsupported arch for stub";
-    }
+    const FamilyTable& t = *_family;
+    // 32-bit x86 kernel extensions are linked as relocatable objects: that
+    // family has no kernel-extension stub.
+    if (kextStubs && t.kextStub.section != NULL)
+        return makeKext(t, target);
+    if (classic)
+        return makeClassic(t, slideShape(t.classicStub, t.classicStubNoPIC), target, lazyDylib, weakImport);
+    if (t.stubClose.section != NULL && _stubCount <= kMaxCloseStubs && !_mightBeInSharedRegion && !_largeText)
+        return makeCompressed(t, t.stubClose, t.lazyPointerClose, target, weakDef, resolver, weakImport);
+    return makeCompressed(t, slideShape(t.stub, t.stubNoPIC), t.lazyPointer, target, weakDef, resolver, weakImport);
+}
+
+const AtomShape& Pass::slideShape(const AtomShape& pic, const AtomShape& noPIC) const {
+    return (!_pic && noPIC.section != NULL) ? noPIC : pic;
 }
 
 const ka::Atom* Pass::helperHelper(const FamilyTable& table) {
