@@ -29,6 +29,10 @@ Node* Node::addSymbol(const char* fullName, uint64_t address, uint64_t flags, ui
         for (Edge* e = node->_firstChild; e != NULL; e = e->next) {
             Edge& edge = *e;
             const size_t labelLength = edge.labelLength;
+            // A label whose first byte differs takes nothing: it is no
+            // prefix and shares no first part.
+            if (labelLength != 0 && edge.label[0] != rest[0])
+                continue;
             if (std::strncmp(edge.label, rest, labelLength) == 0) {
                 next = edge.child;
                 break;
