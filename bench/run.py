@@ -3,8 +3,8 @@
 compiled from the same sources.
 
     run.py --ka BUILD/ka --runner BUILD/tests/karunner
-           [--sizes one,100,1000,5000,20000] [--dynamic-sizes 100,5000]
-           [--gold-sizes one,100,1000,5000,20000] [--bfd-sizes one,100,1000,5000]
+           [--sizes one,100,1000,5000,dense5000,20000] [--dynamic-sizes 100,5000,dense5000]
+           [--gold-sizes one,100,1000,5000,dense5000,20000] [--bfd-sizes one,100,1000,5000]
            [--reps 7] [--seed 1]
            [--work DIR] [--readme bench/README.md]
 
@@ -18,7 +18,8 @@ parallel), then links it in each kind:
   - dylib (--dynamic-sizes): the units and dyn/commons.c into a dynamic
     library (ka -dylib; gold -shared).
 The size "one" is the one-object program: one unit and start.c compiled as a
-single translation unit.
+single translation unit; "denseN" is the symbol-dense program of N units
+(gen.py --shape dense), a size of its own.
 
 Each linker gets one warm-up link, run under `/usr/bin/time -v` for its peak
 resident memory, then --reps timed links, each started directly and reaped
@@ -63,16 +64,25 @@ def log(text):
 
 
 def size_label(size):
-    return "1 object" if size == "one" else str(size)
+    if size == "one":
+        return "1 object"
+    return "%s dense" % size[5:] if is_dense(size) else str(size)
+
+
+def is_dense(size):
+    return size.startswith("dense")
 
 
 def units_of(size):
-    return 1 if size == "one" else int(size)
+    if size == "one":
+        return 1
+    return int(size[5:]) if is_dense(size) else int(size)
 
 
 def generate_and_build(args, size, dynamic):
     pdir = os.path.join(args.work, "one" if size == "one" else "n%s" % size)
     subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), "--units", str(units_of(size)),
+                    "--shape", "dense" if is_dense(size) else "mixed",
                     "--seed", str(args.seed), "--out", os.path.join(pdir, "src")], check=True)
     t0 = time.monotonic()
     cmd = ["make", "-s", "-f", os.path.join(HERE, "objects.mk"), "DIR=" + pdir, "-j%d" % args.jobs]
@@ -361,7 +371,7 @@ def report(args, results, load_at_start):
                 out.append("| %s | %s | - | - | - | - |" % (size_label(r["size"]), kind))
     # ka's cost per unit of the static link, against the 5,000-unit program.
     per_unit = {r["size"]: r["linkers"]["static"]["ka"] for r in results
-                if r["size"] != "one" and "ka" in r["linkers"].get("static", {})}
+                if r["size"] != "one" and not is_dense(r["size"]) and "ka" in r["linkers"].get("static", {})}
     if per_unit:
         base = per_unit.get("5000")
         out.append("")
@@ -413,8 +423,9 @@ def update_readme(path, text):
 def size_list(text):
     sizes = [s.strip() for s in text.split(",") if s.strip()]
     for s in sizes:
-        if s != "one" and not (s.isdigit() and int(s) > 0):
-            raise SystemExit("run.py: a size is 'one' or a number of units, not %r" % s)
+        n = s[5:] if is_dense(s) else s
+        if s != "one" and not (n.isdigit() and int(n) > 0):
+            raise SystemExit("run.py: a size is 'one', a number of units or dense<units>, not %r" % s)
     return sizes
 
 
@@ -422,9 +433,10 @@ def main():
     ap = argparse.ArgumentParser(description="Link benchmark: ka against gold and GNU ld.")
     ap.add_argument("--ka", required=True)
     ap.add_argument("--runner", required=True, help="the test runner for linked x86_64 Mach-O programs")
-    ap.add_argument("--sizes", default="one,100,1000,5000,20000")
-    ap.add_argument("--dynamic-sizes", default="100,5000", help="sizes also linked as a PIE and as a dylib")
-    ap.add_argument("--gold-sizes", default="one,100,1000,5000,20000", help="sizes also linked statically by gold")
+    ap.add_argument("--sizes", default="one,100,1000,5000,dense5000,20000")
+    ap.add_argument("--dynamic-sizes", default="100,5000,dense5000", help="sizes also linked as a PIE and as a dylib")
+    ap.add_argument("--gold-sizes", default="one,100,1000,5000,dense5000,20000",
+                    help="sizes also linked statically by gold")
     ap.add_argument("--bfd-sizes", default="one,100,1000,5000", help="sizes also linked by GNU ld")
     ap.add_argument("--reps", type=int, default=7)
     ap.add_argument("--seed", type=int, default=1)

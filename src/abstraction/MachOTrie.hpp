@@ -197,54 +197,75 @@ inline void parseTrie(const uint8_t* start, const uint8_t* end, std::vector<Entr
 
 // The trie writer: from a list of exports to the bytes above.
 //
-// Nodes are inserted name by name: an edge whose label is a prefix of the rest
-// of the name is followed; an edge that shares only a first part with it is
-// split there; otherwise a new edge carrying the whole rest is added. A name
-// that is a proper prefix of a name inserted before it therefore ends at an
-// inner node and hangs its export from that node by an edge with an empty
-// label. The nodes are written in order of first visit along the entries,
-// root first; since a child's offset is a ULEB128 number whose size depends
-// on the offset, the offsets are recomputed over the whole node list until a
-// pass changes none.
+// Nodes are inserted name by name, in the entries' order: an edge whose label
+// is a prefix of the rest of the name is followed; an edge that shares only a
+// first part with it is split there; otherwise a new edge carrying the whole
+// rest is added. A name that is a proper prefix of a name inserted before it
+// therefore ends at an inner node and hangs its export from that node by an
+// edge with an empty label. The nodes are written in order of first visit
+// along the entries, root first; since a child's offset is a ULEB128 number
+// whose size depends on the offset, the offsets are recomputed over the whole
+// node list until a pass changes none.
+//
+// Consecutive entries usually share a long first part (names of one file,
+// in address order): an insertion starts at the deepest node of the previous
+// entry's path that the new name reaches the same way, which gives the same
+// trie as starting at the root. Edge labels are slices of the entries' names.
 
 class Node;
 
 struct Edge {
-    Edge(const char* text, size_t length, Node* to) : label(text, length), child(to) {}
-    std::string label; // the part of the name this edge adds; may be empty
+    Edge(const char* text, size_t length, Node* to)
+        : label(text), labelLength(uint32_t(length)), child(to), next(NULL) {}
+    const char* label;    // the part of the name this edge adds (not NUL-terminated); may be empty
+    uint32_t labelLength;
     Node* child;
+    Edge* next; // the node's next edge, in insertion order
 };
 
 class Node {
 public:
-    // A node for the first `cumulativeLength` characters of `name`.
-    Node(const char* name, size_t cumulativeLength);
+    // A node for the first `cumulativeLength` characters of `name`, below `parent`.
+    Node(const char* name, size_t cumulativeLength, Node* parent);
 
-    // Inserts one export below this node (the root); new nodes are made in `nodes`.
-    void addSymbol(const char* fullName, uint64_t address, uint64_t flags, uint64_t other, const char* importName,
-                   std::deque<Node>& nodes);
-    // Appends the nodes along the path of `name` that are not yet listed.
-    void addOrderedNodes(const char* name, std::vector<Node*>& orderedNodes);
+    // Inserts one export below this node, which must lie on the path the
+    // name takes from the root; new nodes are made in `nodes`. The nodes
+    // taken below this one are appended to `path`; returns the export's node.
+    Node* addSymbol(const char* fullName, uint64_t address, uint64_t flags, uint64_t other, const char* importName,
+                    std::deque<Node>& nodes, std::deque<Edge>& edges, std::vector<Node*>& path);
+    // Appends the nodes on the path of the export whose node this is that are
+    // not yet listed, root first.
+    void addOrderedNodes(std::vector<Node*>& orderedNodes);
     // Places the node at `offset` and advances it by the node's size; answers
     // whether the node's offset changed.
     bool updateOffset(uint32_t& offset);
     void appendToStream(std::vector<uint8_t>& out) const;
     static void append_string(const char* str, std::vector<uint8_t>& out);
 
+    size_t cumulativeLength() const { return _cumulativeLength; }
+
 private:
     uint64_t exportInfoSize() const;
+    // The node's size without its children's offsets, which are what changes
+    // from one pass to the next.
+    uint32_t fixedSize() const;
+    void addChild(Edge* edge);
 
     // The name prefix that leads here: the first _cumulativeLength characters
     // of _name (the name of an export at or below this node).
     const char* _name;
     size_t _cumulativeLength;
-    std::vector<Edge> _children; // in insertion order
+    Node* _parent;
+    Edge* _firstChild; // the child edges, in insertion order
+    Edge* _lastChild;
+    size_t _childCount;
     uint64_t _address;
     uint64_t _flags;
     uint64_t _other;
     const char* _importedName; // a re-export's import name when it differs from the name
     bool _ordered;
     bool _hasExportInfo;
+    uint32_t _fixedSize; // 0 until the first updateOffset
     uint32_t _trieOffset;
 };
 

@@ -30,7 +30,8 @@ public:
 
     // Entries named in the -exported_symbols_order file first, in its order;
     // then by address (a re-export counts as address 0), then by name, so the
-    // order never depends on the sort.
+    // order never depends on the sort. Without an order file every name is
+    // unlisted, and the sort is by address and name alone.
     class TrieEntriesSorter {
     public:
         explicit TrieEntriesSorter(const Options& opts) : _options(opts) {}
@@ -41,6 +42,9 @@ public:
             _options.exportedSymbolOrder(right.name, &rightPosition);
             if (leftPosition != rightPosition)
                 return leftPosition < rightPosition;
+            return byAddress(left, right);
+        }
+        static bool byAddress(const mach_o::trie::Entry& left, const mach_o::trie::Entry& right) {
             if (left.address != right.address)
                 return left.address < right.address;
             return std::strcmp(left.name, right.name) < 0;
@@ -130,7 +134,11 @@ void ExportInfoAtom<A>::encode() {
         entries.push_back(entry);
     }
 
-    std::sort(entries.begin(), entries.end(), TrieEntriesSorter(this->_options));
+    if (this->_options.hasExportedSymbolOrder())
+        std::sort(entries.begin(), entries.end(), TrieEntriesSorter(this->_options));
+    else
+        std::sort(entries.begin(), entries.end(),
+                  [](const mach_o::trie::Entry& l, const mach_o::trie::Entry& r) { return TrieEntriesSorter::byAddress(l, r); });
 
     std::vector<uint8_t> trie;
     mach_o::trie::makeTrie(entries, trie);

@@ -299,13 +299,8 @@ SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0) {
     _entries.assign(capacity, Entry{NULL, 0, 0});
 }
 
-uint32_t SymbolTable::NameSlots::hashOf(const char* name) {
-    const uint64_t h = std::hash<std::string_view>()(name);
-    return uint32_t(h ^ (h >> 32));
-}
-
 const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char* name) const {
-    const uint32_t hash = hashOf(name);
+    const uint32_t hash = ka::nameHash(name, std::strlen(name));
     const size_t mask = _entries.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Entry& e = _entries[i];
@@ -316,9 +311,8 @@ const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char*
     }
 }
 
-SymbolTable::IndirectBindingSlot SymbolTable::NameSlots::findOrAdd(const char* name, IndirectBindingSlot slot,
-                                                                   bool& added) {
-    const uint32_t hash = hashOf(name);
+SymbolTable::IndirectBindingSlot SymbolTable::NameSlots::findOrAdd(const char* name, uint32_t hash,
+                                                                   IndirectBindingSlot slot, bool& added) {
     size_t mask = _entries.size() - 1;
     size_t i = hash & mask;
     for (;; i = (i + 1) & mask) {
@@ -387,7 +381,7 @@ bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates) {
 
 bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates) {
     KA_ASSERT_MSG(newAtom.name() != NULL, "atom added by name has no name");
-    IndirectBindingSlot slot = findSlotForName(newAtom.name());
+    IndirectBindingSlot slot = findSlotForName(newAtom.name(), newAtom.nameHash());
     const ka::Atom* existingAtom = _indirectBindingTable[slot];
     if (existingAtom == NULL) {
         _indirectBindingTable[slot] = &newAtom;
@@ -447,13 +441,19 @@ bool SymbolTable::addByReferences(const ka::Atom& newAtom) {
 }
 
 SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name) {
+    return findSlotForName(name, ka::nameHash(name, std::strlen(name)));
+}
+
+SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name, uint32_t hash) {
     bool added = false;
     IndirectBindingSlot slot =
-        _slotsByName.findOrAdd(name, IndirectBindingSlot(_indirectBindingTable.size()), added);
+        _slotsByName.findOrAdd(name, hash, IndirectBindingSlot(_indirectBindingTable.size()), added);
     if (added) {
         _indirectBindingTable.push_back(NULL);
-        // Slots are made in increasing order: each new one goes last.
-        _namesBySlot.emplace_hint(_namesBySlot.end(), slot, name);
+        // Slots are made in increasing order; content and reference slots
+        // made since the last name stay unnamed.
+        _namesBySlot.resize(slot, NULL);
+        _namesBySlot.push_back(name);
     }
     return slot;
 }
@@ -541,9 +541,9 @@ const char* SymbolTable::indirectName(uint32_t slot) const {
     const ka::Atom* target = _indirectBindingTable[slot];
     if (target != NULL)
         return target->name();
-    NamesBySlot::const_iterator pos = _namesBySlot.find(slot);
-    KA_ASSERT_MSG(pos != _namesBySlot.end(), "unbound slot has no name");
-    return pos->second;
+    const char* name = slot < _namesBySlot.size() ? _namesBySlot[slot] : NULL;
+    KA_ASSERT_MSG(name != NULL, "unbound slot has no name");
+    return name;
 }
 
 const ka::Atom* SymbolTable::indirectAtom(uint32_t slot) const {
@@ -561,15 +561,15 @@ void SymbolTable::tentativeDefs(std::vector<const char*>& names, size_t from) co
         IndirectBindingSlot slot = _tentativeSlots[i];
         const ka::Atom* atom = _indirectBindingTable[slot];
         if (atom != NULL && atom->definition() == ka::Atom::definitionTentative)
-            names.push_back(_namesBySlot.find(slot)->second);
+            names.push_back(_namesBySlot[slot]);
     }
 }
 
 void SymbolTable::undefines(std::vector<const char*>& names, uint32_t firstSlot) const {
     size_t start = names.size();
-    for (auto it = _namesBySlot.lower_bound(firstSlot); it != _namesBySlot.end(); ++it) {
-        if (_indirectBindingTable[it->first] == NULL)
-            names.push_back(it->second);
+    for (size_t slot = firstSlot; slot < _namesBySlot.size(); ++slot) {
+        if (_namesBySlot[slot] != NULL && _indirectBindingTable[slot] == NULL)
+            names.push_back(_namesBySlot[slot]);
     }
     std::sort(names.begin() + start, names.end(), [](const char* l, const char* r) {
         if (l == NULL || r == NULL)

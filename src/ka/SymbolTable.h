@@ -5,7 +5,6 @@
 #define KA_SYMBOL_TABLE_H
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -99,7 +98,32 @@ public:
         std::unordered_multimap<size_t, std::pair<const ka::Atom*, IndirectBindingSlot>> _entries;
     };
 
-    typedef std::map<IndirectBindingSlot, const char*> NamesBySlot;
+    // The name of each slot made by name, indexed by slot; NULL for the slots
+    // of content and references (and past the last named slot, nothing).
+    typedef std::vector<const char*> NamesBySlot;
+
+    // Walks the slots made by name in slot order, as (slot, name) pairs.
+    class NameIterator {
+    public:
+        NameIterator(const NamesBySlot& names, size_t slot) : _names(&names), _slot(slot) { skipUnnamed(); }
+        std::pair<IndirectBindingSlot, const char*> operator*() const {
+            return std::make_pair(IndirectBindingSlot(_slot), (*_names)[_slot]);
+        }
+        NameIterator& operator++() {
+            ++_slot;
+            skipUnnamed();
+            return *this;
+        }
+        bool operator!=(const NameIterator& other) const { return _slot != other._slot; }
+
+    private:
+        void skipUnnamed() {
+            while (_slot < _names->size() && (*_names)[_slot] == NULL)
+                ++_slot;
+        }
+        const NamesBySlot* _names;
+        size_t _slot;
+    };
 
     SymbolTable(const Options& opts, std::vector<const ka::Atom*>& indirectBindingTable);
     ~SymbolTable();
@@ -109,6 +133,8 @@ public:
     bool add(const ka::Atom& atom, bool ignoreDuplicates);
 
     IndirectBindingSlot findSlotForName(const char* name);
+    // The same, given the name's ka::nameHash.
+    IndirectBindingSlot findSlotForName(const char* name, uint32_t hash);
     IndirectBindingSlot findSlotForContent(const ka::Atom* atom, const ka::Atom** existingAtom);
     IndirectBindingSlot findSlotForReferences(const ka::Atom* atom, const ka::Atom** existingAtom);
 
@@ -127,8 +153,8 @@ public:
     uint32_t slotCount() const { return uint32_t(_indirectBindingTable.size()); }
 
     // Every slot made by name, with its name, in the order the slots were made.
-    NamesBySlot::const_iterator begin() const { return _namesBySlot.begin(); }
-    NamesBySlot::const_iterator end() const { return _namesBySlot.end(); }
+    NameIterator begin() const { return NameIterator(_namesBySlot, 0); }
+    NameIterator end() const { return NameIterator(_namesBySlot, _namesBySlot.size()); }
 
     // Marks an atom as dropped, with the atoms that live and die with it.
     void markCoalescedAway(const ka::Atom* atom);
@@ -168,7 +194,7 @@ private:
         const IndirectBindingSlot* find(const char* name) const;
         // The slot of the name; when it has none, `slot` becomes its slot and
         // `added` is set.
-        IndirectBindingSlot findOrAdd(const char* name, IndirectBindingSlot slot, bool& added);
+        IndirectBindingSlot findOrAdd(const char* name, uint32_t hash, IndirectBindingSlot slot, bool& added);
 
     private:
         struct Entry {
@@ -176,7 +202,6 @@ private:
             uint32_t hash;
             IndirectBindingSlot slot;
         };
-        static uint32_t hashOf(const char* name);
         void grow();
 
         std::vector<Entry> _entries;

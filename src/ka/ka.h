@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "Diagnostics.h"
@@ -15,6 +17,12 @@ namespace ka {
 
 class Atom;
 class File;
+
+// The hash the symbol table keeps for a name of `length` characters.
+inline uint32_t nameHash(const char* name, size_t length) {
+    const uint64_t h = std::hash<std::string_view>()(std::string_view(name, length));
+    return uint32_t(h ^ (h >> 32));
+}
 
 //
 // A section identity: shared by all atoms of one input section, and the key
@@ -383,6 +391,12 @@ public:
     virtual const File* file() const = 0;
     virtual const char* translationUnitSource() const { return NULL; }
     virtual const char* name() const = 0;
+    // ka::nameHash of the name; readers that make atoms on worker threads
+    // compute it there, so that the symbol table need not.
+    virtual uint32_t nameHash() const {
+        const char* n = name();
+        return ka::nameHash(n, std::strlen(n));
+    }
     virtual uint64_t objectAddress() const = 0;
     virtual uint64_t size() const = 0;
     virtual void copyRawContent(uint8_t buffer[]) const = 0;

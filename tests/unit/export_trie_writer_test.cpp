@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "MachOConstants.hpp"
 #include "MachOTrie.hpp"
 #include "OutputFile.h"
+#include "ReferenceExportTrie.h"
 #include "Resolver.h"
 #include "RunCommand.h"
 #include "TestFiles.h"
@@ -273,6 +276,81 @@ TEST(ExportTrieWriter, TenThousandExportsRoundTrip) {
     EXPECT_EQ(describeSorted(readBack), describeExpected(entries));
     const std::string listing = objdumpExports(bytes);
     EXPECT_EQ(size_t(std::count(listing.begin(), listing.end(), '\n')), entries.size());
+}
+
+TEST(ExportTrieWriter, SameBytesAsTheReferenceWriter) {
+    // Random name sets from a small alphabet (so that names share first
+    // parts and many are prefixes of others), every kind of export, in
+    // orders that favour each shape of insertion: as drawn, by name, by name
+    // backwards, and clustered like the names of one file in address order.
+    // The reference inserts every name from the root; the bytes must agree.
+    enum Order { asDrawn, byName, byNameBackwards, clustered };
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](unsigned n) { return unsigned(random() % n); };
+        const unsigned count = 1 + below(seed % 10 == 0 ? 400 : 40);
+        const std::string alphabet = seed % 3 == 0 ? "ab" : "_abc1";
+        std::vector<std::string> names;
+        std::set<std::string> seen;
+        while (names.size() < count) {
+            std::string name;
+            if (!names.empty() && below(3) != 0) {
+                // Shares a first part with (or is a prefix of) a name drawn before.
+                const std::string& other = names[below(unsigned(names.size()))];
+                name = other.substr(0, below(unsigned(other.size()) + 1));
+            }
+            for (unsigned n = below(5); n > 0; --n)
+                name += alphabet[below(unsigned(alphabet.size()))];
+            if (!name.empty() && seen.insert(name).second)
+                names.push_back(name);
+        }
+        switch (Order(seed % 4)) {
+        case asDrawn:
+            break;
+        case byName:
+            std::sort(names.begin(), names.end());
+            break;
+        case byNameBackwards:
+            std::sort(names.rbegin(), names.rend());
+            break;
+        case clustered:
+            std::sort(names.begin(), names.end());
+            for (size_t i = 0; i + 8 <= names.size(); i += 8)
+                std::shuffle(names.begin() + ptrdiff_t(i), names.begin() + ptrdiff_t(i + 8), random);
+            break;
+        }
+        std::vector<Entry> entries;
+        for (const std::string& name : names) {
+            const uint64_t address = below(4) == 0 ? below(300) : uint64_t(below(1u << 30));
+            switch (below(6)) {
+            case 0:
+                entries.push_back(entry(name.c_str(), 0, EXPORT_SYMBOL_FLAGS_REEXPORT, 1 + below(300),
+                                        below(2) ? name.c_str() : names[below(unsigned(names.size()))].c_str()));
+                break;
+            case 1:
+                entries.push_back(entry(name.c_str(), address, EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER, 1 + below(1000)));
+                break;
+            case 2:
+                entries.push_back(entry(name.c_str(), address, EXPORT_SYMBOL_FLAGS_WEAK_DEFINITION | below(2)));
+                break;
+            default:
+                entries.push_back(entry(name.c_str(), address));
+                break;
+            }
+        }
+        Bytes expected;
+        bool expectedFails = false;
+        try {
+            katest::reference_trie::makeTrie(entries, expected);
+        } catch (const char*) {
+            expectedFails = true;
+        }
+        if (expectedFails) {
+            EXPECT_THROW(makeTrie(entries), const char*) << "seed " << seed;
+            continue;
+        }
+        ASSERT_EQ(makeTrie(entries), expected) << "seed " << seed;
+    }
 }
 
 TEST(ExportTrieWriter, NodeWithMoreThan255ChildrenFails) {

@@ -49,7 +49,17 @@ Atom<A>::Atom(Section<A>& sct, const char* nm, pint_t addr, pint_t sz, ka::Atom:
               bool al, ka::Atom::Alignment a)
     : ka::Atom(sct, d, c, s, ct, i, dds, thumb, al, a), _size(sz), _objAddress(addr), _name(nm), _hash(0),
       _fixupsStartIndex(0), _lineInfoStartIndex(0), _unwindInfoStartIndex(0), _fixupsCount(0), _lineInfoCount(0),
-      _unwindInfoCount(0) {}
+      _unwindInfoCount(0), _nameHash(0), _nameHashed(false) {
+    hashName();
+}
+
+template <typename A>
+void Atom<A>::hashName() {
+    if (_name != NULL && this->scope() != ka::Atom::scopeTranslationUnit) {
+        _nameHash = ka::nameHash(_name, std::strlen(_name));
+        _nameHashed = true;
+    }
+}
 
 template <typename A>
 ka::Atom::Scope Atom<A>::scopeOfSymbol(const macho_nlist<P>& sym, const char* symName) {
@@ -81,7 +91,9 @@ Atom<A>::Atom(Section<A>& sct, Parser<A>& parser, const macho_nlist<P>& sym, pin
                ((sym.n_desc() & (N_NO_DEAD_STRIP | REFERENCED_DYNAMICALLY)) != 0) || sct.dontDeadStrip(),
                (sym.n_desc() & N_ARM_THUMB_DEF) != 0, alias, sct.alignmentForAddress(sym.n_value())),
       _size(sz), _objAddress(sym.n_value()), _name(parser.nameFromSymbol(sym)), _hash(0), _fixupsStartIndex(0),
-      _lineInfoStartIndex(0), _unwindInfoStartIndex(0), _fixupsCount(0), _lineInfoCount(0), _unwindInfoCount(0) {
+      _lineInfoStartIndex(0), _unwindInfoStartIndex(0), _fixupsCount(0), _lineInfoCount(0), _unwindInfoCount(0),
+      _nameHash(0), _nameHashed(false) {
+    hashName();
     if ((this->scope() == ka::Atom::scopeGlobal) && ((sym.n_desc() & (N_WEAK_DEF | N_WEAK_REF)) == (N_WEAK_DEF | N_WEAK_REF)))
         this->setAutoHide();
     verifyAlignment();

@@ -118,6 +118,7 @@ public:
     const ka::File* file() const override;
     const char* translationUnitSource() const override;
     const char* name() const override { return _name; }
+    uint32_t nameHash() const override { return _nameHashed ? _nameHash : ka::Atom::nameHash(); }
     uint64_t objectAddress() const override { return _objAddress; }
     uint64_t size() const override { return _size; }
     void copyRawContent(uint8_t buffer[]) const override;
@@ -147,6 +148,9 @@ public:
     void setUnwindInfoRange(uint32_t startIndex, uint32_t count);
     void extendUnwindInfoRange();
     void verifyAlignment() const;
+    // Hashes the name of an atom the symbol table will look up, while the
+    // file is parsed.
+    void hashName();
 
     pint_t _size;
     pint_t _objAddress;
@@ -155,6 +159,8 @@ public:
     uint32_t _fixupsStartIndex;
     uint32_t _lineInfoStartIndex;
     uint64_t _unwindInfoStartIndex : 24, _fixupsCount : 24, _lineInfoCount : 12, _unwindInfoCount : 4;
+    uint32_t _nameHash;
+    bool _nameHashed;
 
 private:
     static ka::Atom::Scope scopeOfSymbol(const macho_nlist<P>& sym, const char* symName);
