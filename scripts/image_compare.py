@@ -5,7 +5,8 @@
 
 Links are grouped by their key (the command line with paths reduced to their
 last component); a key whose images differ between BEFORE and AFTER is listed.
-With --unstable, keys whose images already differ between BEFORE and a second
+Links that only one of the two captures made (tests added or removed) are
+listed but do not count as a difference. With --unstable, keys whose images already differ between BEFORE and a second
 capture of the same build are left out (images that embed a temporary path,
 a time or a random UUID). Exits with 1 when anything differs.
 """
@@ -45,6 +46,10 @@ def main():
                 continue
             if before.get(key) == after.get(key):
                 same += 1
+                continue
+            if key not in before or key not in after:
+                # A link that only one of the two suites makes (a new test).
+                print(f"{index}: only {'after' if key in after else 'before'}:{key}")
                 continue
             differing += 1
             print(f"{index}: differs:{key}\n  before {before.get(key)}\n  after  {after.get(key)}")
