@@ -3,12 +3,14 @@
 # UndefinedBehaviorSanitizer; part of the sanitizer build in build-san/, see
 # scripts/sanitizer_build.sh) and runs each for a given time.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-s SEED] [TARGET...]
 #
-# -t: seconds per target (default 60); -j: targets run at once (default 1).
+# -t: seconds per target (default 60); -j: targets run at once (default 1);
+# -s: libFuzzer's random seed (default: a new one each run).
 # TARGET: names without the fuzz_ prefix (default: every target built), e.g.
 # object_reader archive_reader dylib_reader export_trie bitcode_wrapper
-# input_file atomprint frameprint rebase imageprint imagelint.
+# input_file atomprint frameprint rebase imageprint imagelint link_static
+# link_pie link_dylib link_relocatable.
 #
 # The seed corpus of each target is drawn from the test inputs of build/
 # into build-san/fuzzing/seeds/<target>; what a run adds is kept in
@@ -19,10 +21,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
 jobs=1
-while getopts "t:j:" opt; do
+seed=()
+while getopts "t:j:s:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
+    s) seed=(-seed="$OPTARG") ;;
     *) exit 2 ;;
   esac
 done
@@ -54,13 +58,23 @@ run() {
   # ends, by design.
   local leaks=0
   case $t in object_reader|export_trie|rebase) leaks=1 ;; esac
+  # A whole link keeps what it makes until the process ends (by design), a
+  # few hundred kilobytes a link: the link targets run in libFuzzer's fork
+  # mode, each stretch of runs in a process of its own, and stop at the first
+  # finding, hang or exhausted memory as the others do.
+  local mode=()
+  case $t in link_*) mode=(-fork=1 -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0) ;; esac
   # Standard output and error of the code under test are closed; libFuzzer
   # and the sanitizers report on a copy of standard error.
   if ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" nice "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
-      -detect_leaks=$leaks \
+      -detect_leaks=$leaks "${seed[@]}" "${mode[@]}" \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/ \
       $work/corpus/$t $work/seeds/$t >$work/logs/$t.log 2>&1; then
-    echo "$t: $(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}') runs, nothing found"
+    # (a fork-mode run reports its count on its last progress line)
+    local runs
+    runs=$(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}' || true)
+    [ -n "$runs" ] || runs=$(grep -E '^#[0-9]+:' $work/logs/$t.log | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
+    echo "$t: $runs runs, nothing found"
   else
     echo "$t: FOUND something, see $work/logs/$t.log and $work/findings/$t/"
     return 1
