@@ -377,7 +377,10 @@ void InputFiles::inferArchitecture() {
         int32_t cpuSubType;
         if (got == ssize_t(sizeof buffer) && mach_o::relocatable::isObjectFile(buffer, &cpuType, &cpuSubType)) {
             _options.setArchitecture(cpuType, cpuSubType);
-            return;
+            // A cpu subtype that names no architecture (a damaged header)
+            // leaves none set: the object does not decide the link's.
+            if (_options.architecture() != 0)
+                return;
         }
     }
     warning("-arch not specified");
