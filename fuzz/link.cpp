@@ -148,8 +148,8 @@ private:
         ::rmdir(dir.c_str());
     }
 
-    // The scratch directories of fuzzing processes that ended without
-    // removing theirs (a finding ends a process at once).
+    // The scratch directories and input files of fuzzing processes that
+    // ended without removing theirs (a finding ends a process at once).
     void removeStale() const {
         const std::string parent = _dir.substr(0, _dir.rfind('/'));
         DIR* d = ::opendir(parent.c_str());
@@ -159,13 +159,16 @@ private:
         while (const dirent* e = ::readdir(d)) {
             int pid = 0;
             int end = 0;
-            if (std::sscanf(e->d_name, "ka-fuzz-%d.link%n", &pid, &end) == 1 && e->d_name[end] == '\0' &&
+            if (std::sscanf(e->d_name, "ka-fuzz-%d.%n", &pid, &end) == 1 &&
+                (std::strcmp(e->d_name + end, "link") == 0 || std::strcmp(e->d_name + end, "bin") == 0) &&
                 pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
                 stale.push_back(parent + "/" + e->d_name);
         }
         ::closedir(d);
-        for (const std::string& s : stale)
+        for (const std::string& s : stale) {
             removeAll(s);
+            ::unlink(s.c_str());
+        }
     }
 
     std::string _dir;

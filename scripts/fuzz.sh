@@ -59,17 +59,22 @@ run() {
   local leaks=0
   case $t in object_reader|export_trie|rebase) leaks=1 ;; esac
   # A whole link keeps what it makes until the process ends (by design), a
-  # few hundred kilobytes a link: the link targets run in libFuzzer's fork
-  # mode, each stretch of runs in a process of its own, and stop at the first
-  # finding, hang or exhausted memory as the others do.
+  # few hundred kilobytes a link: a link target's run of more than a minute
+  # goes in libFuzzer's fork mode, each stretch of runs in a process of its
+  # own, and stops at the first finding, hang or exhausted memory as the
+  # others do. Fork mode passes over seeds that fail, so the seeds (and the
+  # corpus) are run once in one process before.
   local mode=()
-  case $t in link_*) mode=(-fork=1 -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0) ;; esac
+  case $t in link_*) [ "$seconds" -le 60 ] || mode=(-fork=1 -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0) ;; esac
   # Standard output and error of the code under test are closed; libFuzzer
   # and the sanitizers report on a copy of standard error.
-  if ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" nice "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
-      -detect_leaks=$leaks "${seed[@]}" "${mode[@]}" \
-      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/ \
-      $work/corpus/$t $work/seeds/$t >$work/logs/$t.log 2>&1; then
+  local flags=(-timeout=10 -rss_limit_mb=4096 -max_len=1048576 -detect_leaks=$leaks "${seed[@]}"
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/)
+  export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks"
+  if { [ ${#mode[@]} -eq 0 ] || nice "$bin" -runs=0 "${flags[@]}" $work/corpus/$t $work/seeds/$t \
+         >$work/logs/$t.seeds.log 2>&1 || { mv $work/logs/$t.seeds.log $work/logs/$t.log; false; }; } &&
+     nice "$bin" -max_total_time="$seconds" "${flags[@]}" "${mode[@]}" $work/corpus/$t $work/seeds/$t \
+       >$work/logs/$t.log 2>&1; then
     # (a fork-mode run reports its count on its last progress line)
     local runs
     runs=$(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}' || true)
