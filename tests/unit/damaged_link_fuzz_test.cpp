@@ -61,6 +61,11 @@ TEST(DamagedLinkFuzz, EachShapeEndsPlainly) {
         // no entry in __TEXT.
         {"entry_in_other_segment", Kind::pie, 1, otherSegment},
         {"entry_in_other_segment", Kind::staticExecutable, 1, otherSegment},
+        // An initializer whose function lies in another segment: the loader
+        // runs initializers only from __TEXT.
+        {"initializer_in_other_segment", Kind::dylib, 1,
+         "ka: initializer 0x2000 points outside the __TEXT segment in 'anon' from %s for inferred architecture "
+         "x86_64\n"},
         // A cpu subtype that names no architecture: the object does not set
         // the link's architecture, and is then ignored as a foreign one.
         {"unknown_subtype", Kind::relocatable, 0,
