@@ -8,7 +8,8 @@
 # -t: seconds per target (default 60); -j: targets run at once (default 1).
 # TARGET: names without the fuzz_ prefix (default: every target built), e.g.
 # object_reader archive_reader dylib_reader export_trie bitcode_wrapper
-# input_file atomprint frameprint rebase imageprint imagelint.
+# input_file atomprint frameprint rebase imageprint imagelint link_static
+# link_pie link_dylib link_relocatable.
 #
 # The seed corpus of each target is drawn from the test inputs of build/
 # into build-san/fuzzing/seeds/<target>; what a run adds is kept in
@@ -64,13 +65,28 @@ run() {
   # ends, by design.
   local leaks=0
   case $t in object_reader|export_trie|rebase) leaks=1 ;; esac
+  # A whole link keeps what it makes until the process ends (by design), a
+  # few hundred kilobytes a link: a link target's run of more than a minute
+  # goes in libFuzzer's fork mode, each stretch of runs in a process of its
+  # own, and stops at the first finding, hang or exhausted memory as the
+  # others do. Fork mode passes over seeds that fail, so the seeds (and the
+  # corpus) are run once in one process before.
+  local mode=()
+  case $t in link_*) [ "$seconds" -le 60 ] || mode=(-fork=1 -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0) ;; esac
   # Standard output and error of the code under test are closed; libFuzzer
   # and the sanitizers report on a copy of standard error.
-  if ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" nice "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
-      -detect_leaks=$leaks "${seed[@]}" \
-      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/ \
-      $work/corpus/$t $work/seeds/$t >$work/logs/$t.log 2>&1; then
-    echo "$t: $(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}') runs, nothing found"
+  local flags=(-timeout=10 -rss_limit_mb=4096 -max_len=1048576 -detect_leaks=$leaks "${seed[@]}"
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$work/findings/$t/)
+  export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks"
+  if { [ ${#mode[@]} -eq 0 ] || nice "$bin" -runs=0 "${flags[@]}" $work/corpus/$t $work/seeds/$t \
+         >$work/logs/$t.seeds.log 2>&1 || { mv $work/logs/$t.seeds.log $work/logs/$t.log; false; }; } &&
+     nice "$bin" -max_total_time="$seconds" "${flags[@]}" "${mode[@]}" $work/corpus/$t $work/seeds/$t \
+       >$work/logs/$t.log 2>&1; then
+    # (a fork-mode run reports its count on its last progress line)
+    local runs
+    runs=$(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}' || true)
+    [ -n "$runs" ] || runs=$(grep -E '^#[0-9]+:' $work/logs/$t.log | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
+    echo "$t: $runs runs, nothing found"
   else
     echo "$t: FOUND something, see $work/logs/$t.log and $work/findings/$t/"
     return 1

@@ -78,6 +78,13 @@ TARGETS = {
     "rebase": {"dylib", "universal"},
     "imageprint": {"image", "dylib", "universal"},
     "imagelint": {"image", "dylib", "universal"},
+    # Whole links of one object (fuzz/link.cpp): every object of the test
+    # inputs, C, C++ with call frames and LSDAs, thread-local variables,
+    # Objective-C categories, of each architecture.
+    "link_static": {"object"},
+    "link_pie": {"object"},
+    "link_dylib": {"object"},
+    "link_relocatable": {"object"},
 }
 
 

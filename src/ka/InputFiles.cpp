@@ -54,6 +54,27 @@ const DSOHandleAtom DSOHandleAtom::_s_atomPreload("__mh_preload_header", ka::Ato
 const DSOHandleAtom DSOHandleAtom::_s_atomPreloadDSO("___dso_handle", ka::Atom::scopeLinkageUnit,
                                                      ka::Atom::symbolTableNotIn, _s_section_text);
 
+namespace {
+
+// The eight atoms, and copies of them made before any link.
+const DSOHandleAtom* const sHeaderAtoms[] = {
+    &DSOHandleAtom::_s_atomAll,    &DSOHandleAtom::_s_atomExecutable, &DSOHandleAtom::_s_atomDylib,
+    &DSOHandleAtom::_s_atomBundle, &DSOHandleAtom::_s_atomVorn,       &DSOHandleAtom::_s_atomObjectFile,
+    &DSOHandleAtom::_s_atomPreload, &DSOHandleAtom::_s_atomPreloadDSO};
+const std::vector<DSOHandleAtom> sHeaderAtomsAsMade = [] {
+    std::vector<DSOHandleAtom> made;
+    for (const DSOHandleAtom* atom : sHeaderAtoms)
+        made.push_back(*atom);
+    return made;
+}();
+
+} // namespace
+
+void DSOHandleAtom::restoreAll() {
+    for (size_t i = 0; i < sHeaderAtomsAsMade.size(); ++i)
+        const_cast<DSOHandleAtom&>(*sHeaderAtoms[i]) = sHeaderAtomsAsMade[i];
+}
+
 DSOHandleAtom::DSOHandleAtom(const char* nm, ka::Atom::Scope sc, ka::Atom::SymbolTableInclusion inc,
                              const ka::Section& sect)
     : ka::Atom(sect, ka::Atom::definitionRegular,
@@ -110,6 +131,7 @@ InputFiles::InputFiles(Options& opts, const char** archName)
       _bundleLoader(NULL), _directDylibsDone(false), _shared(std::make_shared<Shared>()), _workersLeft(0),
       _idleWorkers(0), _runningWorkers(0), _awaitedSlot(-1), _nextSlot(0), _readyCount(0), _pendingError(NULL),
       _unparsedCount(0), _indirectOrdinal() {
+    DSOHandleAtom::restoreAll();
     if (_options.architecture() == 0) {
         inferArchitecture();
         *archName = _options.architectureName();
@@ -355,7 +377,10 @@ void InputFiles::inferArchitecture() {
         int32_t cpuSubType;
         if (got == ssize_t(sizeof buffer) && mach_o::relocatable::isObjectFile(buffer, &cpuType, &cpuSubType)) {
             _options.setArchitecture(cpuType, cpuSubType);
-            return;
+            // A cpu subtype that names no architecture (a damaged header)
+            // leaves none set: the object does not decide the link's.
+            if (_options.architecture() != 0)
+                return;
         }
     }
     warning("-arch not specified");

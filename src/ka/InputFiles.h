@@ -55,6 +55,12 @@ public:
     static const DSOHandleAtom _s_atomPreload;
     static const DSOHandleAtom _s_atomPreloadDSO;
 
+    // Puts the eight atoms back as they were made. A link gives them an
+    // address, a section number and liveness, and may change their scope;
+    // each link starts with this, so that links run one after another in one
+    // process do not see what an earlier one left.
+    static void restoreAll();
+
 private:
     const char* _name;
 };

@@ -173,7 +173,11 @@ size_t InternalState::SectionHash::operator()(const Section* s) const {
 }
 
 InternalState::InternalState(const Options& opts)
-    : atomsOrderedInSections(false), _sectionInToFinalMap(100), _options(opts) {}
+    : atomsOrderedInSections(false), _sectionInToFinalMap(100), _options(opts) {
+    // The segments an earlier link of this process saw do not order this
+    // one's (and the names they point to may be gone).
+    FinalSection::_s_segmentsSeen.clear();
+}
 
 ka::Internal::FinalSection* InternalState::getFinalSection(const Section& inputSection) {
     SectionInToOut::iterator pos = _sectionInToFinalMap.find(&inputSection);

@@ -165,7 +165,10 @@ class SymbolTableAtom : public ClassicLinkEditAtom {
 public:
     SymbolTableAtom(const Options& opts, ka::Internal& state, OutputFile& writer)
         : ClassicLinkEditAtom(opts, state, writer, _s_section, sizeof(pint_t)), _stabsStringsOffsetStart(0),
-          _stabsStringsOffsetEnd(0), _stabsIndexStart(0), _stabsIndexEnd(0) {}
+          _stabsStringsOffsetEnd(0), _stabsIndexStart(0), _stabsIndexEnd(0) {
+        // A link has one symbol table: its anonymous names count from 0.
+        _s_anonNameIndex = 0;
+    }
 
     const char* name() const override { return "symbol table"; }
     uint64_t size() const override {

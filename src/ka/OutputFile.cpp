@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -51,6 +52,7 @@ OutputFile::OutputFile(const Options& opts)
 OutputFile::~OutputFile() {}
 
 void OutputFile::write(ka::Internal& state) {
+    this->checkEntryPointSegment(state);
     this->buildDylibOrdinalMapping(state);
     this->addLoadCommands(state);
     if (_options.outputKind() == Options::kPreload)
@@ -68,6 +70,24 @@ void OutputFile::write(ka::Internal& state) {
     this->updateLINKEDITAddresses(state);
     this->writeOutputFile(state);
     this->writeMapFile(state);
+}
+
+// A main executable starts in __TEXT, where its loader and imagelint look for
+// the entry point: an object that puts it into a section of another segment
+// (a damaged segment name) fails here, naming the object, rather than giving
+// an image nothing can start.
+void OutputFile::checkEntryPointSegment(const ka::Internal& state) const {
+    const ka::Atom* entry = state.entryPoint;
+    if (entry == NULL || (_options.outputKind() != Options::kDynamicExecutable &&
+                          _options.outputKind() != Options::kStaticExecutable))
+        return;
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        if (std::strcmp(sect->segmentName(), "__TEXT") == 0)
+            continue;
+        if (std::find(sect->atoms.begin(), sect->atoms.end(), entry) != sect->atoms.end())
+            throwf("entry point (%s) from %s is in segment %s, not __TEXT", entry->name(),
+                   entry->file() != NULL ? entry->file()->path() : "the link", sect->segmentName());
+    }
 }
 
 //

@@ -122,6 +122,7 @@ public:
     void printSectionLayout(ka::Internal& state) const;
 
     // The phases of write, in order.
+    void checkEntryPointSegment(const ka::Internal& state) const;
     void buildDylibOrdinalMapping(ka::Internal& state);
     void addLoadCommands(ka::Internal& state);
     void addLinkEdit(ka::Internal& state);

@@ -21,6 +21,7 @@
 #include <string>
 #include <type_traits>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
 #include "HeaderAndLoadCommands.hpp"
 #include "LinkEditClassic.hpp"
@@ -59,6 +60,21 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
     uint64_t lastAtomEndFileOffset = 0;
     bool lastAtomWasCode = false;
     uint8_t* const bufferEnd = wholeBuffer + _fileSize;
+    // The loader runs initializers and terminators only from __TEXT: in an
+    // image it loads, a pointer that a damaged object aims elsewhere (at code
+    // in another segment, or past its function) fails, naming the object.
+    const Options::OutputKind kind = _options.outputKind();
+    const bool checkInitTerms = kind == Options::kDynamicExecutable || kind == Options::kStaticExecutable ||
+                                kind == Options::kDynamicLibrary || kind == Options::kBundle;
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    const unsigned pointerSize = (arch != NULL) ? arch->pointerSize : 4;
+    uint64_t textStart = UINT64_MAX, textEnd = 0;
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        if (std::strcmp(sect->segmentName(), "__TEXT") == 0) {
+            textStart = std::min(textStart, sect->address);
+            textEnd = std::max(textEnd, sect->address + sect->size);
+        }
+    }
     for (ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() == ka::Section::typeMachHeader)
             mhAddress = sect->address;
@@ -79,6 +95,18 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
                 }
                 atom->copyRawContent(&wholeBuffer[fileOffset]);
                 this->applyFixUps(state, mhAddress, atom, &wholeBuffer[fileOffset]);
+                if (checkInitTerms && (sect->type() == ka::Section::typeInitializerPointers ||
+                                       sect->type() == ka::Section::typeTerminatorPointers)) {
+                    for (uint64_t at = 0; at + pointerSize <= atomSize; at += pointerSize) {
+                        uint64_t value = 0;
+                        for (unsigned b = 0; b < pointerSize; ++b)
+                            value |= uint64_t(wholeBuffer[fileOffset + at + b]) << (8 * b);
+                        if (value < textStart || value >= textEnd)
+                            throwf("%s 0x%llX points outside the __TEXT segment",
+                                   sect->type() == ka::Section::typeInitializerPointers ? "initializer" : "terminator",
+                                   (unsigned long long)value);
+                    }
+                }
                 lastAtomEndFileOffset = fileOffset + atomSize;
                 lastAtomWasThumb = atom->isThumb();
                 lastAtomWasCode = sectionIsCode;

@@ -1,11 +1,14 @@
 // The link driver run as a process: help, version, failures, warnings and
-// statistics; and the statistics formatting functions.
+// statistics; the statistics formatting functions; and links run one after
+// another in one process.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <regex>
 
 #include "Driver.h"
+#include "Objdump.h"
+#include "OptionsTestSupport.h"
 #include "RunProcess.h"
 #include "parsers/lto_file.h"
 
@@ -172,6 +175,37 @@ TEST(DriverProcess, StatisticsReport) {
                       "processed +[0-9]+ dylib files\n"
                       "wrote output file            totaling +[0-9,]+ bytes\n");
     EXPECT_TRUE(std::regex_match(r.err, report)) << r.err;
+}
+
+// A process that runs links one after another (the fuzz targets do) gets from
+// each what a process of its own writes: nothing of an earlier link (the order
+// of the segments it saw, the numbering of its anonymous symbols in -r output)
+// reaches a later one.
+TEST(DriverInProcess, EachLinkStartsAfresh) {
+    TempDir dir;
+    const std::string first = std::string(KA_TEST_INPUTS_DIR) + "/driver_first.o";
+    const std::string second = std::string(KA_TEST_INPUTS_DIR) + "/driver_second.o";
+    auto link = [](const std::string& input, const std::string& output) {
+        katest::resetLinkerState();
+        Snapshot::globalSnapshot = nullptr;
+        const char* argv[] = {"ka", "-r", "-arch", "x86_64", "-o", output.c_str(), input.c_str(), nullptr};
+        testing::internal::CaptureStderr();
+        const int status = linkerMain(7, argv);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << input;
+        return status;
+    };
+    ASSERT_EQ(runProcess({kaBinary(), "-r", "-arch", "x86_64", "-o", dir / "alone.o", second}).status, 0);
+    for (const char* run : {"after.o", "again.o"}) {
+        ASSERT_EQ(link(first, dir / "first.o"), 0);
+        ASSERT_EQ(link(second, dir / run), 0);
+        EXPECT_TRUE(katest::readWholeFile(dir / run) == katest::readWholeFile(dir / "alone.o"))
+            << run << " differs from the output of a process of its own";
+    }
+    // As a process of its own lays it out: the segments in the order the
+    // object names them, and the first anonymous literal named LC0.
+    const std::string sections = katest::objdumpMachO({"--section-headers"}, dir / "after.o");
+    EXPECT_LT(sections.find("__a"), sections.find("__b")) << sections;
+    EXPECT_NE(katest::runCommand({KA_LLVM_NM, "-a", dir / "after.o"}).output.find(" LC0\n"), std::string::npos);
 }
 
 } // namespace
