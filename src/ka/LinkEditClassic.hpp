@@ -559,7 +559,15 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfLazyPointerAtom(const ka::Atom* l
     for (const ka::Fixup* fit = lpAtom->fixupsBegin(), *end = lpAtom->fixupsEnd(); fit != end; ++fit) {
         if (fit->kind == ka::Fixup::kindLazyTarget) {
             KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
-            return this->symbolIndex(fit->u.target);
+            const ka::Atom* target = fit->u.target;
+            // A definition of this image whose symbol was stripped (a hidden
+            // resolver function under -x) has no name to give: like any other
+            // pointer to a local target, the entry only says it points into
+            // this image.
+            if (target->definition() != ka::Atom::definitionProxy &&
+                _writer.atomToSymbolIndex().find(target) == _writer.atomToSymbolIndex().end())
+                return INDIRECT_SYMBOL_LOCAL;
+            return this->symbolIndex(target);
         }
     }
     throw "internal error: lazy pointer missing fixupLazyTarget fixup";

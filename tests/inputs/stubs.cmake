@@ -40,3 +40,26 @@ add_custom_command(OUTPUT ${_ka_hidden_weak_native}/main
   DEPENDS ${_ka_stubs}/hidden_weak.h ${_ka_stubs}/hidden_weak_lib.cpp ${_ka_stubs}/hidden_weak_main.cpp
   COMMENT "native hidden weak definition program" VERBATIM)
 _ka_add_test_input(stubs_hidden_weak_native/main)
+
+# A resolver function that its dylib hides (private extern), called from C in
+# the dylib, and an x86_64 program that loads the dylib; the native build
+# makes the same two images with an indirect function of the same shape.
+ka_test_object(stubs_hidden_resolver_x86_64.o SOURCE ${_ka_stubs}/hidden_resolver.s ARCH x86_64)
+ka_test_object(stubs_hidden_resolver_i386.o SOURCE ${_ka_stubs}/hidden_resolver_i386.s ARCH i386)
+ka_test_object(stubs_hidden_resolver_armv7.o SOURCE ${_ka_stubs}/hidden_resolver_arm.s ARCH armv7)
+ka_test_object(stubs_hidden_resolver_lib_x86_64.o SOURCE ${_ka_stubs}/hidden_resolver_lib.c ARCH x86_64 FLAGS -O1)
+ka_test_object(stubs_hidden_resolver_lib_i386.o SOURCE ${_ka_stubs}/hidden_resolver_lib.c ARCH i386
+  FLAGS -O1 -fno-pic ${KA_TEST_NO_EH_FRAME})
+ka_test_object(stubs_hidden_resolver_lib_armv7.o SOURCE ${_ka_stubs}/hidden_resolver_lib.c ARCH armv7 FLAGS -O1)
+ka_test_object(stubs_hidden_resolver_main_x86_64.o SOURCE ${_ka_stubs}/hidden_resolver_main.c ARCH x86_64 FLAGS -O1)
+set(_ka_hidden_resolver_native ${KA_TEST_INPUTS_DIR}/stubs_hidden_resolver_native)
+set(_ka_hidden_resolver_gcc ${CMAKE_C_COMPILER} -O1 -fuse-ld=bfd)
+add_custom_command(OUTPUT ${_ka_hidden_resolver_native}/main
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_ka_hidden_resolver_native}
+  COMMAND ${_ka_hidden_resolver_gcc} -shared -fPIC ${_ka_stubs}/hidden_resolver_native.c
+    ${_ka_stubs}/hidden_resolver_lib.c -o ${_ka_hidden_resolver_native}/libhr.so
+  COMMAND ${_ka_hidden_resolver_gcc} ${_ka_stubs}/hidden_resolver_main.c ${_ka_hidden_resolver_native}/libhr.so
+    -Wl,-rpath,${_ka_hidden_resolver_native} -o ${_ka_hidden_resolver_native}/main
+  DEPENDS ${_ka_stubs}/hidden_resolver_native.c ${_ka_stubs}/hidden_resolver_lib.c ${_ka_stubs}/hidden_resolver_main.c
+  COMMENT "native hidden resolver function program" VERBATIM)
+_ka_add_test_input(stubs_hidden_resolver_native/main)

@@ -39,7 +39,8 @@ CommandResult linkTo(std::vector<std::string> args, const std::string& out) {
 
 // What llvm-objdump shows of an image's stubs and pointers.
 struct StubView {
-    // Indirect-symbol entries: section name -> (address -> symbol name).
+    // Indirect-symbol entries: section name -> (address -> symbol name, or the
+    // marker LOCAL or ABSOLUTE).
     std::map<std::string, std::map<uint64_t, std::string>> indirect;
     // Section contents: section name -> (start address, bytes).
     std::map<std::string, std::pair<uint64_t, std::vector<uint8_t>>> contents;
@@ -68,7 +69,7 @@ struct StubView {
             } else if (std::regex_search(line, m, indirectHeader)) {
                 sect = sectionName(m[1]);
             } else if (std::regex_search(line, m, indirectEntry)) {
-                indirect[sect][hexNumber(m[1])] = m[3];
+                indirect[sect][hexNumber(m[1])] = m[3].length() != 0 ? m[3].str() : m[2].str();
             } else if (std::regex_search(line, m, contentsHeader)) {
                 sect = sectionName(m[1]);
                 contents[sect].first = ~uint64_t(0);
@@ -284,7 +285,7 @@ TEST(StubsLink, ThirtyTwoBitNonLazyPointerSlots) {
         EXPECT_EQ(s.first, start + 4 * names.size());
         names.push_back(s.second);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"vorn_stub_binder", "", "_shared_data"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"vorn_stub_binder", "ABSOLUTE", "_shared_data"}));
     // The code reads the data pointer's own slot.
     std::smatch m;
     const std::string text = objdumpMachO({"-d", "--no-show-raw-insn"}, out);
@@ -625,6 +626,109 @@ TEST(StubsLink, HiddenWeakDefinitionsAreCalledDirectly) {
                     EXPECT_EQ(a.output, b.output) << what;
                     EXPECT_EQ(a.status, b.status) << what;
                 }
+            }
+        }
+    }
+}
+
+// A resolver function that its dylib hides still gets its stub and lazy
+// pointer, with the warning that it should be external; its callers go
+// through the stub, and no lazy binding names it. Without -x the stub's and
+// the pointer's indirect-symbol entries name the local symbol; -x strips that
+// symbol and the entries say LOCAL (the link used to stop with an internal
+// error). A global resolver hidden by -unexported_symbol is the same.
+TEST(StubsLink, HiddenResolverFunctions) {
+    struct Case {
+        const char* what;
+        const char* arch;
+        const char* version;
+        const char* stubSection;
+        const char* lazySection;
+        std::vector<std::string> inputs;
+        bool called; // lib_value calls _pick
+    };
+    const Case cases[] = {
+        {"x86_64", "x86_64", "10.8", "__stubs", "__la_symbol_ptr",
+         {input("stubs_hidden_resolver_lib_x86_64.o"), input("stubs_hidden_resolver_x86_64.o")}, true},
+        {"i386", "i386", "10.8", "__symbol_stub", "__la_symbol_ptr",
+         {input("stubs_hidden_resolver_lib_i386.o"), input("stubs_hidden_resolver_i386.o")}, true},
+        {"armv7", "armv7", "6.0", "__symbolstub1", "__lazy_symbol",
+         {input("stubs_hidden_resolver_lib_armv7.o"), input("stubs_hidden_resolver_armv7.o")}, true},
+        {"unexported", "x86_64", "10.8", "__stubs", "__la_symbol_ptr",
+         {input("stubs_resolver.o"), "-unexported_symbol", "_pick"}, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string arch = c.arch;
+        for (const bool strip : {false, true}) {
+            const std::string what = std::string(c.what) + (strip ? " -x" : "");
+            const std::string lib = dir / (std::string("libhr_") + c.what + (strip ? "_x" : ""));
+            std::vector<std::string> args = {"-arch", c.arch,
+                                             arch == "armv7" ? "-pell_version_min" : "-tarnos_version_min", c.version,
+                                             "-dylib", "-install_name", "/opt/hr/libhr.dylib",
+                                             "-L" + input("basal/" + arch), "-lBasal", "-Z"};
+            args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+            if (strip)
+                args.push_back("-x");
+            const CommandResult r = linkTo(args, lib);
+            ASSERT_EQ(r.status, 0) << what << ": " << r.output;
+            EXPECT_NE(r.output.find("ka: warning: resolver functions should be external, but '_pick' is hidden"),
+                      std::string::npos)
+                << what << ": " << r.output;
+
+            const StubView v(lib);
+            const std::string entry = strip ? "LOCAL" : "_pick";
+            ASSERT_EQ(v.indirect.count(c.stubSection), 1u) << what;
+            ASSERT_EQ(v.indirect.at(c.stubSection).size(), 1u) << what;
+            const uint64_t stub = v.indirect.at(c.stubSection).begin()->first;
+            EXPECT_EQ(v.indirect.at(c.stubSection).begin()->second, entry) << what;
+            const uint64_t pointer = v.pointerOfStub(c.stubSection, stub);
+            ASSERT_EQ(v.indirect.at(c.lazySection).count(pointer), 1u) << what;
+            EXPECT_EQ(v.indirect.at(c.lazySection).at(pointer), entry) << what;
+            // The pointer starts at the helper that calls the resolver.
+            EXPECT_TRUE(v.inSection("__stub_helper", v.word(c.lazySection, pointer, v.pointerSize))) << what;
+
+            // A local symbol without -x, none with it; nothing binds it lazily.
+            const std::string syms = objdumpMachO({"--syms"}, lib);
+            EXPECT_EQ(std::regex_search(syms, std::regex(R"((?:^|\n)[0-9a-f]+ l\s+F __TEXT,__text _pick\n)")), !strip)
+                << what << "\n" << syms;
+            if (strip) {
+                EXPECT_EQ(syms.find("_pick"), std::string::npos) << what << "\n" << syms;
+            }
+            const std::string lazy = objdumpMachO({"--lazy-bind"}, lib);
+            ASSERT_NE(lazy.find("Lazy bind table:"), std::string::npos) << what << "\n" << lazy;
+            EXPECT_EQ(lazy.find("_pick"), std::string::npos) << what << "\n" << lazy;
+            if (!c.called)
+                continue;
+
+            // lib_value calls the stub.
+            const std::string code = objdumpMachO({"-d", "--no-show-raw-insn", "--no-symbolic-operands"}, lib);
+            bool callsStub = false;
+            const std::regex call(R"(\s(?:callq|calll|blx?)\s+0x([0-9a-f]+))");
+            for (std::sregex_iterator it(code.begin(), code.end(), call), end; it != end; ++it)
+                callsStub = callsStub || hexNumber((*it)[1]) == stub;
+            EXPECT_TRUE(callsStub) << what << "\n" << code;
+
+            // The x86_64 program that loads the dylib prints what its native
+            // build prints: the call reaches the implementation the resolver picks.
+            if (arch != "x86_64")
+                continue;
+            const std::string out = dir / (std::string("main_") + c.what + (strip ? "_x" : ""));
+            const CommandResult m =
+                linkTo({"-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + input("basal/x86_64"), "-lBasal",
+                        "-Z", lib, input("stubs_hidden_resolver_main_x86_64.o")},
+                       out);
+            ASSERT_EQ(m.status, 0) << what << ": " << m.output;
+            for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{}, {"one", "two"}}) {
+                std::vector<std::string> ours = {KA_RUNNER, "--dylib", "/opt/hr/libhr.dylib=" + lib, out};
+                std::vector<std::string> theirs = {input("stubs_hidden_resolver_native/main")};
+                ours.insert(ours.end(), extra.begin(), extra.end());
+                theirs.insert(theirs.end(), extra.begin(), extra.end());
+                const CommandResult a = runCommand(ours, "2>&1");
+                const CommandResult b = runCommand(theirs, "2>&1");
+                EXPECT_NE(b.output.find("lib="), std::string::npos) << what << ": " << b.output;
+                EXPECT_EQ(a.output, b.output) << what;
+                EXPECT_EQ(a.status, b.status) << what;
             }
         }
     }
