@@ -776,7 +776,7 @@ public:
         : bundleLoader(NULL), entryPoint(NULL), classicBindingHelper(NULL), lazyBindingHelper(NULL),
           compressedFastBinderProxy(NULL), objcObjectConstraint(File::objcConstraintNone),
           objcDylibConstraint(File::objcConstraintNone), cpuSubType(0), allObjectFilesScatterable(true),
-          someObjectFileHasDwarf(false), usingHugeSections(false) {}
+          someObjectFileHasDwarf(false), hasProxyAtoms(false), usingHugeSections(false) {}
 
     std::vector<FinalSection*> sections;
     std::vector<dylib::File*> dylibs;
@@ -792,6 +792,9 @@ public:
     uint32_t cpuSubType;
     bool allObjectFilesScatterable;
     bool someObjectFileHasDwarf;
+    // The resolver received a proxy (a dylib's symbol or a name allowed to
+    // stay undefined): without one no fixup reaches an imported symbol.
+    bool hasProxyAtoms;
     bool usingHugeSections;
 };
 

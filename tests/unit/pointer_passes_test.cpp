@@ -54,6 +54,7 @@ struct World {
         s.section = &katest::proxySection();
         s.file = dylib;
         s.type = type;
+        state.hasProxyAtoms = true; // as the resolver notes on receiving one
         return add(s);
     }
     // A function whose only fixup is one GOT load of `target` at offset 3.
