@@ -200,6 +200,8 @@ void Resolver::doFile(const ka::File& file) {
             _internal.someObjectFileHasDwarf = true;
         if (!objFile->canScatterAtoms())
             _internal.allObjectFilesScatterable = false;
+        if (objFile->hasThreadLocals())
+            _internal.someObjectFileHasThreadLocals = true;
 
         // The x86 architectures have one subtype; an ARM object names its
         // variant, which must be the link's.
