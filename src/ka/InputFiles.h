@@ -122,6 +122,8 @@ public:
     bool searchLibraries(const char* name, bool searchDylibs, bool searchArchives, bool dataSymbolOnly,
                          ka::File::AtomHandler& handler) const;
     bool searchWeakDefInDylib(const char* name) const;
+    // Whether any dylib, direct, indirect or the bundle loader, was recorded.
+    bool hasDylibs() const { return !_allDylibs.empty(); }
     void dylibs(ka::Internal& state);
 
     // Refuses a dylib that admits only its umbrella or named clients.

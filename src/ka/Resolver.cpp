@@ -200,6 +200,8 @@ void Resolver::doFile(const ka::File& file) {
             _internal.someObjectFileHasDwarf = true;
         if (!objFile->canScatterAtoms())
             _internal.allObjectFilesScatterable = false;
+        if (objFile->hasThreadLocals())
+            _internal.someObjectFileHasThreadLocals = true;
 
         // The x86 architectures have one subtype; an ARM object names its
         // variant, which must be the link's.
@@ -227,6 +229,8 @@ void Resolver::doFile(const ka::File& file) {
 
 void Resolver::doAtom(const ka::Atom& atom) {
     _atoms.push_back(&atom);
+    if (atom.definition() == ka::Atom::definitionProxy)
+        _internal.hasProxyAtoms = true;
     ka::Atom& mutableAtom = const_cast<ka::Atom&>(atom);
     const char* name = atom.name();
 
@@ -861,6 +865,9 @@ void Resolver::checkUndefines(bool force) {
 }
 
 void Resolver::checkDylibSymbolCollisions() {
+    // Without a dylib there is no definition to weigh against.
+    if (!_inputFiles.hasDylibs())
+        return;
     for (const auto& entry : _symbolTable) {
         const ka::Atom* atom = _symbolTable.indirectAtom(entry.first);
         if (atom == NULL || atom->scope() != ka::Atom::scopeGlobal)

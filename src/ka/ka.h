@@ -659,6 +659,9 @@ public:
     virtual time_t debugInfoModificationTime() const { return modificationTime(); }
     virtual const std::vector<Stab>* stabs() const = 0;
     virtual bool canScatterAtoms() const = 0;
+    // Whether an atom of the file may access a thread-local variable or be
+    // one's descriptor; a reader that does not know answers true.
+    virtual bool hasThreadLocals() const { return true; }
     virtual bool hasLongBranchStubs() { return false; }
 };
 
@@ -776,7 +779,8 @@ public:
         : bundleLoader(NULL), entryPoint(NULL), classicBindingHelper(NULL), lazyBindingHelper(NULL),
           compressedFastBinderProxy(NULL), objcObjectConstraint(File::objcConstraintNone),
           objcDylibConstraint(File::objcConstraintNone), cpuSubType(0), allObjectFilesScatterable(true),
-          someObjectFileHasDwarf(false), usingHugeSections(false) {}
+          someObjectFileHasDwarf(false), someObjectFileHasThreadLocals(false), hasProxyAtoms(false),
+          usingHugeSections(false) {}
 
     std::vector<FinalSection*> sections;
     std::vector<dylib::File*> dylibs;
@@ -792,6 +796,12 @@ public:
     uint32_t cpuSubType;
     bool allObjectFilesScatterable;
     bool someObjectFileHasDwarf;
+    // An object file of the link accesses thread-local variables or defines
+    // their descriptors: without one the thread-local pass has nothing to do.
+    bool someObjectFileHasThreadLocals;
+    // The resolver received a proxy (a dylib's symbol or a name allowed to
+    // stay undefined): without one no fixup reaches an imported symbol.
+    bool hasProxyAtoms;
     bool usingHugeSections;
 };
 

@@ -8,6 +8,8 @@ set(_damaged_variants_dir ${CMAKE_CURRENT_BINARY_DIR}/inputs/damaged)
 ka_test_object(damaged_tlv_base.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64)
 ka_test_object(damaged_tlv_template_external.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64 FLAGS -defsym TEMPLATE=1)
 ka_test_object(damaged_tlv_template_not_tlv.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64 FLAGS -defsym TEMPLATE=2)
+ka_test_object(damaged_tlv_unread_not_tlv.o SOURCE ${_damaged_src}/tlv.s ARCH x86_64
+               FLAGS -defsym TEMPLATE=2 -defsym UNREAD=1)
 
 # Pointer differences with an imported half.
 function(damaged_variant name base arch)

@@ -55,6 +55,10 @@ const DamagedLink kCases[] = {
      {"damaged_tlv_template_not_tlv.o"},
      kDylibWithLookup,
      "thread local variable _v in {input} has a template reference to _plain, which is not thread local data"},
+    {"descriptor template on data that is not thread-local, variable never read",
+     {"damaged_tlv_unread_not_tlv.o"},
+     kDylibWithLookup,
+     "thread local variable _v in {input} has a template reference to _plain, which is not thread local data"},
     // Pointer differences in a dynamic image.
     {"pointer difference as written", {"damaged_difference_base.o"}, kDylibWithBasal, NULL},
     {"pointer difference subtracting an import",

@@ -54,6 +54,7 @@ struct World {
         s.section = &katest::proxySection();
         s.file = dylib;
         s.type = type;
+        state.hasProxyAtoms = true; // as the resolver notes on receiving one
         return add(s);
     }
     // A function whose only fixup is one GOT load of `target` at offset 3.
@@ -265,6 +266,7 @@ TEST(TlvPass, LocalAccessesBecomeLeasImportsGetPointers) {
     SpecAtom& fn = w.add(f);
     fn.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &localVar),
                  Fixup(10, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &imported)};
+    w.state.someObjectFileHasThreadLocals = true; // as the resolver notes from the object reader
     ka::passes::tlvp::doPass(*opts, w.state);
 
     EXPECT_EQ(fn.fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA);
@@ -298,6 +300,7 @@ TEST(TlvPass, Failures) {
         f.name = "_f";
         SpecAtom& fn = w.add(f);
         fn.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &target)};
+        w.state.someObjectFileHasThreadLocals = true;
         try {
             ka::passes::tlvp::doPass(*opts, w.state);
             ADD_FAILURE() << "no failure for " << c.failure;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Architectures.hpp"
+#include "FixupKinds.h"
 #include "LoadCommandWalk.hpp"
 #include "macho_relocatable_internal.h"
 #include "macho_relocatable_unwind.h"
@@ -232,7 +233,7 @@ File<A>::File(const char* p, time_t mTime, const uint8_t* content, ka::File::Ord
       _atomsArray(NULL), _atomsArrayCount(0), _debugInfoKind(ka::relocatable::File::debugInfoNone),
       _dwarfTranslationUnitPath(NULL), _dwarfDebugInfoSect(NULL), _dwarfDebugAbbrevSect(NULL),
       _dwarfDebugLineSect(NULL), _dwarfDebugStringSect(NULL), _objConstraint(ka::File::objcConstraintNone),
-      _cpuSubType(0), _canScatterAtoms(false), _sectionsBlock(NULL) {}
+      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false), _sectionsBlock(NULL) {}
 
 template <typename A>
 File<A>::~File() {
@@ -1158,10 +1159,14 @@ void Parser<A>::sliceFixups() {
     }
     KA_ASSERT(fixupOffset == _allFixups.size());
     _file->_fixups.resize(fixupOffset);
+    bool threadLocalLoad = false;
     for (const FixupInAtom& fia : _allFixups) {
         _file->_fixups[uint64_t(fia.atom->_fixupsStartIndex) + fia.atom->_fixupsCount] = fia.fixup;
         fia.atom->_fixupsCount = fia.atom->_fixupsCount + 1;
+        threadLocalLoad |= ka::fixupKindHas(fia.fixup.kind, ka::FixupKindProperties::kTlvLoad);
     }
+    if (threadLocalLoad)
+        _file->_hasThreadLocals = true;
     std::vector<FixupInAtom>().swap(_allFixups);
 }
 
@@ -1653,6 +1658,7 @@ void Parser<A>::makeSections() {
             break;
         case sectionTypeTLVDefs:
             section = new (mem) TLVDefsSection<A>(*this, *_file, sect, nameStorage);
+            _file->_hasThreadLocals = true;
             break;
         case sectionTypeCString:
             section = new (mem) CStringSection<A>(*this, *_file, sect, nameStorage);

@@ -620,6 +620,7 @@ public:
     DebugInfoKind debugInfo() const override { return _debugInfoKind; }
     const std::vector<Stab>* stabs() const override { return &_stabs; }
     bool canScatterAtoms() const override { return _canScatterAtoms; }
+    bool hasThreadLocals() const override { return _hasThreadLocals; }
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }
@@ -645,6 +646,8 @@ public:
     ka::File::ObjcConstraint _objConstraint;
     uint32_t _cpuSubType;
     bool _canScatterAtoms;
+    // A thread-local-variable load among the fixups, or a descriptor section.
+    bool _hasThreadLocals;
 
     // The block that holds the section list, the section objects and the
     // copies of 16-character names.

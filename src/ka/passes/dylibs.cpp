@@ -36,7 +36,9 @@ void doPass(const Options& opts, ka::Internal& state) {
     state.dylibs.swap(kept);
 
     // Every reference to an imported symbol, the passes' pointers included,
-    // settles its weak-import state.
+    // settles its weak-import state. A link without proxies has none.
+    if (!state.hasProxyAtoms)
+        return;
     for (const ka::Internal::FinalSection* sect : state.sections) {
         for (const ka::Atom* atom : sect->atoms) {
             const ka::Atom* target = NULL;

@@ -63,6 +63,9 @@ bool optimizable(const Options& opts, const ka::Atom* targetOfTLV) {
 void doPass(const Options& opts, ka::Internal& internal) {
     if (opts.outputKind() == Options::kObjectFile)
         return;
+    // Only object files make thread-local loads and descriptors.
+    if (!internal.someObjectFileHasThreadLocals)
+        return;
 
     // Collect every thread-local access.
     std::vector<TlVReferenceCluster> references;

@@ -1,6 +1,8 @@
 # A thread-local variable read through its descriptor. TEMPLATE names what
 # the descriptor's template reference points at: the variable's initial
 # value (well formed), an external symbol, or ordinary data of this file.
+# With UNREAD defined nothing reads the variable: the descriptor alone makes
+# the file thread-local.
 	.set	TEMPLATE_OWN, 0
 	.set	TEMPLATE_EXTERNAL, 1
 	.set	TEMPLATE_DATA, 2
@@ -10,9 +12,11 @@
 	.text
 	.globl	_main
 _main:
+.ifndef UNREAD
 	movq	_v@TLVP(%rip), %rdi
 	callq	*(%rdi)
 	movl	(%rax), %eax
+.endif
 	retq
 
 	.section	__DATA,__thread_vars,thread_local_variables
