@@ -114,6 +114,7 @@ private:
     void addSectionRelocs(const Cluster& c);
     bool useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target, const ka::Fixup* fixupWithTarget) const;
     void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
+    void checkInitializerWithinImage(const Cluster& c) const;
     void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
     void rebase(const Cluster& c);
     bool bindsGlobalDefinedHere(const ka::Atom* target) const;
@@ -210,6 +211,9 @@ void LinkEditInfoBuilder::generate() {
                                "dylibs",
                                c.atom->name(), pathOf(c.atom), c.target->name());
                     }
+                    if (_options.outputKind() != Options::kObjectFile) {
+                        checkInitializerWithinImage(c);
+                    }
                     if (_options.outputKind() == Options::kObjectFile)
                         addSectionRelocs(c);
                     else if (_options.makeCompressedVornInfo())
@@ -236,6 +240,19 @@ void LinkEditInfoBuilder::checkDifferenceWithinImage(const Cluster& c) const {
     if (c.target->definition() == ka::Atom::definitionProxy)
         throwf("pointer difference in %s from %s is to %s, which is imported from a dylib", c.atom->name(),
                pathOf(c.atom), c.target->name());
+}
+
+// The loader runs the initializers and terminators of an image from its own
+// code: a pointer in those lists that a dylib would fill at load time (only an
+// object naming a function it does not define asks for that) fails here.
+void LinkEditInfoBuilder::checkInitializerWithinImage(const Cluster& c) const {
+    const ka::Section::Type type = c.sect->type();
+    if ((type != ka::Section::typeInitializerPointers && type != ka::Section::typeTerminatorPointers) ||
+        c.target->definition() != ka::Atom::definitionProxy)
+        return;
+    throwf("%s pointer in %s from %s is to %s, which is imported from a dylib",
+           type == ka::Section::typeInitializerPointers ? "initializer" : "terminator", c.atom->name(),
+           pathOf(c.atom), c.target->name());
 }
 
 void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const {

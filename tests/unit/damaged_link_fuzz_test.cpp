@@ -66,6 +66,14 @@ TEST(DamagedLinkFuzz, EachShapeEndsPlainly) {
         {"initializer_in_other_segment", Kind::dylib, 1,
          "ka: initializer 0x2000 points outside the __TEXT segment in 'anon' from %s for inferred architecture "
          "x86_64\n"},
+        // An initializer or terminator bound to a name another image
+        // supplies: the loader runs only the image's own.
+        {"initializer_imported", Kind::dylib, 1,
+         "ka: initializer pointer in anon from %s is to _elsewhere, which is imported from a dylib for inferred "
+         "architecture x86_64\n"},
+        {"initializer_imported", Kind::pie, 1,
+         "ka: initializer pointer in anon from %s is to _elsewhere, which is imported from a dylib for inferred "
+         "architecture x86_64\n"},
         // A cpu subtype that names no architecture: the object does not set
         // the link's architecture, and is then ignored as a foreign one.
         {"unknown_subtype", Kind::relocatable, 0,
