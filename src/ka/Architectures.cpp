@@ -29,14 +29,14 @@ constexpr uint8_t kArmSplitSeg = locations({P::kSplitSegPointer32, P::kSplitSegT
 
 const ArchitectureInfo archInfoArray[] = {
     {"x86_64", ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType, "x86_64-", "", false, false,
-     x86_64::P::size, true, false, kX86_64SplitSeg},
+     x86_64::P::size, true, false, kX86_64SplitSeg, false},
     {"i386", ArchFacts<x86>::cpuType, ArchFacts<x86>::cpuSubType, "i386-", "", false, false, x86::P::size, false,
-     false, kX86SplitSeg},
+     false, kX86SplitSeg, false},
     {"armv7", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7, "thumbv7-", "armv7-", true, true, arm::P::size, false,
-     true, kArmSplitSeg},
+     true, kArmSplitSeg, true},
     {"armv7s", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7S, "thumbv7s-", "armv7s", true, true, arm::P::size, false,
-     true, kArmSplitSeg},
-    {nullptr, 0, 0, nullptr, nullptr, false, false, 0, false, false, 0},
+     true, kArmSplitSeg, true},
+    {nullptr, 0, 0, nullptr, nullptr, false, false, 0, false, false, 0, false},
 };
 
 const ArchitectureInfo* archInfoForName(const char* name) {
