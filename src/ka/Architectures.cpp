@@ -1,20 +1,42 @@
 #include "Architectures.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "Architectures.hpp"
 #include "Diagnostics.h"
+#include "FixupKinds.h"
+
+namespace {
+
+typedef ka::FixupKindProperties P;
+
+constexpr uint8_t locations(std::initializer_list<P::SplitSegLocation> list) {
+    uint8_t set = 0;
+    for (P::SplitSegLocation location : list)
+        set |= uint8_t(1u << location);
+    return set;
+}
+
+// x86_64 records 32-bit pointers and pc-relative fields and 64-bit pointers,
+// i386 32-bit pointers only, ARM 32-bit pointers and the moves' halves.
+constexpr uint8_t kX86_64SplitSeg = locations({P::kSplitSegPointer32, P::kSplitSegPcRel32, P::kSplitSegPointer64});
+constexpr uint8_t kX86SplitSeg = locations({P::kSplitSegPointer32});
+constexpr uint8_t kArmSplitSeg = locations({P::kSplitSegPointer32, P::kSplitSegThumbLow16, P::kSplitSegArmLow16,
+                                            P::kSplitSegThumbHigh16, P::kSplitSegArmHigh16});
+
+} // namespace
 
 const ArchitectureInfo archInfoArray[] = {
     {"x86_64", ArchFacts<x86_64>::cpuType, ArchFacts<x86_64>::cpuSubType, "x86_64-", "", false, false,
-     x86_64::P::size, true, false},
+     x86_64::P::size, true, false, kX86_64SplitSeg, false},
     {"i386", ArchFacts<x86>::cpuType, ArchFacts<x86>::cpuSubType, "i386-", "", false, false, x86::P::size, false,
-     false},
+     false, kX86SplitSeg, false},
     {"armv7", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7, "thumbv7-", "armv7-", true, true, arm::P::size, false,
-     true},
+     true, kArmSplitSeg, true},
     {"armv7s", ArchFacts<arm>::cpuType, CPU_SUBTYPE_ARM_V7S, "thumbv7s-", "armv7s", true, true, arm::P::size, false,
-     true},
-    {nullptr, 0, 0, nullptr, nullptr, false, false, 0, false, false},
+     true, kArmSplitSeg, true},
+    {nullptr, 0, 0, nullptr, nullptr, false, false, 0, false, false, 0, false},
 };
 
 const ArchitectureInfo* archInfoForName(const char* name) {

@@ -22,6 +22,12 @@ struct ArchitectureInfo {
     bool relocationsNameSymbols;
     // Its images run on Pell devices only.
     bool pellOnly;
+    // The split-segment locations its shared-region images record, a set of
+    // 1 << `ka::FixupKindProperties::SplitSegLocation` (FixupKinds.h).
+    uint8_t splitSegLocations;
+    // Its code mixes ARM and Thumb branches, whose reach is short: the branch
+    // shim and branch island passes run for it.
+    bool hasThumbBranches;
 };
 
 // Rows x86_64, i386, armv7, armv7s, ended by a row whose name is NULL.

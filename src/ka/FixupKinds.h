@@ -48,7 +48,7 @@ struct FixupKindProperties {
         kStoring = 1u << 11,
     };
 
-    // What a split-segment entry records for a store from __TEXT to another segment.
+    // When a store from __TEXT to another segment gives a split-segment entry.
     enum SplitSeg : uint8_t {
         kSplitSegNone = 0,
         kSplitSegAlways = 1,
@@ -78,6 +78,24 @@ struct FixupKindProperties {
         kIslandThumb = 2,
     };
 
+    // What location a split-segment entry of the kind is, which decides its
+    // group: 32-bit pointers and 32-bit pc-relative fields go into group 1,
+    // 64-bit pointers into group 2, Thumb and ARM low-16 moves into groups 5
+    // and 6, their high-16 moves into groups 0x10 and 0x20 plus the entry's
+    // extra value. Each architecture takes some of them (its
+    // `splitSegLocations`); an entry it does not take is warned about and
+    // left out.
+    enum SplitSegLocation : uint8_t {
+        kSplitSegNoLocation = 0,
+        kSplitSegPointer32 = 1,
+        kSplitSegPcRel32 = 2,
+        kSplitSegPointer64 = 3,
+        kSplitSegThumbLow16 = 4,
+        kSplitSegArmLow16 = 5,
+        kSplitSegThumbHigh16 = 6,
+        kSplitSegArmHigh16 = 7,
+    };
+
     Fixup::Kind kind;
     // Bytes written at the place, 0 for the kinds that compute, mark or relate.
     uint8_t width;
@@ -93,6 +111,7 @@ struct FixupKindProperties {
     const char* listing;
     ListingOperand listingOperand;
     IslandBranch islandBranch = kIslandNone;
+    SplitSegLocation splitSegLocation = kSplitSegNoLocation;
 
     constexpr bool has(Flag flag) const { return (flags & flag) != 0; }
 };
@@ -145,9 +164,9 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreLittleEndianLow24of32, 4, kStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store low 24-bit little endian", P::kListNothing},
     {F::kindStoreLittleEndian32, 4, kPointer, P::kSplitSegAfterDifference, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store 32-bit little endian", P::kListNothing},
+     ", then store 32-bit little endian", P::kListNothing, P::kIslandNone, P::kSplitSegPointer32},
     {F::kindStoreLittleEndian64, 8, kPointer, P::kSplitSegAfterDifference, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store 64-bit little endian", P::kListNothing},
+     ", then store 64-bit little endian", P::kListNothing, P::kIslandNone, P::kSplitSegPointer64},
     {F::kindStoreBigEndian16, 2, kStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store 16-bit big endian", P::kListNothing},
     {F::kindStoreBigEndianLow24of32, 4, kStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
@@ -165,20 +184,20 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreX86PCRel16, 2, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store as x86 16-bit pcrel", P::kListNothing},
     {F::kindStoreX86PCRel32, 4, kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as x86 32-bit pcrel", P::kListNothing},
+     ", then store as x86 32-bit pcrel", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreX86PCRel32_1, 4, kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as x86 32-bit pcrel from +1", P::kListNothing},
+     ", then store as x86 32-bit pcrel from +1", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreX86PCRel32_2, 4, kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as x86 32-bit pcrel from +2", P::kListNothing},
+     ", then store as x86 32-bit pcrel from +2", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreX86PCRel32_4, 4, kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as x86 32-bit pcrel from +4", P::kListNothing},
+     ", then store as x86 32-bit pcrel from +4", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     // Only the combined form of a GOT load is a GOT use for the GOT pass.
     {F::kindStoreX86PCRel32GOTLoad, 4, kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindStoreX86PCRel32GOTLoadToLEA,
-     F::kindNone, ", then store as x86 32-bit pcrel GOT load", P::kListNothing},
+     F::kindNone, ", then store as x86 32-bit pcrel GOT load", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreX86PCRel32GOTLoadToLEA, 4, kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store as x86 32-bit pcrel GOT load -> LEA", P::kListNothing},
+     ", then store as x86 32-bit pcrel GOT load -> LEA", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreX86PCRel32GOT, 4, kPcStore, P::kSplitSegAlways, P::kGotAccess, F::kindNone, F::kindNone,
-     ", then store as x86 32-bit pcrel GOT access", P::kListNothing},
+     ", then store as x86 32-bit pcrel GOT access", P::kListNothing, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreX86PCRel32TLVLoad, 4, kPcStore | P::kTlvLoad, P::kSplitSegNone, P::kGotNone,
      F::kindStoreX86PCRel32TLVLoadToLEA, F::kindNone, ", then store as x86 32-bit pcrel TLV load", P::kListNothing},
     {F::kindStoreX86PCRel32TLVLoadToLEA, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
@@ -194,13 +213,13 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreARMLoad12, 4, kPcStore, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      ", then store as ARM 12-bit pcrel load", P::kListNothing},
     {F::kindStoreARMLow16, 4, kStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store low-16 in ARM movw", P::kListNothing},
+     ", then store low-16 in ARM movw", P::kListNothing, P::kIslandNone, P::kSplitSegArmLow16},
     {F::kindStoreARMHigh16, 4, kStore, P::kSplitSegHigh16, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store high-16 in ARM movt", P::kListNothing},
+     ", then store high-16 in ARM movt", P::kListNothing, P::kIslandNone, P::kSplitSegArmHigh16},
     {F::kindStoreThumbLow16, 4, kStore, P::kSplitSegAlways, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store low-16 in Thumb movw", P::kListNothing},
+     ", then store low-16 in Thumb movw", P::kListNothing, P::kIslandNone, P::kSplitSegThumbLow16},
     {F::kindStoreThumbHigh16, 4, kStore, P::kSplitSegHigh16, P::kGotNone, F::kindNone, F::kindNone,
-     ", then store high-16 in Thumb movt", P::kListNothing},
+     ", then store high-16 in Thumb movt", P::kListNothing, P::kIslandNone, P::kSplitSegThumbHigh16},
     {F::kindDtraceExtraInfo, 0, kStore | P::kDtrace, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
      "dtrace static probe extra info", P::kListNothing},
     {F::kindStoreX86DtraceProbeSite, 4, kSite, P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone,
@@ -233,10 +252,10 @@ inline constexpr FixupKindProperties kTable[] = {
      "end of data in code", P::kListNothing},
     {F::kindStoreTargetAddressLittleEndian32, 4, kTarget | kPointer, P::kSplitSegAfterDifference, P::kGotNone,
      F::kindNone, F::kindStoreTargetTLVTemplateOffsetLittleEndian32, "store 32-bit little endian address of %s",
-     P::kListTarget},
+     P::kListTarget, P::kIslandNone, P::kSplitSegPointer32},
     {F::kindStoreTargetAddressLittleEndian64, 8, kTarget | kPointer, P::kSplitSegAfterDifference, P::kGotNone,
      F::kindNone, F::kindStoreTargetTLVTemplateOffsetLittleEndian64, "store 64-bit little endian address of %s",
-     P::kListTarget},
+     P::kListTarget, P::kIslandNone, P::kSplitSegPointer64},
     {F::kindStoreTargetAddressBigEndian32, 4, kTarget | kPointer, P::kSplitSegNone, P::kGotNone, F::kindNone,
      F::kindNone, "store 32-bit big endian address of %s", P::kListTarget},
     {F::kindStoreTargetAddressBigEndian64, 8, kTarget | kPointer, P::kSplitSegNone, P::kGotNone, F::kindNone,
@@ -247,15 +266,15 @@ inline constexpr FixupKindProperties kTable[] = {
     {F::kindStoreTargetTLVTemplateOffsetLittleEndian64, 8, kStore, P::kSplitSegNone, P::kGotNone, F::kindNone,
      F::kindNone, "tlv template offset of %s", P::kListTarget},
     {F::kindStoreTargetAddressX86PCRel32, 4, kTarget | kPcStore, P::kSplitSegAlways, P::kGotNone, F::kindNone,
-     F::kindNone, "x86 store 32-bit pc-rel address of %s", P::kListTarget},
+     F::kindNone, "x86 store 32-bit pc-rel address of %s", P::kListTarget, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreTargetAddressX86BranchPCRel32, 4, kTarget | kPcStore | P::kKextCallSite | P::kStubbableBranch,
      P::kSplitSegNone, P::kGotNone, F::kindNone, F::kindNone, "x86 store 32-bit pc-rel branch to %s",
      P::kListTarget},
     {F::kindStoreTargetAddressX86PCRel32GOTLoad, 4, kTarget | kPcStore, P::kSplitSegAlways, P::kGotLoad,
      F::kindStoreTargetAddressX86PCRel32GOTLoadToLEA, F::kindNone, "x86 store 32-bit pc-rel GOT load of %s",
-     P::kListTarget},
+     P::kListTarget, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreTargetAddressX86PCRel32GOTLoadToLEA, 4, kTarget | kPcStore, P::kSplitSegAlways, P::kGotNone,
-     F::kindNone, F::kindNone, "x86 store 32-bit pc-rel lea of %s", P::kListTarget},
+     F::kindNone, F::kindNone, "x86 store 32-bit pc-rel lea of %s", P::kListTarget, P::kIslandNone, P::kSplitSegPcRel32},
     {F::kindStoreTargetAddressX86PCRel32TLVLoad, 4, kTarget | kPcStore | P::kTlvLoad, P::kSplitSegNone, P::kGotNone,
      F::kindStoreTargetAddressX86PCRel32TLVLoadToLEA, F::kindNone, "x86 store 32-bit pc-rel TLV load of %s",
      P::kListTarget},
@@ -297,6 +316,15 @@ constexpr bool storingAfterOffsetSteps() {
     return true;
 }
 static_assert(storingAfterOffsetSteps(), "the storing kinds are those after the offset steps");
+
+// A kind with a split-segment location is one that gives entries.
+constexpr bool splitSegLocationsGiveEntries() {
+    for (unsigned i = 0; i < Fixup::kindCount; ++i)
+        if (kTable[i].splitSegLocation != P::kSplitSegNoLocation && kTable[i].splitSeg == P::kSplitSegNone)
+            return false;
+    return true;
+}
+static_assert(splitSegLocationsGiveEntries(), "every split-segment location gives entries");
 
 // Each kind's name, its enumerator's without "kind", in kind order: for
 // messages and test listings.
@@ -368,6 +396,15 @@ inline FixupKindProperties::IslandBranch islandBranch(Fixup::Kind kind) { return
 // The kind's name ("StoreX86PCRel32"), or NULL for a value outside the enumeration.
 inline const char* fixupKindName(Fixup::Kind kind) {
     return kind < Fixup::kindCount ? fixup_kinds::kNames[kind].name : nullptr;
+}
+
+// The split-segment location of a store of `kind` on an architecture that
+// takes the locations in `accepted` (bit 1 << location each, the
+// architecture's `splitSegLocations`); kSplitSegNoLocation when it takes none
+// there.
+inline FixupKindProperties::SplitSegLocation splitSegLocation(Fixup::Kind kind, uint32_t accepted) {
+    const FixupKindProperties::SplitSegLocation location = fixupKind(kind).splitSegLocation;
+    return (accepted & (1u << location)) != 0 ? location : FixupKindProperties::kSplitSegNoLocation;
 }
 
 // What an addend step adds to a cluster's accumulator (0 for other kinds).

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Architectures.h"
+#include "Architectures.hpp"
 #include "CodeSigningBlobs.hpp"
 #include "Diagnostics.h"
+#include "FixupKinds.h"
 #include "LinkEdit.hpp"
 #include "MachOConstants.hpp"
 #include "Options.h"
@@ -312,70 +315,34 @@ void SplitSegInfoAtom<A>::encode() {
     this->_encoded = true;
 }
 
-template <>
-inline void SplitSegInfoAtom<x86_64>::addSplitSegInfo(uint64_t address, ka::Fixup::Kind kind, uint32_t) {
-    switch (kind) {
-    case ka::Fixup::kindStoreLittleEndian32:
-    case ka::Fixup::kindStoreX86PCRel32:
-    case ka::Fixup::kindStoreX86PCRel32_1:
-    case ka::Fixup::kindStoreX86PCRel32_2:
-    case ka::Fixup::kindStoreX86PCRel32_4:
-    case ka::Fixup::kindStoreX86PCRel32GOTLoad:
-    case ka::Fixup::kindStoreX86PCRel32GOTLoadToLEA:
-    case ka::Fixup::kindStoreX86PCRel32GOT:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad:
-    case ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA:
+// The architecture's row says which locations it records; the kind says
+// which location it stores.
+template <typename A>
+void SplitSegInfoAtom<A>::addSplitSegInfo(uint64_t address, ka::Fixup::Kind kind, uint32_t extra) {
+    static const uint32_t accepted = archInfoForCpuType(ArchFacts<A>::cpuType)->splitSegLocations;
+    switch (ka::splitSegLocation(kind, accepted)) {
+    case ka::FixupKindProperties::kSplitSegPointer32:
+    case ka::FixupKindProperties::kSplitSegPcRel32:
         _32bitPointerLocations.push_back(address);
         break;
-    case ka::Fixup::kindStoreLittleEndian64:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian64:
+    case ka::FixupKindProperties::kSplitSegPointer64:
         _64bitPointerLocations.push_back(address);
         break;
-    default:
-        warning("codegen at address 0x%08llX prevents image from working in vorn shared cache",
-                (unsigned long long)address);
-        break;
-    }
-}
-
-template <>
-inline void SplitSegInfoAtom<x86>::addSplitSegInfo(uint64_t address, ka::Fixup::Kind kind, uint32_t) {
-    switch (kind) {
-    case ka::Fixup::kindStoreLittleEndian32:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-        _32bitPointerLocations.push_back(address);
-        break;
-    default:
-        warning("codegen at address 0x%08llX prevents image from working in vorn shared cache",
-                (unsigned long long)address);
-        break;
-    }
-}
-
-template <>
-inline void SplitSegInfoAtom<arm>::addSplitSegInfo(uint64_t address, ka::Fixup::Kind kind, uint32_t extra) {
-    switch (kind) {
-    case ka::Fixup::kindStoreLittleEndian32:
-    case ka::Fixup::kindStoreTargetAddressLittleEndian32:
-        _32bitPointerLocations.push_back(address);
-        break;
-    case ka::Fixup::kindStoreARMLow16:
+    case ka::FixupKindProperties::kSplitSegArmLow16:
         _armLo16Locations.push_back(address);
         break;
-    case ka::Fixup::kindStoreThumbLow16:
+    case ka::FixupKindProperties::kSplitSegThumbLow16:
         _thumbLo16Locations.push_back(address);
         break;
-    case ka::Fixup::kindStoreARMHigh16:
+    case ka::FixupKindProperties::kSplitSegArmHigh16:
         KA_ASSERT(extra < 16);
         _armHi16Locations[extra].push_back(address);
         break;
-    case ka::Fixup::kindStoreThumbHigh16:
+    case ka::FixupKindProperties::kSplitSegThumbHigh16:
         KA_ASSERT(extra < 16);
         _thumbHi16Locations[extra].push_back(address);
         break;
-    default:
+    case ka::FixupKindProperties::kSplitSegNoLocation:
         warning("codegen at address 0x%08llX prevents image from working in vorn shared cache",
                 (unsigned long long)address);
         break;

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "Architectures.hpp"
 #include "Diagnostics.h"
+#include "MachOConstants.hpp"
 #include "Options.h"
 
 namespace {
@@ -351,15 +351,15 @@ void Options::parseOrderFile(const char* path, bool cstrings) {
         if (std::strncmp(symbol, "ppc:", 4) == 0 || std::strncmp(symbol, "ppc64:", 6) == 0)
             return;
         if (std::strncmp(symbol, "i386:", 5) == 0) {
-            if (_architecture != 7)
+            if (_architecture != CPU_TYPE_I386)
                 return;
             symbol += 5;
         } else if (std::strncmp(symbol, "x86_64:", 7) == 0) {
-            if (_architecture != ArchFacts<x86_64>::cpuType)
+            if (_architecture != CPU_TYPE_X86_64)
                 return;
             symbol += 7;
         } else if (std::strncmp(symbol, "arm:", 4) == 0) {
-            if (_architecture != 12)
+            if (_architecture != CPU_TYPE_ARM)
                 return;
             symbol += 4;
         }

@@ -1244,9 +1244,9 @@ uint32_t Options::initialSegProtection(const char* segName) const {
 }
 
 uint32_t Options::maxSegProtection(const char* segName) const {
-    // Mobile targets other than the simulator never raise a segment above its
-    // initial protection.
-    if (_pellVersionMin != ka::PellVersionUnset && _architecture != 7)
+    // Mobile targets other than the simulator (i386) never raise a segment
+    // above its initial protection.
+    if (_pellVersionMin != ka::PellVersionUnset && _architecture != CPU_TYPE_I386)
         return initialSegProtection(segName);
     for (const SegmentProtect& entry : _customSegmentProtections)
         if (std::strcmp(entry.name, segName) == 0)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Architectures.h"
 #include "Architectures.hpp"
 #include "FixupKinds.h"
 #include "Options.h"
@@ -23,10 +24,6 @@ void set16BE(uint8_t* loc, uint16_t value) { BigEndian::set16(loc, value); }
 uint32_t get32BE(const uint8_t* loc) { return BigEndian::get32(loc); }
 void set32BE(uint8_t* loc, uint32_t value) { BigEndian::set32(loc, value); }
 void set64BE(uint8_t* loc, uint64_t value) { BigEndian::set64(loc, value); }
-
-const int32_t kCpuTypeI386 = 7;
-const int32_t kCpuTypeARM = 12;
-const int32_t kCpuTypePowerPC = 18;
 
 // Everything one walk over an atom's fixups needs.
 class FixupWalk {
@@ -180,8 +177,8 @@ void FixupWalk::rangeCheckAbsolute32(int64_t value, const ka::Fixup* fixup) cons
     const int64_t fourGigLimit = 0xFFFFFFFF;
     if (value <= fourGigLimit)
         return;
-    const int32_t arch = _options.architecture();
-    if (arch == kCpuTypeI386 || arch == kCpuTypeARM || arch == kCpuTypePowerPC) {
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    if (arch != NULL && arch->pointerSize == 4) {
         // 32-bit images wrap around; that is expected of static and preload images.
         if (_options.outputKind() == Options::kPreload || _options.outputKind() == Options::kStaticExecutable)
             return;

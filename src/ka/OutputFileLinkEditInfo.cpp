@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "Architectures.hpp"
+#include "Architectures.h"
 #include "FixupKinds.h"
 #include "LinkEditRelocations.hpp"
 #include "Options.h"
@@ -84,12 +84,15 @@ bool hasObjcClassPrefix(const char* name) { return std::strncmp(name, ".objc_cla
 class LinkEditInfoBuilder {
 public:
     LinkEditInfoBuilder(OutputFile& writer, const Options& options, ka::Internal& state)
-        : _writer(writer), _options(options), _state(state) {}
+        : _writer(writer), _options(options), _state(state), _arch(archInfoForCpuType(options.architecture())) {}
 
     void generate();
     void makeSplitSegInfo();
 
     bool isPcRelStore(ka::Fixup::Kind kind) const;
+    // Facts of the architecture's row.
+    bool relocationsNameSymbols() const { return _arch != NULL && _arch->relocationsNameSymbols; }
+    bool hasThumbBranches() const { return _arch != NULL && _arch->hasThumbBranches; }
     bool setsTarget(ka::Fixup::Kind kind) const;
     int compressedOrdinalForAtom(const ka::Atom* target) const { return _writer.compressedOrdinalForAtom(target); }
 
@@ -124,6 +127,7 @@ private:
     OutputFile& _writer;
     const Options& _options;
     ka::Internal& _state;
+    const ArchitectureInfo* const _arch;
 };
 
 bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
@@ -491,17 +495,17 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
 bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target,
                                                   const ka::Fixup* fixupWithTarget) const {
     const int32_t arch = _options.architecture();
-    if (arch == ArchFacts<x86_64>::cpuType) // every symbol the table names is referenced by name
+    if (relocationsNameSymbols()) // every symbol the table names is referenced by name
         return target->symbolTableInclusion() != ka::Atom::symbolTableNotIn;
     // A call into the other instruction set names its target, when the
     // target has a name in the table; one without (an anonymous or "L"
     // label) keeps the section-based relocation the input had.
-    if (arch == 12 && atom->isThumb() != target->isThumb() &&
+    if (hasThumbBranches() && atom->isThumb() != target->isThumb() &&
         (fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressARMBranch24 ||
          fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressThumbBranch22) &&
         target->symbolTableInclusion() != ka::Atom::symbolTableNotIn)
         return true;
-    if (arch == 7 && target->contentType() == ka::Atom::typeTLV)
+    if (arch == CPU_TYPE_I386 && target->contentType() == ka::Atom::typeTLV)
         return true;
     KA_ASSERT(target != NULL);
     if (target->definition() == ka::Atom::definitionProxy)
@@ -531,7 +535,7 @@ void LinkEditInfoBuilder::addSectionRelocs(const Cluster& c) {
     const bool fromExternal =
         c.minusTarget != NULL && useExternalSectionReloc(c.atom, c.minusTarget, c.fixupWithMinusTarget);
     const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
-    if (_options.architecture() == ArchFacts<x86_64>::cpuType) {
+    if (relocationsNameSymbols()) {
         if (toExternal) {
             c.fixupWithTarget->contentAddendOnly = true;
             c.fixupWithStore->contentAddendOnly = true;
@@ -539,7 +543,7 @@ void LinkEditInfoBuilder::addSectionRelocs(const Cluster& c) {
         if (fromExternal)
             c.fixupWithMinusTarget->contentAddendOnly = true;
     } else if (toExternal) {
-        if (_options.architecture() == 7 && storeKind == ka::Fixup::kindStoreX86PCRel32TLVLoad) {
+        if (_options.architecture() == CPU_TYPE_I386 && storeKind == ka::Fixup::kindStoreX86PCRel32TLVLoad) {
             c.fixupWithTarget->contentAddendOnly = true;
             c.fixupWithStore->contentAddendOnly = true;
         } else if (isPcRelStore(storeKind)) {

@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Architectures.hpp"
+#include "MachOConstants.hpp"
 #include "Diagnostics.h"
 #include "Options.h"
 
 namespace {
-
-constexpr int32_t kCpuI386 = ArchFacts<x86>::cpuType;
-constexpr int32_t kCpuX86_64 = ArchFacts<x86_64>::cpuType;
-constexpr int32_t kCpuArm = ArchFacts<arm>::cpuType;
 
 bool isSet(const char* name) { return std::getenv(name) != NULL; }
 
@@ -61,9 +57,9 @@ uint32_t Options::sdkVersionForKernelRelease(const char* release) {
 }
 
 void Options::reconfigureDefaults() {
-    const bool arm = (_architecture == kCpuArm);
-    const bool i386 = (_architecture == kCpuI386);
-    const bool x86_64 = (_architecture == kCpuX86_64);
+    const bool arm = (_architecture == CPU_TYPE_ARM);
+    const bool i386 = (_architecture == CPU_TYPE_I386);
+    const bool x86_64 = (_architecture == CPU_TYPE_X86_64);
 
     // Call-frame labels only in relocatable output; the executable kinds link a main executable.
     if (_outputKind != kObjectFile)
@@ -408,9 +404,9 @@ void Options::reconfigureDefaults() {
 }
 
 void Options::checkIllegalOptionCombinations() {
-    const bool arm = (_architecture == kCpuArm);
-    const bool i386 = (_architecture == kCpuI386);
-    const bool x86_64 = (_architecture == kCpuX86_64);
+    const bool arm = (_architecture == CPU_TYPE_ARM);
+    const bool i386 = (_architecture == CPU_TYPE_I386);
+    const bool x86_64 = (_architecture == CPU_TYPE_X86_64);
     const bool executable = (_outputKind == kDynamicExecutable || _outputKind == kStaticExecutable);
 
     // -undefined warning and suppress need a flat namespace.

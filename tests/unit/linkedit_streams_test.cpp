@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Architectures.h"
+#include "FixupKinds.h"
 #include "LinkEdit.hpp"
 #include "OutputFile.h"
 #include "TestFiles.h"
@@ -472,6 +475,71 @@ TEST(LinkEditStreams, BytesOfEachTable) {
             EXPECT_NE(im.warnings.find(c.warning), std::string::npos) << c.what << ": " << im.warnings;
         else
             EXPECT_EQ(im.warnings, "") << c.what;
+    }
+}
+
+// The split-segment group each fixup kind's location goes into, by
+// architecture (kind byte 1, 2, 5, 6, 0x10 or 0x20 before any extra value;
+// 0 for a kind the architecture does not take, which is warned about).
+TEST(LinkEditStreams, SplitSegmentGroupOfEachKindByArchitecture) {
+    const auto groupOf = [](ka::FixupKindProperties::SplitSegLocation location) -> int {
+        switch (location) {
+        case ka::FixupKindProperties::kSplitSegNoLocation:
+            return 0;
+        case ka::FixupKindProperties::kSplitSegPointer32:
+        case ka::FixupKindProperties::kSplitSegPcRel32:
+            return 1;
+        case ka::FixupKindProperties::kSplitSegPointer64:
+            return 2;
+        case ka::FixupKindProperties::kSplitSegThumbLow16:
+            return 5;
+        case ka::FixupKindProperties::kSplitSegArmLow16:
+            return 6;
+        case ka::FixupKindProperties::kSplitSegThumbHigh16:
+            return 0x10;
+        case ka::FixupKindProperties::kSplitSegArmHigh16:
+            return 0x20;
+        }
+        return -1;
+    };
+    const struct {
+        const char* arch;
+        std::map<Fixup::Kind, int> groups;
+    } cases[] = {
+        {"x86_64",
+         {{Fixup::kindStoreLittleEndian32, 1},
+          {Fixup::kindStoreX86PCRel32, 1},
+          {Fixup::kindStoreX86PCRel32_1, 1},
+          {Fixup::kindStoreX86PCRel32_2, 1},
+          {Fixup::kindStoreX86PCRel32_4, 1},
+          {Fixup::kindStoreX86PCRel32GOTLoad, 1},
+          {Fixup::kindStoreX86PCRel32GOTLoadToLEA, 1},
+          {Fixup::kindStoreX86PCRel32GOT, 1},
+          {Fixup::kindStoreTargetAddressLittleEndian32, 1},
+          {Fixup::kindStoreTargetAddressX86PCRel32, 1},
+          {Fixup::kindStoreTargetAddressX86PCRel32GOTLoad, 1},
+          {Fixup::kindStoreTargetAddressX86PCRel32GOTLoadToLEA, 1},
+          {Fixup::kindStoreLittleEndian64, 2},
+          {Fixup::kindStoreTargetAddressLittleEndian64, 2}}},
+        {"i386", {{Fixup::kindStoreLittleEndian32, 1}, {Fixup::kindStoreTargetAddressLittleEndian32, 1}}},
+        {"armv7",
+         {{Fixup::kindStoreLittleEndian32, 1},
+          {Fixup::kindStoreTargetAddressLittleEndian32, 1},
+          {Fixup::kindStoreThumbLow16, 5},
+          {Fixup::kindStoreARMLow16, 6},
+          {Fixup::kindStoreThumbHigh16, 0x10},
+          {Fixup::kindStoreARMHigh16, 0x20}}},
+    };
+    for (const auto& c : cases) {
+        const ArchitectureInfo* row = archInfoForName(c.arch);
+        ASSERT_NE(row, nullptr) << c.arch;
+        for (unsigned k = 0; k < Fixup::kindCount; ++k) {
+            const Fixup::Kind kind = Fixup::Kind(k);
+            const auto expected = c.groups.find(kind);
+            EXPECT_EQ(groupOf(ka::splitSegLocation(kind, row->splitSegLocations)),
+                      expected != c.groups.end() ? expected->second : 0)
+                << c.arch << " " << ka::fixupKindName(kind);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "Architectures.h"
 #include "Diagnostics.h"
 #include "FixupKinds.h"
 #include "Options.h"
@@ -29,6 +30,13 @@ bool TargetAndOffsetComparor::operator()(const TargetAndOffset& l, const TargetA
 }
 
 namespace {
+
+// Whether the architecture's branches are the ARM and Thumb ones this pass
+// knows.
+bool hasThumbBranches(const Options& opts) {
+    const ArchitectureInfo* arch = archInfoForCpuType(opts.architecture());
+    return arch != NULL && arch->hasThumbBranches;
+}
 
 bool thumb2Architecture(const Options& opts) {
     return opts.preferSubArchitecture() && opts.archSupportsThumb2();
@@ -154,7 +162,7 @@ char* allocatedName(const char* format, ...) {
 } // namespace
 
 uint64_t textSizeWhenMightNeedBranchIslands(const Options& opts, bool seenThumbBranch) {
-    if (opts.architecture() != 12)
+    if (!hasThumbBranches(opts))
         KA_ASSERT_MSG(0, "0 && \"unexpected architecture\"");
     if (!seenThumbBranch)
         return 32000000;
@@ -162,7 +170,7 @@ uint64_t textSizeWhenMightNeedBranchIslands(const Options& opts, bool seenThumbB
 }
 
 uint64_t maxDistanceBetweenIslands(const Options& opts, bool seenThumbBranch) {
-    if (opts.architecture() != 12)
+    if (!hasThumbBranches(opts))
         KA_ASSERT_MSG(0, "0 && \"unexpected architecture\"");
     if (!seenThumbBranch)
         return 0x1E00000;
@@ -193,7 +201,7 @@ ka::Atom* makeBranchIsland(const Options& opts, ka::Fixup::Kind kind, int island
 }
 
 void doPass(const Options& opts, ka::Internal& state) {
-    if (opts.outputKind() == Options::kObjectFile || opts.architecture() != 12)
+    if (opts.outputKind() == Options::kObjectFile || !hasThumbBranches(opts))
         return;
 
     ka::Internal::FinalSection* textSection = NULL;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Architectures.h"
 #include "Diagnostics.h"
 #include "Options.h"
 #include "ka.h"
@@ -178,7 +179,8 @@ void extractTarget(const ka::Fixup& fixup, const ka::Internal& state, const ka::
 }
 
 void doPass(const Options& opts, ka::Internal& state) {
-    if (opts.outputKind() == Options::kObjectFile || opts.architecture() != 12)
+    const ArchitectureInfo* arch = archInfoForCpuType(opts.architecture());
+    if (opts.outputKind() == Options::kObjectFile || arch == NULL || !arch->hasThumbBranches)
         return;
     const bool makingKextBundle = (opts.outputKind() == Options::kKernelExtension);
 

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Architectures.hpp"
+#include "Architectures.h"
 #include "Diagnostics.h"
 #include "Options.h"
 #include "ka.h"
@@ -214,7 +214,8 @@ void doPass(const Options& opts, ka::Internal& state) {
         return;
 
     const int32_t arch = opts.architecture();
-    if (arch != ArchFacts<arm>::cpuType && arch != ArchFacts<x86_64>::cpuType && arch != ArchFacts<x86>::cpuType)
+    // Every architecture the linker writes has DOF sections.
+    if (archInfoForCpuType(arch) == NULL)
         throw "unsupported arch for DOF";
 
     // Group by provider, in the order providers are first seen: probe sites

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Architectures.hpp"
+#include "Architectures.h"
 #include "Options.h"
 #include "ka.h"
 
@@ -16,7 +16,9 @@ namespace huge {
 void doPass(const Options& opts, ka::Internal& state) {
     if (opts.outputKind() == Options::kObjectFile)
         return;
-    if (opts.architecture() != ArchFacts<x86_64>::cpuType)
+    // Only an image of 64-bit pointers grows past 2 GiB.
+    const ArchitectureInfo* arch = archInfoForCpuType(opts.architecture());
+    if (arch == NULL || arch->pointerSize != 8)
         return;
 
     state.usingHugeSections = false;
