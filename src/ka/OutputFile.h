@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ka.h"
@@ -21,6 +22,7 @@ class HeaderAndLoadCommandsAbtract;
 class ClassicLinkEditAtom;
 class LinkEditAtom;
 class RelocationsAtomAbstract;
+class ContentDigest;
 
 // Display name of an atom for messages, in one static buffer that the next
 // call overwrites.
@@ -139,8 +141,11 @@ public:
     void writeMapFile(ka::Internal& state);
 
     // Parts of writing the image.
-    void writeAtoms(ka::Internal& state, uint8_t* wholeBuffer);
-    void computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer);
+    // The content UUID's digest is taken while the atoms are written
+    // (`digest` is NULL when the image gets no content UUID).
+    void writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest);
+    void computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest);
+    std::vector<std::pair<uint64_t, uint64_t>> contentDigestRanges();
     void applyFixUps(ka::Internal& state, uint64_t mhAddress, const ka::Atom* atom, uint8_t* buffer);
 
     // The type name of the file system holding `path` (statfs), or NULL when it
