@@ -215,9 +215,13 @@ public:
     void setGlobalSymbolsCount(uint32_t count) { _globalSymbolsCount = count; }
     void setImportSymbolsStartIndex(uint32_t index) { _importSymbolsStartIndex = index; }
     void setImportSymbolsCount(uint32_t count) { _importSymbolsCount = count; }
-    const std::unordered_map<const ka::Atom*, uint32_t>& atomToSymbolIndex() const { return _atomToSymbolIndex; }
-    void reserveSymbolIndexes(size_t count) { _atomToSymbolIndex.reserve(count); }
-    void setSymbolIndex(const ka::Atom* atom, uint32_t index) { _atomToSymbolIndex[atom] = index; }
+    // Symbol-table indexes are kept with the atoms themselves.
+    void setSymbolIndex(const ka::Atom* atom, uint32_t index) {
+        const_cast<ka::Atom*>(atom)->setSymbolTableIndex(index);
+    }
+    // Every atom with a symbol-table index, with the index, in index order
+    // (for the listing that comes with a missing index).
+    std::vector<std::pair<uint32_t, const ka::Atom*>> atomsWithSymbolIndexes() const;
 
     // The records of the relocation decisions. The rebase, bind and weak-bind
     // encoders sort their lists in place.
@@ -303,7 +307,6 @@ private:
     uint32_t _globalSymbolsCount;
     uint32_t _importSymbolsStartIndex;
     uint32_t _importSymbolsCount;
-    std::unordered_map<const ka::Atom*, uint32_t> _atomToSymbolIndex;
 
     std::vector<RebaseInfo> _rebaseInfo;
     std::vector<BindingInfo> _bindingInfo;
