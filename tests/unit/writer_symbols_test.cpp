@@ -11,6 +11,7 @@
 
 #include "ImageTestSupport.h"
 #include "LinkEditClassic.hpp"
+#include "LinkEditRelocations.hpp"
 #include "MachOConstants.hpp"
 #include "OutputFile.h"
 #include "RunCommand.h"
@@ -388,6 +389,62 @@ TEST_F(WriterSymbols, GlobalsSortedByNameInByteOrder) {
             EXPECT_EQ(s.value - firstAddress, order[i]) << "entry " << i << " (" << s.name << ")";
         }
     }
+}
+
+// The relocation records' view of the symbol indexes, opened up.
+struct IndexProbe : ka::tool::ExternalRelocationsAtom<x86_64> {
+    using ka::tool::ExternalRelocationsAtom<x86_64>::ExternalRelocationsAtom;
+    using ka::tool::ExternalRelocationsAtom<x86_64>::symbolIndex;
+};
+
+// Atoms with an entry answer their index; an atom without one fails, after
+// every atom with an index is listed in index order.
+TEST_F(WriterSymbols, MissingSymbolIndexListsTheIndexes) {
+    const std::string out = dir + "/program";
+    TestOptions opts({"-arch", "x86_64", "-no_encryption", "-o", out});
+    DynamicProgram prog;
+    ka::tool::OutputFile writer(*opts);
+    writer.write(prog.img.state);
+    IndexProbe probe(*opts, prog.img.state, writer);
+
+    std::vector<std::string> expected = {"_atomToSymbolIndex content:"};
+    const ka::Atom* unnamed = NULL;
+    for (const auto& atom : prog.img.atoms) {
+        const std::string name = atom->name();
+        const std::vector<std::string> order = {"_hidden", "_static", "__mh_execute_header", "_main",
+                                                "_weak", "_puts", "_weakImport"};
+        const auto pos = std::find(order.begin(), order.end(), name);
+        if (pos == order.end()) {
+            unnamed = atom.get();
+            continue;
+        }
+        EXPECT_EQ(probe.symbolIndex(atom.get()), uint32_t(pos - order.begin())) << name;
+    }
+    ASSERT_NE(unnamed, nullptr);
+    for (const char* name : {"_hidden", "_static", "__mh_execute_header", "_main", "_weak", "_puts", "_weakImport"}) {
+        for (const auto& atom : prog.img.atoms) {
+            if (name == std::string(atom->name())) {
+                char line[256];
+                std::snprintf(line, sizeof(line), "%p(%s) => %d", (const void*)atom.get(), name,
+                              int(atom->symbolTableIndex()));
+                expected.push_back(line);
+            }
+        }
+    }
+
+    testing::internal::CaptureStderr();
+    std::string failure;
+    try {
+        probe.symbolIndex(unnamed);
+    } catch (const char* msg) {
+        failure = msg;
+    }
+    const std::string listing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure, std::string("internal error: atom not found in symbolIndex(") + unnamed->name() + ")");
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(listing.substr(start, end - start));
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace
