@@ -490,8 +490,6 @@ void SymbolTableAtom<A>::encode() {
     _stabsIndexEnd = symbolIndex;
     _stabsStringsOffsetEnd = uint32_t(pool->currentOffset());
 
-    _writer.reserveSymbolIndexes(_writer.localSymbolAtoms().size() + _writer.exportedAtoms().size() +
-                                 _writer.importedAtoms().size());
     for (const ka::Atom* atom : _writer.localSymbolAtoms()) {
         if (this->addLocal(atom, pool))
             _writer.setSymbolIndex(atom, symbolIndex++);
@@ -548,9 +546,9 @@ ka::Section IndirectSymbolTableAtom<A>::_s_section("__LINKEDIT", "__ind_sym_tab"
 
 template <typename A>
 uint32_t IndirectSymbolTableAtom<A>::symbolIndex(const ka::Atom* atom) {
-    auto pos = _writer.atomToSymbolIndex().find(atom);
-    if (pos != _writer.atomToSymbolIndex().end())
-        return pos->second;
+    const uint32_t index = atom->symbolTableIndex();
+    if (index != ka::Atom::noSymbolTableIndex)
+        return index;
     throwf("internal error: atom not found in symbolIndex(%s)", atom->name());
 }
 

@@ -44,16 +44,11 @@ protected:
     // The atom's index in the symbol table. An atom without one is a
     // failure; the whole index map is printed first (in index order).
     uint32_t symbolIndex(const ka::Atom* atom) const {
-        auto pos = this->_writer.atomToSymbolIndex().find(atom);
-        if (pos != this->_writer.atomToSymbolIndex().end())
-            return pos->second;
-        std::vector<std::pair<uint32_t, const ka::Atom*>> entries;
-        for (const auto& entry : this->_writer.atomToSymbolIndex())
-            entries.emplace_back(entry.second, entry.first);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        const uint32_t index = atom->symbolTableIndex();
+        if (index != ka::Atom::noSymbolTableIndex)
+            return index;
         std::fprintf(stderr, "_atomToSymbolIndex content:\n");
-        for (const auto& entry : entries)
+        for (const auto& entry : this->_writer.atomsWithSymbolIndexes())
             std::fprintf(stderr, "%p(%s) => %d\n", (const void*)entry.second, entry.second->name(), entry.first);
         throwf("internal error: atom not found in symbolIndex(%s)", atom->name());
     }

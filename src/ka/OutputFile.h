@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ka.h"
@@ -21,6 +22,7 @@ class HeaderAndLoadCommandsAbtract;
 class ClassicLinkEditAtom;
 class LinkEditAtom;
 class RelocationsAtomAbstract;
+class ContentDigest;
 
 // Display name of an atom for messages, in one static buffer that the next
 // call overwrites.
@@ -140,8 +142,11 @@ public:
     void writeMapFile(ka::Internal& state);
 
     // Parts of writing the image.
-    void writeAtoms(ka::Internal& state, uint8_t* wholeBuffer);
-    void computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer);
+    // The content UUID's digest is taken while the atoms are written
+    // (`digest` is NULL when the image gets no content UUID).
+    void writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest);
+    void computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest);
+    std::vector<std::pair<uint64_t, uint64_t>> contentDigestRanges();
     void applyFixUps(ka::Internal& state, uint64_t mhAddress, const ka::Atom* atom, uint8_t* buffer);
 
     // The type name of the file system holding `path` (statfs), or NULL when it
@@ -211,9 +216,13 @@ public:
     void setGlobalSymbolsCount(uint32_t count) { _globalSymbolsCount = count; }
     void setImportSymbolsStartIndex(uint32_t index) { _importSymbolsStartIndex = index; }
     void setImportSymbolsCount(uint32_t count) { _importSymbolsCount = count; }
-    const std::unordered_map<const ka::Atom*, uint32_t>& atomToSymbolIndex() const { return _atomToSymbolIndex; }
-    void reserveSymbolIndexes(size_t count) { _atomToSymbolIndex.reserve(count); }
-    void setSymbolIndex(const ka::Atom* atom, uint32_t index) { _atomToSymbolIndex[atom] = index; }
+    // Symbol-table indexes are kept with the atoms themselves.
+    void setSymbolIndex(const ka::Atom* atom, uint32_t index) {
+        const_cast<ka::Atom*>(atom)->setSymbolTableIndex(index);
+    }
+    // Every atom with a symbol-table index, with the index, in index order
+    // (for the listing that comes with a missing index).
+    std::vector<std::pair<uint32_t, const ka::Atom*>> atomsWithSymbolIndexes() const;
 
     // The records of the relocation decisions. The rebase, bind and weak-bind
     // encoders sort their lists in place.
@@ -299,7 +308,6 @@ private:
     uint32_t _globalSymbolsCount;
     uint32_t _importSymbolsStartIndex;
     uint32_t _importSymbolsCount;
-    std::unordered_map<const ka::Atom*, uint32_t> _atomToSymbolIndex;
 
     std::vector<RebaseInfo> _rebaseInfo;
     std::vector<BindingInfo> _bindingInfo;

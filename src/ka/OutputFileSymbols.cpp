@@ -227,6 +227,23 @@ void OutputFile::synthesizeDebugNotes(ka::Internal& state) {
     }
 }
 
+std::vector<std::pair<uint32_t, const ka::Atom*>> OutputFile::atomsWithSymbolIndexes() const {
+    // An atom listed in two groups (a global import proxy) keeps the index
+    // of the last group that gave it one.
+    std::vector<std::pair<uint32_t, const ka::Atom*>> entries;
+    auto add = [&](const std::vector<const ka::Atom*>& atoms, uint32_t start, uint32_t count) {
+        for (const ka::Atom* atom : atoms) {
+            const uint32_t index = atom->symbolTableIndex();
+            if (index != ka::Atom::noSymbolTableIndex && index >= start && index - start < count)
+                entries.emplace_back(index, atom);
+        }
+    };
+    add(_localSymbolAtoms, 0, _localSymbolsCount);
+    add(_exportedAtoms, _globalSymbolsStartIndex, _globalSymbolsCount);
+    add(_importedAtoms, _importSymbolsStartIndex, _importSymbolsCount);
+    return entries;
+}
+
 void OutputFile::buildSymbolTable(ka::Internal& state) {
     const bool relocatable = (_options.outputKind() == Options::kObjectFile);
     const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());

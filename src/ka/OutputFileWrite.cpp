@@ -18,8 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "Architectures.h"
 #include "Architectures.hpp"
@@ -55,7 +58,77 @@ static void copyNoOps(int cpuType, uint8_t* from, uint8_t* to, uint8_t* limit, b
         fill(0x00, 1);
 }
 
-void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
+// The MD5 digest behind the content UUID, taken while the image is written.
+// The writer reports each atom's end once its bytes and the gap before it are
+// final; every few kilobytes the final bytes not yet digested are handed to
+// MD5 while they are still in the cache, in file order. The digest covers the
+// given ranges of the image only (the debug notes are left out). Should an atom
+// ever be written below bytes already final, the digest is taken again over
+// the whole image at the end, so that it never depends on the write order.
+class ContentDigest {
+public:
+    ContentDigest(const uint8_t* image, std::vector<std::pair<uint64_t, uint64_t>> ranges)
+        : _image(image), _ranges(std::move(ranges)) {
+        if (MD5_Init(&_context) != 1)
+            throw "can't compute the content UUID";
+    }
+
+    // An atom is about to be written at `fileOffset`.
+    void writing(uint64_t fileOffset) {
+        if (fileOffset < _final)
+            _inFileOrder = false;
+    }
+
+    // Every byte below `end` is final.
+    void finalUpTo(uint64_t end) {
+        if (!_inFileOrder)
+            return;
+        _final = end;
+        if (_final - _digested >= kBatch)
+            this->digestUpTo(_final);
+    }
+
+    // The 16 bytes of the digest, once the whole image is final.
+    void finish(uint8_t* digest, uint64_t fileSize) {
+        if (!_inFileOrder) {
+            if (MD5_Init(&_context) != 1)
+                throw "can't compute the content UUID";
+            _digested = 0;
+            _nextRange = 0;
+        }
+        this->digestUpTo(fileSize);
+        MD5_Final(digest, &_context);
+    }
+
+private:
+    static constexpr uint64_t kBatch = 4 * 1024;
+
+    void digestUpTo(uint64_t end) {
+        while (_nextRange < _ranges.size()) {
+            const auto [start, stop] = _ranges[_nextRange];
+            const uint64_t from = std::max(_digested, start);
+            const uint64_t to = std::min(end, stop);
+            if (to > from)
+                MD5_Update(&_context, &_image[from], size_t(to - from));
+            if (to < stop) {
+                _digested = std::max(_digested, to);
+                return;
+            }
+            _digested = stop;
+            ++_nextRange;
+        }
+    }
+
+    const uint8_t* _image;
+    std::vector<std::pair<uint64_t, uint64_t>> _ranges;
+    MD5_CTX _context;
+    size_t _nextRange = 0;
+    uint64_t _digested = 0; // bytes below are digested or left out
+    uint64_t _final = 0;    // bytes below are final
+    bool _inFileOrder = true;
+};
+
+void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest) {
     uint64_t mhAddress = 0;
     uint64_t lastAtomEndFileOffset = 0;
     bool lastAtomWasCode = false;
@@ -89,6 +162,8 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
                 const uint64_t fileOffset = sect->fileOffset + atom->finalAddress() - sect->address;
                 const uint64_t atomSize = atom->size();
                 KA_ASSERT(fileOffset <= _fileSize && atomSize <= _fileSize - fileOffset);
+                if (digest != NULL)
+                    digest->writing(std::min(fileOffset, lastAtomEndFileOffset));
                 if (fileOffset > lastAtomEndFileOffset && lastAtomWasCode) {
                     copyNoOps(_options.architecture(), &wholeBuffer[lastAtomEndFileOffset], &wholeBuffer[fileOffset],
                               bufferEnd, lastAtomWasThumb);
@@ -108,6 +183,8 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
                     }
                 }
                 lastAtomEndFileOffset = fileOffset + atomSize;
+                if (digest != NULL)
+                    digest->finalUpTo(lastAtomEndFileOffset);
                 lastAtomWasThumb = atom->isThumb();
                 lastAtomWasCode = sectionIsCode;
             } catch (const char* msg) {
@@ -120,39 +197,46 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer) {
     }
 }
 
-void OutputFile::computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer) {
-    if (_options.outputKind() == Options::kObjectFile && !state.someObjectFileHasDwarf)
-        return;
-    uint8_t digest[MD5_DIGEST_LENGTH];
-    MD5_CTX context;
-    if (MD5_Init(&context) != 1)
-        throw "can't compute the content UUID";
-    auto update = [&](uint64_t start, uint64_t end) {
+// The ranges of the image that the content UUID's digest covers, in file
+// order: all of it but the debug-note entries and their strings, which record
+// paths and times of the inputs.
+std::vector<std::pair<uint64_t, uint64_t>> OutputFile::contentDigestRanges() {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    auto add = [&](uint64_t start, uint64_t end) {
         if (end > start)
-            MD5_Update(&context, &wholeBuffer[start], size_t(end - start));
+            ranges.emplace_back(start, end);
     };
     uint32_t stabsStringsOffsetStart, stabsStringsOffsetEnd, stabsOffsetStart, stabsOffsetEnd;
     if (_symbolTableAtom != NULL &&
         _symbolTableAtom->hasStabs(stabsStringsOffsetStart, stabsStringsOffsetEnd, stabsOffsetStart,
                                    stabsOffsetEnd)) {
-        // The digest leaves out the debug notes and their strings, which
-        // record paths and times of the inputs.
         const uint64_t firstStabNlistFileOffset = symbolTableSection->fileOffset + stabsOffsetStart;
         const uint64_t lastStabNlistFileOffset = symbolTableSection->fileOffset + stabsOffsetEnd;
         const uint64_t firstStabStringFileOffset = stringPoolSection->fileOffset + stabsStringsOffsetStart;
         const uint64_t lastStabStringFileOffset = stringPoolSection->fileOffset + stabsStringsOffsetEnd;
         KA_ASSERT(firstStabNlistFileOffset <= firstStabStringFileOffset);
-        update(0, firstStabNlistFileOffset);
-        update(lastStabNlistFileOffset, firstStabStringFileOffset);
-        update(lastStabStringFileOffset, _fileSize);
+        add(0, firstStabNlistFileOffset);
+        add(lastStabNlistFileOffset, firstStabStringFileOffset);
+        add(lastStabStringFileOffset, _fileSize);
     } else {
-        update(0, _fileSize);
+        add(0, _fileSize);
     }
-    MD5_Final(digest, &context);
+    return ranges;
+}
+
+// The digest was taken while the atoms were written (writeAtoms); what is
+// left is the end of the image after the last atom.
+void OutputFile::computeContentUUID(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest) {
+    (void)wholeBuffer;
+    if (_options.outputKind() == Options::kObjectFile && !state.someObjectFileHasDwarf)
+        return;
+    KA_ASSERT(digest != NULL);
+    uint8_t bytes[MD5_DIGEST_LENGTH];
+    digest->finish(bytes, _fileSize);
     // A name-based (version 3) UUID.
-    digest[6] = uint8_t((digest[6] & 0x0F) | (3 << 4));
-    digest[8] = uint8_t((digest[8] & 0x3F) | 0x80);
-    _headerAndLoadCommandAtom->setUUID(digest);
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | (3 << 4));
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+    _headerAndLoadCommandAtom->setUUID(bytes);
     _headerAndLoadCommandAtom->recopyUUIDCommand();
 }
 
@@ -222,16 +306,21 @@ static void installTemporaryFile(int fd, const std::string& tmpPath, const char*
 }
 
 // The image's bytes, in a buffer of _fileSize zero bytes: a random UUID when
-// asked, every atom with its fixups, then the content UUID.
+// asked, every atom with its fixups (digested for the content UUID as they
+// are written), then the content UUID.
 void OutputFile::buildImage(ka::Internal& state, uint8_t* wholeBuffer) {
     if (_options.uuidMode() == Options::kUUIDRandom) {
         uuid_t bits;
         ::uuid_generate_random(bits);
         _headerAndLoadCommandAtom->setUUID(bits);
     }
-    this->writeAtoms(state, wholeBuffer);
+    std::optional<ContentDigest> digest;
+    if (_options.uuidMode() == Options::kUUIDContent &&
+        !(_options.outputKind() == Options::kObjectFile && !state.someObjectFileHasDwarf))
+        digest.emplace(wholeBuffer, this->contentDigestRanges());
+    this->writeAtoms(state, wholeBuffer, digest ? &*digest : NULL);
     if (_options.uuidMode() == Options::kUUIDContent)
-        this->computeContentUUID(state, wholeBuffer);
+        this->computeContentUUID(state, wholeBuffer, digest ? &*digest : NULL);
 }
 
 // A regular output file is built straight in a shared mapping of its

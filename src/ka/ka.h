@@ -380,7 +380,7 @@ public:
           _definition(d & 3), _combine(c & 3), _dontDeadStrip(dds), _thumb(thumb), _alias(al), _autoHide(false),
           _contentType(ct & 31), _symbolTableInclusion(i & 7), _scope(s & 3), _mode(modeSectionOffset),
           _overridesDylibsWeakDef(false), _coalescedAway(false), _live(false), _machoSection(0),
-          _weakImportState(weakImportUnset) {
+          _weakImportState(weakImportUnset), _symbolTableIndex(noSymbolTableIndex) {
         if (_combine == combineByNameAndContent || _combine == combineByNameAndReferences) {
             KA_ASSERT(_symbolTableInclusion == symbolTableNotIn);
             KA_ASSERT(_scope != scopeGlobal);
@@ -470,6 +470,12 @@ public:
         KA_ASSERT(_machoSection != 0);
         return _machoSection;
     }
+    // The atom's index in the output's symbol table, given by the writer when
+    // it lays out the table; noSymbolTableIndex until then, and for atoms
+    // without an entry.
+    static constexpr uint32_t noSymbolTableIndex = ~uint32_t(0);
+    uint32_t symbolTableIndex() const { return _symbolTableIndex; }
+    void setSymbolTableIndex(uint32_t index) { _symbolTableIndex = index; }
 
     bool hasFixupsOfKind(Fixup::Kind kind) const {
         for (Fixup* fit = fixupsBegin(), *end = fixupsEnd(); fit != end; ++fit)
@@ -525,6 +531,7 @@ protected:
              _live : 1,
              _machoSection : 8,
              _weakImportState : 2;
+    uint32_t _symbolTableIndex;
 };
 
 // The read-only view of the symbol slots that fixups bound to a slot use.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct StaticProgram {
     TestObjectFile mainObject;
     TestObjectFile dataObject{"/src/build/data.o", 2, ka::relocatable::File::debugInfoDwarf};
     std::vector<std::unique_ptr<ImageAtom>> atoms;
+    std::deque<std::string> bulkNames;
 
     ImageAtom* add(ImageAtomSpec spec) {
         atoms.emplace_back(new ImageAtom(spec));
@@ -35,8 +37,10 @@ struct StaticProgram {
         return atoms.back().get();
     }
 
-    // With `pointers`, also an FDE for _start and two non-lazy pointers.
-    explicit StaticProgram(const char* mainObjectPath = "/src/build/main.o", bool pointers = false)
+    // With `pointers`, also an FDE for _start and two non-lazy pointers; with
+    // `bulk`, that many more data atoms of 256 bytes each.
+    explicit StaticProgram(const char* mainObjectPath = "/src/build/main.o", bool pointers = false,
+                           unsigned bulk = 0)
         : mainObject(mainObjectPath, 1, ka::relocatable::File::debugInfoDwarf) {
         ImageAtomSpec a;
         a.section = &s.header;
@@ -93,6 +97,14 @@ struct StaticProgram {
         a.file = &dataObject;
         a.source = "/src/data.c";
         ImageAtom* counter = add(a);
+        for (unsigned i = 0; i < bulk; ++i) {
+            bulkNames.push_back("_table" + std::to_string(i));
+            a.name = bulkNames.back().c_str();
+            a.content.resize(256);
+            for (size_t j = 0; j < a.content.size(); ++j)
+                a.content[j] = uint8_t(i * 31 + j * 7);
+            add(a);
+        }
 
         if (pointers) {
             a = ImageAtomSpec();
@@ -238,30 +250,37 @@ std::vector<uint8_t> uuidOf(const std::vector<uint8_t>& image) {
     return {};
 }
 
+// The digest is taken while the image is written, a stretch at a time: a
+// large image (many stretches, the debug notes among them) gets the digest of
+// its covered bytes as well as a small one.
 TEST_F(WriterImage, ContentUUIDIsTheDigestOfTheImageWithoutDebugNotes) {
-    std::vector<std::vector<uint8_t>> images;
-    for (const char* objectPath : {"/src/build/main.o", "/src/build/main.o", "/src/build/mine.o"}) {
-        const std::string out = dir + "/uuid" + std::to_string(images.size()) + ".out";
-        TestOptions opts({"-arch", "x86_64", "-static", "-no_encryption", "-o", out});
-        StaticProgram prog(objectPath);
-        ka::tool::OutputFile writer(*opts);
-        writer.write(prog.state);
-        images.push_back(readFile(out));
-    }
-    EXPECT_EQ(images[0], images[1]) << "two links of the same inputs are byte-identical";
-    EXPECT_NE(images[0], images[2]) << "the debug notes name another object file";
-    EXPECT_EQ(uuidOf(images[0]), uuidOf(images[2])) << "debug notes are left out of the digest";
+    for (unsigned bulk : {0u, 400u}) {
+        SCOPED_TRACE("data atoms added: " + std::to_string(bulk));
+        std::vector<std::vector<uint8_t>> images;
+        for (const char* objectPath : {"/src/build/main.o", "/src/build/main.o", "/src/build/mine.o"}) {
+            const std::string out = dir + "/uuid" + std::to_string(images.size()) + ".out";
+            TestOptions opts({"-arch", "x86_64", "-static", "-no_encryption", "-o", out});
+            StaticProgram prog(objectPath, false, bulk);
+            ka::tool::OutputFile writer(*opts);
+            writer.write(prog.state);
+            images.push_back(readFile(out));
+        }
+        ASSERT_GT(images[0].size(), bulk * 256);
+        EXPECT_EQ(images[0], images[1]) << "two links of the same inputs are byte-identical";
+        EXPECT_NE(images[0], images[2]) << "the debug notes name another object file";
+        EXPECT_EQ(uuidOf(images[0]), uuidOf(images[2])) << "debug notes are left out of the digest";
 
-    // The UUID is the MD5 digest of the covered bytes, made a version 3 UUID.
-    const std::string covered = dir + "/covered.bin";
-    writeFile(covered, bytesTheUUIDCovers(images[0]));
-    const auto md5 = runCommand({"openssl", "dgst", "-md5", "-binary", covered}, "2>/dev/null");
-    ASSERT_EQ(md5.status, 0);
-    ASSERT_EQ(md5.output.size(), 16u);
-    std::vector<uint8_t> expected(md5.output.begin(), md5.output.end());
-    expected[6] = uint8_t((expected[6] & 0x0F) | 0x30);
-    expected[8] = uint8_t((expected[8] & 0x3F) | 0x80);
-    EXPECT_EQ(uuidOf(images[0]), expected);
+        // The UUID is the MD5 digest of the covered bytes, made a version 3 UUID.
+        const std::string covered = dir + "/covered.bin";
+        writeFile(covered, bytesTheUUIDCovers(images[0]));
+        const auto md5 = runCommand({"openssl", "dgst", "-md5", "-binary", covered}, "2>/dev/null");
+        ASSERT_EQ(md5.status, 0);
+        ASSERT_EQ(md5.output.size(), 16u);
+        std::vector<uint8_t> expected(md5.output.begin(), md5.output.end());
+        expected[6] = uint8_t((expected[6] & 0x0F) | 0x30);
+        expected[8] = uint8_t((expected[8] & 0x3F) | 0x80);
+        EXPECT_EQ(uuidOf(images[0]), expected);
+    }
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 // The string pool, the symbol table and the indirect symbol table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ImageTestSupport.h"
 #include "LinkEditClassic.hpp"
+#include "LinkEditRelocations.hpp"
 #include "MachOConstants.hpp"
 #include "OutputFile.h"
 #include "RunCommand.h"
@@ -326,6 +330,121 @@ TEST_F(WriterSymbols, RelocatableOutputNamesAnonymousAtoms) {
             EXPECT_EQ(t.symbols[i].name, want) << i;
         }
     }
+}
+
+// Globals come sorted by name in byte order, equal names in layout order,
+// in a small table and in a large one alike. The names mix short ones, ones
+// alike in their first eight bytes or longer, ones with bytes above 0x7F,
+// and repeated ones.
+TEST_F(WriterSymbols, GlobalsSortedByNameInByteOrder) {
+    for (size_t count : {size_t(12), size_t(600)}) {
+        SCOPED_TRACE("globals: " + std::to_string(count));
+        std::vector<std::string> names;
+        for (size_t i = 0; names.size() < count; ++i) {
+            switch (i % 6) {
+            case 0: names.push_back("_u" + std::to_string(i) + "_f" + std::to_string(i % 41)); break;
+            case 1: names.push_back("_shared_prefix_" + std::to_string(i * 7919 % 1000)); break;
+            case 2: names.push_back("_\xC3\xA9t\xC3\xA9_" + std::to_string(i % 97)); break;
+            case 3: names.push_back("_" + std::string(1, char('a' + i % 26))); break;
+            case 4: names.push_back("_shared_"); break;
+            case 5: names.push_back("_shared_\x80" + std::to_string(i % 7)); break;
+            }
+        }
+        std::mt19937 random(7);
+        std::shuffle(names.begin(), names.end(), random);
+
+        const std::string out = dir + "/many";
+        TestOptions opts({"-arch", "x86_64", "-static", "-no_encryption", "-o", out});
+        TestImage img;
+        ImageAtomSpec a;
+        a.section = &img.s.header;
+        a.name = "__mh_execute_header";
+        a.inclusion = ka::Atom::symbolTableNotIn;
+        img.add(a);
+        a = ImageAtomSpec();
+        a.section = &img.s.text;
+        a.content = {0xC3};
+        for (const std::string& name : names) {
+            a.name = name.c_str();
+            ka::Atom* atom = img.add(a);
+            if (img.state.entryPoint == NULL)
+                img.state.entryPoint = atom;
+        }
+        ka::tool::OutputFile writer(*opts);
+        writer.write(img.state);
+        const SymbolTable t = readSymbols(out);
+
+        // Layout order is the order the atoms were added.
+        std::vector<size_t> order(names.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t l, size_t r) { return names[l] < names[r]; });
+        ASSERT_EQ(t.symbols.size(), count) << "every name is a global";
+        uint64_t firstAddress = ~uint64_t(0);
+        for (const Symbol& s : t.symbols)
+            firstAddress = std::min(firstAddress, s.value);
+        for (size_t i = 0; i < count; ++i) {
+            const Symbol& s = t.symbols[i];
+            EXPECT_EQ(s.name, names[order[i]]) << "entry " << i;
+            EXPECT_EQ(s.value - firstAddress, order[i]) << "entry " << i << " (" << s.name << ")";
+        }
+    }
+}
+
+// The relocation records' view of the symbol indexes, opened up.
+struct IndexProbe : ka::tool::ExternalRelocationsAtom<x86_64> {
+    using ka::tool::ExternalRelocationsAtom<x86_64>::ExternalRelocationsAtom;
+    using ka::tool::ExternalRelocationsAtom<x86_64>::symbolIndex;
+};
+
+// Atoms with an entry answer their index; an atom without one fails, after
+// every atom with an index is listed in index order.
+TEST_F(WriterSymbols, MissingSymbolIndexListsTheIndexes) {
+    const std::string out = dir + "/program";
+    TestOptions opts({"-arch", "x86_64", "-no_encryption", "-o", out});
+    DynamicProgram prog;
+    ka::tool::OutputFile writer(*opts);
+    writer.write(prog.img.state);
+    IndexProbe probe(*opts, prog.img.state, writer);
+
+    std::vector<std::string> expected = {"_atomToSymbolIndex content:"};
+    const ka::Atom* unnamed = NULL;
+    for (const auto& atom : prog.img.atoms) {
+        const std::string name = atom->name();
+        const std::vector<std::string> order = {"_hidden", "_static", "__mh_execute_header", "_main",
+                                                "_weak", "_puts", "_weakImport"};
+        const auto pos = std::find(order.begin(), order.end(), name);
+        if (pos == order.end()) {
+            unnamed = atom.get();
+            continue;
+        }
+        EXPECT_EQ(probe.symbolIndex(atom.get()), uint32_t(pos - order.begin())) << name;
+    }
+    ASSERT_NE(unnamed, nullptr);
+    for (const char* name : {"_hidden", "_static", "__mh_execute_header", "_main", "_weak", "_puts", "_weakImport"}) {
+        for (const auto& atom : prog.img.atoms) {
+            if (name == std::string(atom->name())) {
+                char line[256];
+                std::snprintf(line, sizeof(line), "%p(%s) => %d", (const void*)atom.get(), name,
+                              int(atom->symbolTableIndex()));
+                expected.push_back(line);
+            }
+        }
+    }
+
+    testing::internal::CaptureStderr();
+    std::string failure;
+    try {
+        probe.symbolIndex(unnamed);
+    } catch (const char* msg) {
+        failure = msg;
+    }
+    const std::string listing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure, std::string("internal error: atom not found in symbolIndex(") + unnamed->name() + ")");
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(listing.substr(start, end - start));
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace
