@@ -563,7 +563,7 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfLazyPointerAtom(const ka::Atom* l
             // pointer to a local target, the entry only says it points into
             // this image.
             if (target->definition() != ka::Atom::definitionProxy &&
-                _writer.atomToSymbolIndex().find(target) == _writer.atomToSymbolIndex().end())
+                target->symbolTableIndex() == ka::Atom::noSymbolTableIndex)
                 return INDIRECT_SYMBOL_LOCAL;
             return this->symbolIndex(target);
         }
