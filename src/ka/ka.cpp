@@ -1,5 +1,6 @@
 // The link driver: builds the driver objects, runs the link in its fixed
 // order and reports a failure as one line.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -85,8 +86,23 @@ int warningsExitStatus(const Options& options) {
     return 1;
 }
 
+// Heap growth in large steps. The parser workers allocate from heaps of
+// their own, which by default grow one page range at a time with an
+// mprotect each (about one per input file); those calls and the main
+// thread's page faults contend for the kernel's memory-map lock. A large top
+// pad makes each new heap writable at once (untouched pages cost nothing),
+// and a fixed mmap threshold with a trim threshold above it keeps large
+// vectors in the heaps instead of mapping and unmapping them.
+void tuneHeapGrowth() {
+    const int mib = 1024 * 1024;
+    ::mallopt(M_TOP_PAD, 32 * mib);
+    ::mallopt(M_MMAP_THRESHOLD, 32 * mib);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * mib);
+}
+
 int linkerMain(int argc, const char* argv[]) {
     uint64_t startTime = currentTicks();
+    tuneHeapGrowth();
     uint64_t endOptionsTime = 0, endCreateReadersTime = 0, endResolveTime = 0, endBuildTime = 0,
              endPassesTime = 0, endWriteTime = 0;
     VMStatistics vmStart = {0, 0, 0};
