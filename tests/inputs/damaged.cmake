@@ -27,7 +27,7 @@ ka_test_object(damaged_compact_unwind_all_ones.o SOURCE ${_damaged_src}/compact_
   FLAGS -defsym ENCODING=0xFFFFFFFF)
 
 # Objective-C categories to merge.
-foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO NL_EMPTY)
+foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO NL_EMPTY SEL_LOCAL SEL_LITERAL)
   string(TOLOWER ${shape} name)
   ka_test_object(damaged_objc_${name}.o SOURCE ${_damaged_src}/objc_category.s ARCH x86_64
     FLAGS -I ${CMAKE_CURRENT_LIST_DIR}/objc -defsym ${shape}=1)

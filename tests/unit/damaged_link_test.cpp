@@ -104,6 +104,16 @@ const DamagedLink kCases[] = {
      {"damaged_objc_nl_empty.o"},
      kDylibX86_64,
      "malformed Objective-C category list __DATA,__objc_nlcatlist in {input}: an entry points to no category"},
+    {"category method whose name is code of the object",
+     {"damaged_objc_sel_local.o"},
+     kDylibX86_64,
+     "malformed Objective-C method list l_Extra_instance_methods in {input}: the name of a method is not a method "
+     "name"},
+    {"category method whose name is an 8-byte literal",
+     {"damaged_objc_sel_literal.o"},
+     kDylibX86_64,
+     "malformed Objective-C method list l_Extra_instance_methods in {input}: the name of a method is not a method "
+     "name"},
     // Relocatable output with debug notes made from DWARF.
     {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
     {"common symbol that is not external, with debug information",

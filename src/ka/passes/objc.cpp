@@ -381,8 +381,7 @@ public:
             for (ka::Fixup* fit = baseMethodList->fixupsBegin(), *end = baseMethodList->fixupsEnd(); fit != end;
                  ++fit) {
                 if (entryStart(fit->offsetInAtom))
-                    baseMethodNames.insert(selectorName(state, *fit, "selector of a class's method not bound to a "
-                                                                     "method name: malformed method list"));
+                    baseMethodNames.insert(selectorName(state, baseMethodList, *fit));
             }
         }
         std::set<const ka::Atom*> categoryMethodNames;
@@ -394,9 +393,7 @@ public:
             for (ka::Fixup* fit = list->fixupsBegin(), *end = list->fixupsEnd(); fit != end; ++fit) {
                 if (!entryStart(fit->offsetInAtom))
                     continue;
-                const ka::Atom* sel = selectorName(
-                    state, *fit, "selector of a category's method not bound to a method name: malformed category "
-                                 "method list");
+                const ka::Atom* sel = selectorName(state, list, *fit);
                 if (baseMethodNames.count(sel) != 0)
                     warning("%s method '%s' in category from %s overrides method from class in %s",
                             meta ? "meta" : "instance", text(sel).c_str(), pathOf(list), pathOf(baseMethodList));
@@ -418,12 +415,18 @@ private:
     // Whether a pointer at `offset` is the first of a method entry.
     static bool entryStart(uint32_t offset) { return offset >= 8 && (offset - 8) % (3 * P) == 0; }
 
-    static const ka::Atom* selectorName(ka::Internal& state, const ka::Fixup& fixup, const char* malformed) {
-        KA_ASSERT_MSG(fixup.binding == ka::Fixup::bindingsIndirectlyBound, malformed);
-        KA_ASSERT(fixup.u.bindingIndex < state.indirectBindingTable.size());
-        const ka::Atom* sel = state.indirectBindingTable[fixup.u.bindingIndex];
-        KA_ASSERT_MSG(sel != NULL && sel->contentType() == ka::Atom::typeCString,
-                      "method name is not a C string literal");
+    // The method name an entry of `list` starts with: a C string literal,
+    // which the symbol table binds by content. Only a damaged object names
+    // anything else there.
+    static const ka::Atom* selectorName(ka::Internal& state, const ka::Atom* list, const ka::Fixup& fixup) {
+        const ka::Atom* sel = NULL;
+        if (fixup.binding == ka::Fixup::bindingsIndirectlyBound) {
+            KA_ASSERT(fixup.u.bindingIndex < state.indirectBindingTable.size());
+            sel = state.indirectBindingTable[fixup.u.bindingIndex];
+        }
+        if (sel == NULL || sel->contentType() != ka::Atom::typeCString)
+            throwf("malformed Objective-C method list %s in %s: the name of a method is not a method name",
+                   list->name(), pathOf(list));
         return sel;
     }
 

@@ -6,6 +6,8 @@
 #                 object has no __DATA,__objc_const
 #   NO_CLASS_RO   the class's read-only data pointer has no relocation
 #   NL_EMPTY      a non-lazy category list whose only entry has no relocation
+#   SEL_LOCAL     the category method's name points at code of the object
+#   SEL_LITERAL   the category method's name points at an 8-byte literal
 	.include "metadata.inc"
 	.set	P64, 1
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
@@ -23,6 +25,12 @@
 .endif
 .ifndef NL_EMPTY
 	.set	NL_EMPTY, 0
+.endif
+.ifndef SEL_LOCAL
+	.set	SEL_LOCAL, 0
+.endif
+.ifndef SEL_LITERAL
+	.set	SEL_LITERAL, 0
 .endif
 
 	.section	__TEXT,__text,regular,pure_instructions
@@ -42,6 +50,10 @@ L_sel_alpha:
 	.asciz	"alpha"
 L_sel_beta:
 	.asciz	"beta"
+	.section	__TEXT,__literal8,8byte_literals
+	.p2align	3
+L_literal:
+	.quad	0x6174656200000000
 	.section	__TEXT,__objc_methtype,cstring_literals
 L_type_v:
 	.asciz	"v16@0:8"
@@ -57,7 +69,13 @@ l_Base_instance_methods:
 	METHOD	L_sel_alpha, L_type_v, _Base_alpha
 l_Extra_instance_methods:
 	LISTHEAD ENTSIZE, 1
+.if SEL_LOCAL
+	METHOD	_Extra_beta, L_type_v, _Extra_beta
+.elseif SEL_LITERAL
+	METHOD	L_literal, L_type_v, _Extra_beta
+.else
 	METHOD	L_sel_beta, L_type_v, _Extra_beta
+.endif
 l_Base_meta_ro:
 	CLASSRO	3, 5 * (4 + 4 * P64), 5 * (4 + 4 * P64), L_name_Base, 0, 0
 l_Base_ro:
