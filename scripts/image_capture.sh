@@ -17,9 +17,12 @@
 # (every Mach-O file under BUILD_DIR/tests that is not an object) are listed in
 # CAPTURE_DIR/build-index. The real linker is put back at the end.
 #
-# A few tests look at the linker's own path or command line and fail under the
-# wrapper (the classic-linker hand-off, the snapshot's command line); that does
-# not matter for the comparison.
+# A few tests look at the linker's own path, command line or output paths and
+# fail under the wrapper (the classic-linker hand-off, the snapshot's command
+# line, two driver tests, the LTO temporary files, a bitcode failure text and
+# one call-frame test whose input the wrapper's path rewriting hides); that
+# does not matter for the comparison. Capture both builds from the same
+# checkout directory: images with debug notes record their objects' paths.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 BUILD_DIR CAPTURE_DIR [ctest arguments...]" >&2
