@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Architectures.h"
 #include "LinkEdit.hpp"
 #include "LinkEditClassic.hpp"
 #include "LinkEditRelocations.hpp"
@@ -279,6 +280,17 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
     }
 
     _fileSize = fileOffset;
+
+    // A 32-bit image has 4 GB of address space: a section that a damaged
+    // object made larger ends past it, where no load command can describe it.
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    if (arch != NULL && arch->pointerSize == 4) {
+        for (const ka::Internal::FinalSection* sect : state.sections) {
+            if (sect->address + sect->size > 0x100000000ULL)
+                throwf("section %s,%s ends at 0x%llX, past the 4 GB address space of a 32-bit image",
+                       sect->segmentName(), sect->sectionName(), (unsigned long long)(sect->address + sect->size));
+        }
+    }
 }
 
 void OutputFile::assignAtomAddresses(ka::Internal& state) {

@@ -215,6 +215,20 @@ const std::vector<Case>& cases() {
          "malformed .o file, initializer section __TEXT,__constructor has size 12, not a multiple of the pointer "
          "size (8)",
          nullptr},
+        {"initializer table at an address that is not pointer aligned", "init_unaligned.o", kStatic,
+         "malformed .o file, initializer section __DATA,__mod_init_func has address 0x2, not a multiple of the "
+         "pointer size (8), in " KA_TEST_INPUTS_DIR "/damagedwriter_init_unaligned.o",
+         nullptr},
+        // A section that ends past a 32-bit image's address space: named by
+        // the range check with -arch, and with an architecture taken from
+        // the object too.
+        {"common symbol of 4 GB, i386", "common_past_4g_i386.o", {"-arch", "i386", "-static", "-e", "_start"},
+         "section __common (address=0x00002000, size=4294967295) would make the output executable exceed available "
+         "address range",
+         nullptr},
+        {"common symbol of 4 GB, inferred i386", "common_past_4g_i386.o",
+         {"-tarnos_version_min", "10.8", "-static", "-e", "_start"},
+         "section __DATA,__common ends at 0x100001FFF, past the 4 GB address space of a 32-bit image", nullptr},
         {"terminator table of 6 bytes, i386", "term_odd_size_i386.o", {"-arch", "i386", "-static", "-e", "_start"},
          "malformed .o file, terminator section __DATA,__mod_term_func has size 6, not a multiple of the pointer "
          "size (4), in " KA_TEST_INPUTS_DIR "/damagedwriter_term_odd_size_i386.o",

@@ -1548,6 +1548,12 @@ void Parser<A>::makeSections() {
                    "in %s",
                    (kind == ka::Section::typeInitializerPointers) ? "initializer" : "terminator", segName, sectName,
                    (unsigned long long)sect->size(), unsigned(sizeof(pint_t)), _path);
+        if ((kind == ka::Section::typeInitializerPointers || kind == ka::Section::typeTerminatorPointers) &&
+            (sect->addr() % sizeof(pint_t)) != 0)
+            throwf("malformed .o file, %s section %.16s,%.16s has address 0x%llX, not a multiple of the pointer size "
+                   "(%u), in %s",
+                   (kind == ka::Section::typeInitializerPointers) ? "initializer" : "terminator", segName, sectName,
+                   (unsigned long long)sect->addr(), unsigned(sizeof(pint_t)), _path);
         uint32_t sectionClass = sectionTypeSymboled;
         switch (sectionType) {
         case S_CSTRING_LITERALS:
