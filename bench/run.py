@@ -293,15 +293,44 @@ def bench_kind(args, size, kind, pdir, names, result):
         result["stats"][kind] = ka_statistics(pdir, cmds[0][1])
 
 
+class BusyLoad:
+    """N processes that only spin, for measuring under load. On entry it
+    waits (at most four minutes) until the one-minute load average has
+    climbed to N - 0.5, since that average trails the processes."""
+
+    def __init__(self, count):
+        self.count = count
+        self.procs = []
+
+    def __enter__(self):
+        if self.count <= 0:
+            return self
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(self.count)]
+        deadline = time.monotonic() + 240
+        while os.getloadavg()[0] < self.count - 0.5 and time.monotonic() < deadline:
+            time.sleep(2)
+        log("  load: %d busy processes, load average %.1f" % (self.count, os.getloadavg()[0]))
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+        self.procs = []
+        return False
+
+
 def bench_size(args, size):
     log("== %s" % size_label(size))
     dynamic = size in args.dynamic_sizes
     pdir, names = generate_and_build(args, size, dynamic)
     result = {"size": size, "units": units_of(size), "linkers": {}, "problems": [], "stats": {}, "load": {}}
-    for kind in KINDS:
-        if kind != "static" and not dynamic:
-            continue
-        bench_kind(args, size, kind, pdir, names, result)
+    with BusyLoad(args.load):
+        for kind in KINDS:
+            if kind != "static" and not dynamic:
+                continue
+            bench_kind(args, size, kind, pdir, names, result)
     # Every program of one size computes the same checksum.
     sums = {(k, n): e["checksum"] for k, es in result["linkers"].items() for n, e in es.items() if e["checksum"]}
     if len(set(sums.values())) > 1:
@@ -331,7 +360,9 @@ def ratio(a, b):
 def report(args, results, load_at_start):
     out = ["Machine: %s. Seed %d; per linker one warm-up link, then %d timed links interleaved with the other "
            "linkers'; median, with the fastest and slowest run; peak memory from the warm-up link. "
-           "Load average (1 min) %.1f at the start, %.1f at the end." % (machine_line(), args.seed, args.reps, load_at_start, os.getloadavg()[0]), ""]
+           "Load average (1 min) %.1f at the start, %.1f at the end.%s" % (
+               machine_line(), args.seed, args.reps, load_at_start, os.getloadavg()[0],
+               " %d busy processes ran beside the links (--load)." % args.load if args.load > 0 else ""), ""]
     out.append("| units | kind | linker | wall ms | wall min-max | user+sys ms | peak RSS MB | output KB | load | "
                "checksum |")
     out.append("|---:|---|---|---:|---:|---:|---:|---:|---:|---|")
@@ -443,6 +474,9 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "..", "build", "bench"))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--readme", help="replace the figures block of this file with the report")
+    ap.add_argument("--load", type=int, default=0,
+                    help="keep this many busy processes running while linking (after the programs are compiled), "
+                         "waiting first until the load average reaches it")
     args = ap.parse_args()
     args.ka = os.path.abspath(args.ka)
     args.runner = os.path.abspath(args.runner)
