@@ -151,7 +151,8 @@ namespace {
 
 Loader* gLoader = nullptr;
 
-const uint32_t X86_64_RELOC_UNSIGNED = 0;
+// X86_64_RELOC_UNSIGNED, and GENERIC_RELOC_VANILLA of the 32-bit architectures.
+const uint32_t kRelocUnsigned = 0;
 
 const uint8_t REBASE_TYPE_POINTER = 1;
 const uint8_t REBASE_TYPE_TEXT_ABSOLUTE32 = 2;
@@ -384,7 +385,7 @@ void applyLocalRelocations(const Image& image, uint64_t slide) {
             external = (word >> 27) & 1;
             type = word >> 28;
         }
-        if (external != 0 || pcrel != 0 || length != wantLength || type != 0)
+        if (external != 0 || pcrel != 0 || length != wantLength || type != kRelocUnsigned)
             fail("local relocation %u is not a %u-byte absolute pointer (extern %u, pcrel %u, length %u, type %u)", i,
                  kPointerSize, external, pcrel, length, type);
         if (symbolnum == 0 || symbolnum > image.sectionCount)
