@@ -50,6 +50,9 @@ const Arch kArchs[] = {
     {"armv7_arm", "armv7", "_armv7_arm", "-pell_version_min", "6.0", {}, "--slide=0x30000000"},
 };
 
+// Test failures name the architecture, not the struct's bytes.
+void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.name; }
+
 std::string basalDir(const Arch& arch) { return kInputs + "/basal/" + arch.arch; }
 std::string native(const std::string& name) { return kInputs + "/dynamic_native/" + name; }
 std::string installName(const std::string& lib) { return "/opt/dyn/lib" + lib + ".dylib"; }
