@@ -26,9 +26,9 @@ const uint32_t LC_MAIN = 0x80000028;
 const uint32_t LC_VORN_INFO_ONLY = 0x80000022;
 const uint32_t S_MOD_INIT_FUNC_POINTERS = 0x9;
 
-// The thread state an entry takes: its flavor, its size in words, and the
-// indexes of the stack pointer and program counter among its words (each
-// word of the state is one register of the image's width).
+// The thread state an entry takes: its flavor, its size in 32-bit words, and
+// the indexes of the stack pointer and program counter among its registers
+// (each register of the image's width).
 #if defined(__x86_64__)
 const uint32_t kThreadFlavor = 4; // x86_THREAD_STATE64
 const uint32_t kThreadCount = 42;
@@ -66,9 +66,8 @@ void readThreadCommand(const File& file, uint64_t cmdOffset, uint32_t cmdsize, E
         if (uint64_t(count) * 4 > end - pos)
             fail("LC_UNIXTHREAD state of %u words runs past the command", count);
         if (flavor == kThreadFlavor) {
-            if (count != kThreadCount * kPointerSize / 4)
-                fail("LC_UNIXTHREAD %s has %u words, expected %u", kThreadFlavorName, count,
-                     unsigned(kThreadCount * kPointerSize / 4));
+            if (count != kThreadCount)
+                fail("LC_UNIXTHREAD %s has %u words, expected %u", kThreadFlavorName, count, kThreadCount);
             entry.pc = file.word(pos + kPointerSize * kRegPc);
             entry.sp = file.word(pos + kPointerSize * kRegSp);
 #if defined(__arm__)

@@ -386,8 +386,8 @@ void applyLocalRelocations(const Image& image, uint64_t slide) {
             type = word >> 28;
         }
         if (external != 0 || pcrel != 0 || length != wantLength || type != kRelocUnsigned)
-            fail("local relocation %u is not a %u-byte absolute pointer (extern %u, pcrel %u, length %u, type %u)", i,
-                 kPointerSize, external, pcrel, length, type);
+            fail("local relocation %u is not %s absolute pointer (extern %u, pcrel %u, length %u, type %u)", i,
+                 kWide ? "an 8-byte" : "a 4-byte", external, pcrel, length, type);
         if (symbolnum == 0 || symbolnum > image.sectionCount)
             fail("local relocation %u names section %u of %u", i, symbolnum, image.sectionCount);
         const uint64_t address = base->vmaddr + uint64_t(rAddress);
