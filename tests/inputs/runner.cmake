@@ -4,6 +4,11 @@ foreach(image thread main pie dyn_main dyn_top dyn_bottom)
   ka_test_object(runner_${image}.out SOURCE ${CMAKE_CURRENT_LIST_DIR}/runner/${image}.yaml ARCH x86_64)
 endforeach()
 
+# Static i386 and armv7 (Thumb) programs that the 32-bit runners enter
+# through their thread states; the tests link them with ka.
+ka_test_object(runner_thread_i386.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/runner/thread_i386.s ARCH i386)
+ka_test_object(runner_thread_armv7.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/runner/thread_armv7.s ARCH armv7)
+
 # The system library at link time, per architecture: basal/<arch>/libBasal.dylib,
 # installed as /usr/lib/libBasal.B.dylib, for -L<dir> -lBasal.
 foreach(arch x86_64 i386 armv7)

@@ -42,7 +42,7 @@ add_custom_command(OUTPUT ${_ka_hidden_weak_native}/main
 _ka_add_test_input(stubs_hidden_weak_native/main)
 
 # A resolver function that its dylib hides (private extern), called from C in
-# the dylib, and an x86_64 program that loads the dylib; the native build
+# the dylib, and a program that loads the dylib; the native build
 # makes the same two images with an indirect function of the same shape.
 ka_test_object(stubs_hidden_resolver_x86_64.o SOURCE ${_ka_stubs}/hidden_resolver.s ARCH x86_64)
 ka_test_object(stubs_hidden_resolver_i386.o SOURCE ${_ka_stubs}/hidden_resolver_i386.s ARCH i386)
@@ -52,6 +52,9 @@ ka_test_object(stubs_hidden_resolver_lib_i386.o SOURCE ${_ka_stubs}/hidden_resol
   FLAGS -O1 -fno-pic ${KA_TEST_NO_EH_FRAME})
 ka_test_object(stubs_hidden_resolver_lib_armv7.o SOURCE ${_ka_stubs}/hidden_resolver_lib.c ARCH armv7 FLAGS -O1)
 ka_test_object(stubs_hidden_resolver_main_x86_64.o SOURCE ${_ka_stubs}/hidden_resolver_main.c ARCH x86_64 FLAGS -O1)
+ka_test_object(stubs_hidden_resolver_main_i386.o SOURCE ${_ka_stubs}/hidden_resolver_main.c ARCH i386
+  FLAGS -O1 -fno-pic ${KA_TEST_NO_EH_FRAME})
+ka_test_object(stubs_hidden_resolver_main_armv7.o SOURCE ${_ka_stubs}/hidden_resolver_main.c ARCH armv7 FLAGS -O1)
 set(_ka_hidden_resolver_native ${KA_TEST_INPUTS_DIR}/stubs_hidden_resolver_native)
 set(_ka_hidden_resolver_gcc ${CMAKE_C_COMPILER} -O1 -fuse-ld=bfd)
 add_custom_command(OUTPUT ${_ka_hidden_resolver_native}/main

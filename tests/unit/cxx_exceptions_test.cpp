@@ -213,4 +213,14 @@ TEST(CxxExceptions, RunnerRefusesCallFramesItCannotCopy) {
     }
 }
 
+// The 32-bit runners run i386 and armv7 C and C++ programs, but not C++ that
+// catches: the host's unwinders cannot walk those images' frames.
+TEST(CxxExceptions, CatchingIsNotRunOnI386OrArmv7) {
+    GTEST_SKIP() << "i386: this target's call-frame records number esp and ebp the other way round from the host's "
+                    "32-bit unwinder, so it would misread every frame (and clang writes no landing pads for these "
+                    "targets, so catching code is hand-written x86_64 assembly only); armv7: the host's ARM C++ runtime "
+                    "unwinds through ARM exception-index tables with its own personality routine, not through "
+                    "__eh_frame. The 32-bit runners therefore register no call-frame information.";
+}
+
 } // namespace

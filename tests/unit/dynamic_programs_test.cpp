@@ -1,9 +1,11 @@
-// Dynamic x86_64 programs linked by ka, run under the test runner and
-// compared with their gcc-built Linux versions: a main executable against two
-// ka-linked dylibs (one calling the other) and a weak dylib that is absent
-// at run time, and an executable whose main is in a dylib. Each is linked by
-// ka directly and through clang as its linker driver; the images are checked
-// with llvm-objdump.
+// Dynamic programs linked by ka, run under the test runner of their
+// architecture and compared with their gcc-built x86_64 Linux versions: a
+// main executable against two ka-linked dylibs (one calling the other, one
+// exporting a resolver function) and a weak dylib that is absent at run
+// time, and an executable whose main is in a dylib. Each is linked for
+// x86_64, i386 and armv7 (Thumb and ARM code), by ka directly and through
+// clang as its linker driver; the x86_64 images are also checked with
+// llvm-objdump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "LazyBindRecords.h"
 #include "Objdump.h"
 #include "RunCommand.h"
+#include "Runners.h"
 #include "TestFiles.h"
 
 using namespace katest;
@@ -24,9 +27,33 @@ namespace {
 
 const std::string kInputs = KA_TEST_INPUTS_DIR;
 const std::string kKa = std::string(KA_BINARY_DIR) + "/ka";
-const std::string kBasalDir = kInputs + "/basal/x86_64";
 
-std::string object(const std::string& name) { return kInputs + "/dynamic_" + name + ".o"; }
+// An architecture the programs are built for: its objects
+// (dynamic_<name><suffix>.o), and what its links add.
+struct Arch {
+    const char* name;   // the test's name for it
+    const char* arch;   // -arch
+    const char* suffix; // of the object files
+    const char* versionOption;
+    const char* version;
+    std::vector<std::string> flags; // i386 dylibs and PIEs hold text relocations of absolute code
+    // A slide that moves the main executable far from where the runner would
+    // put it, inside the architecture's address space.
+    const char* farSlide;
+};
+
+const Arch kX86_64 = {"x86_64", "x86_64", "", "-tarnos_version_min", "10.8", {}, "--slide=0x7f0000000"};
+const Arch kArchs[] = {
+    kX86_64,
+    {"i386", "i386", "_i386", "-tarnos_version_min", "10.8", {"-read_only_relocs", "suppress"}, "--slide=0x30000000"},
+    {"armv7_thumb", "armv7", "_armv7", "-pell_version_min", "6.0", {}, "--slide=0x30000000"},
+    {"armv7_arm", "armv7", "_armv7_arm", "-pell_version_min", "6.0", {}, "--slide=0x30000000"},
+};
+
+// Test failures name the architecture, not the struct's bytes.
+void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.name; }
+
+std::string basalDir(const Arch& arch) { return kInputs + "/basal/" + arch.arch; }
 std::string native(const std::string& name) { return kInputs + "/dynamic_native/" + name; }
 std::string installName(const std::string& lib) { return "/opt/dyn/lib" + lib + ".dylib"; }
 
@@ -35,9 +62,12 @@ std::string installName(const std::string& lib) { return "/opt/dyn/lib" + lib + 
 // -L<dir> -lBasal, with the default directories left out (-Z).
 class Linker {
 public:
-    explicit Linker(bool throughClang) : _clang(throughClang) {}
+    Linker(const Arch& arch, bool throughClang) : _arch(arch), _clang(throughClang) {}
 
-    const char* name() const { return _clang ? "clang --ld-path" : "ka"; }
+    std::string name() const { return std::string(_clang ? "clang --ld-path" : "ka") + " " + _arch.name; }
+    std::string object(const std::string& name) const {
+        return kInputs + "/dynamic_" + name + _arch.suffix + ".o";
+    }
 
     CommandResult dylib(const std::string& lib, std::vector<std::string> inputs, const std::string& out) const {
         std::vector<std::string> flags = {"-install_name", installName(lib)};
@@ -57,23 +87,36 @@ private:
         if (_clang) {
             // clang passes only -dynamic -arch x86_64 -o ... and the inputs;
             // LIBRARY_PATH would add -L directories of its own.
-            args = {"env", "-u", "LIBRARY_PATH", KA_CLANG, "--target=x86_64-none-macho", "--ld-path=" + kKa,
-                    "-Wl,-tarnos_version_min,10.8", "-L" + kBasalDir, "-lBasal", "-Wl,-Z"};
+            args = {"env",
+                    "-u",
+                    "LIBRARY_PATH",
+                    KA_CLANG,
+                    std::string("--target=") + _arch.arch + "-none-macho",
+                    "--ld-path=" + kKa,
+                    std::string("-Wl,") + _arch.versionOption + "," + _arch.version,
+                    "-L" + basalDir(_arch),
+                    "-lBasal",
+                    "-Wl,-Z"};
             if (dylib)
                 args.push_back("-dynamiclib");
             for (const std::string& f : flags)
                 args.push_back("-Wl," + f);
+            for (size_t i = 0; i + 1 < _arch.flags.size(); i += 2)
+                args.push_back("-Wl," + _arch.flags[i] + "," + _arch.flags[i + 1]);
         } else {
-            args = {kKa, "-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + kBasalDir, "-lBasal", "-Z"};
+            args = {kKa, "-arch", _arch.arch, _arch.versionOption, _arch.version, "-L" + basalDir(_arch), "-lBasal",
+                    "-Z"};
             if (dylib)
                 args.push_back("-dylib");
             args.insert(args.end(), flags.begin(), flags.end());
+            args.insert(args.end(), _arch.flags.begin(), _arch.flags.end());
         }
         args.insert(args.end(), inputs.begin(), inputs.end());
         args.insert(args.end(), {"-o", out});
         return runCommand(args, "2>&1");
     }
 
+    const Arch& _arch;
     bool _clang;
 };
 
@@ -89,6 +132,7 @@ struct Programs {
     bool linked = false;
 
     explicit Programs(const Linker& linker) {
+        auto object = [&](const std::string& name) { return linker.object(name); };
         struct Step {
             std::string what;
             CommandResult result;
@@ -109,11 +153,11 @@ struct Programs {
         }
     }
 
-    // The runner's command for `image`: the dylibs by install name; libweak
-    // only when `withWeak`.
-    std::vector<std::string> run(const std::string& image, const std::vector<std::string>& options,
-                                 bool withWeak = false) const {
-        std::vector<std::string> args = {KA_RUNNER};
+    // The command of `runner` for `image`: the dylibs by install name;
+    // libweak only when `withWeak`.
+    std::vector<std::string> run(const ArchRunner& runner, const std::string& image,
+                                 const std::vector<std::string>& options, bool withWeak = false) const {
+        std::vector<std::string> args = runner.command;
         args.insert(args.end(), options.begin(), options.end());
         for (const auto& [lib, path] : std::map<std::string, std::string>{{"bottom", bottom}, {"top", top},
                                                                            {"entry", entry}, {"weak", weak}})
@@ -124,13 +168,23 @@ struct Programs {
     }
 };
 
-class DynamicPrograms : public ::testing::TestWithParam<bool> {};
+// The table: every architecture, linked by ka and through clang.
+class DynamicProgramRuns : public ::testing::TestWithParam<std::tuple<Arch, bool>> {};
 
 // Each program prints what its native build prints, with the same status:
 // the main executable at the runner's own choice of address and at two
-// chosen slides, and the executable whose main is in libentry.
-TEST_P(DynamicPrograms, RunAsTheirNativeBuildsDo) {
-    const Linker linker(GetParam());
+// chosen slides, and the executable whose main is in libentry. The runs
+// take every kind of binding: lazy calls bound on first use through the
+// stub helpers (to the host's C library, to the other dylibs, to a weak
+// definition of the image itself), a resolver function, data through the
+// GOT and pointers in data, initializers, and weak imports of a dylib that
+// is absent and then present.
+TEST_P(DynamicProgramRuns, RunAsTheirNativeBuildsDo) {
+    const Arch& arch = std::get<0>(GetParam());
+    const ArchRunner runner = runnerFor(arch.arch);
+    if (!runner.available())
+        GTEST_SKIP() << runner.whyMissing;
+    const Linker linker(arch, std::get<1>(GetParam()));
     const Programs p(linker);
     ASSERT_TRUE(p.linked);
     struct Run {
@@ -140,35 +194,42 @@ TEST_P(DynamicPrograms, RunAsTheirNativeBuildsDo) {
     const Run runs[] = {
         {p.main, native("main"), {}, {}},
         {p.main, native("main"), {"--slide=0x10000000"}, {"alpha", "beta"}},
-        {p.main, native("main"), {"--slide=0x7f0000000"}, {"gamma"}},
+        {p.main, native("main"), {arch.farSlide}, {"gamma"}},
         {p.app, native("app"), {}, {"one", "two"}},
     };
     for (const Run& r : runs) {
-        std::vector<std::string> ours = p.run(r.image, r.options);
+        std::vector<std::string> ours = p.run(runner, r.image, r.options);
         std::vector<std::string> theirs = {r.nativeImage};
         ours.insert(ours.end(), r.args.begin(), r.args.end());
         theirs.insert(theirs.end(), r.args.begin(), r.args.end());
         const CommandResult a = runCommand(ours, "2>&1");
         const CommandResult b = runCommand(theirs, "2>&1");
-        const std::string what = std::string(linker.name()) + " " + r.image + " " +
-                                 (r.options.empty() ? "" : r.options.front()) + " with " +
-                                 std::to_string(r.args.size()) + " arguments";
+        const std::string what = linker.name() + " " + r.image + " " + (r.options.empty() ? "" : r.options.front()) +
+                                 " with " + std::to_string(r.args.size()) + " arguments";
         EXPECT_FALSE(b.output.empty()) << what;
         EXPECT_EQ(a.output, b.output) << what;
         EXPECT_EQ(a.status, b.status) << what;
     }
     // The weak imports bound to 0 above; with libweak present they bind to it.
-    const CommandResult present = runCommand(p.run(p.main, {}, true), "2>&1");
-    EXPECT_NE(present.output.find("absent=present/present"), std::string::npos) << present.output;
-    EXPECT_NE(present.output.find("absent says 14\n"), std::string::npos) << present.output;
+    const CommandResult present = runCommand(p.run(runner, p.main, {}, true), "2>&1");
+    EXPECT_NE(present.output.find("absent=present/present"), std::string::npos) << linker.name() << present.output;
+    EXPECT_NE(present.output.find("absent says 14\n"), std::string::npos) << linker.name() << present.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Archs, DynamicProgramRuns, ::testing::Combine(::testing::ValuesIn(kArchs), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Arch, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ThroughClang" : "_Ka");
+                         });
+
+class DynamicPrograms : public ::testing::TestWithParam<bool> {};
 
 // What the images hold for the cases the programs exercise.
 TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
-    const Linker linker(GetParam());
+    const Linker linker(kX86_64, GetParam());
     const Programs p(linker);
     ASSERT_TRUE(p.linked);
-    const char* how = linker.name();
+    const std::string how = linker.name();
     std::smatch m;
 
     // The main executable: position independent, entered through LC_MAIN,
@@ -282,7 +343,7 @@ TEST_P(DynamicPrograms, ImagesHoldWhatTheRunsUse) {
 
 // Linking the whole set again gives the same bytes, image for image.
 TEST_P(DynamicPrograms, SameLinksTwiceGiveIdenticalBytes) {
-    const Linker linker(GetParam());
+    const Linker linker(kX86_64, GetParam());
     const Programs a(linker);
     const Programs b(linker);
     ASSERT_TRUE(a.linked && b.linked);

@@ -1,5 +1,6 @@
 // The test runner for linked x86_64 programs, proven on hand-made images
-// before the linker's own output depends on it.
+// before the linker's own output depends on it; and the i386 and armv7
+// runners' entry through a thread state.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "RunCommand.h"
+#include "Runners.h"
+#include "TestFiles.h"
 
 using katest::runCommand;
 
@@ -39,6 +42,43 @@ TEST(Runner, EntersThroughUnixThreadWithArgumentsAndZeroFill) {
     r = runCommand({KA_RUNNER, kInputs + "/runner_thread.out", "a", "b"});
     EXPECT_EQ(r.output, "a\n");
     EXPECT_EQ(r.status, 44);
+}
+
+// The 32-bit runners enter a static image with the stack pointer at argc
+// and the saved program counter, in Thumb state for an armv7 entry that
+// asks for it; the image lies above the lowest address the host maps.
+TEST(Runner, ThirtyTwoBitImagesEnterThroughTheirThreadState) {
+    struct Case {
+        const char* arch;
+        const char* versionOption;
+        const char* version;
+    };
+    const Case cases[] = {{"i386", "-tarnos_version_min", "10.6"}, {"armv7", "-pell_version_min", "4.3"}};
+    katest::TempDir dir;
+    std::vector<std::string> notRun;
+    for (const Case& c : cases) {
+        const katest::ArchRunner runner = katest::runnerFor(c.arch);
+        if (!runner.available()) {
+            notRun.push_back(runner.whyMissing);
+            continue;
+        }
+        const std::string image = dir / c.arch;
+        const auto link = runCommand({std::string(KA_BINARY_DIR) + "/ka", "-arch", c.arch, c.versionOption, c.version,
+                                      "-static", "-e", "_start", "-pagezero_size", "0x100000",
+                                      kInputs + "/runner_thread_" + c.arch + ".o", "-o", image});
+        ASSERT_EQ(link.status, 0) << c.arch << ": " << link.output;
+        EXPECT_EQ(link.output, "") << c.arch;
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"hello"}, {"a", "b"}}) {
+            std::vector<std::string> command = runner.command;
+            command.push_back(image);
+            command.insert(command.end(), args.begin(), args.end());
+            const auto r = runCommand(command);
+            EXPECT_EQ(r.output, args.front() + "\n") << c.arch;
+            EXPECT_EQ(r.status, int(42 + args.size())) << c.arch;
+        }
+    }
+    if (!notRun.empty())
+        GTEST_SKIP() << notRun.front();
 }
 
 TEST(Runner, CallsMainWithEnvironmentAndReturnsItsResult) {

@@ -16,6 +16,7 @@
 #include "LazyBindRecords.h"
 #include "Objdump.h"
 #include "RunCommand.h"
+#include "Runners.h"
 #include "TestFiles.h"
 
 using namespace katest;
@@ -544,10 +545,12 @@ TEST(StubsLink, HiddenWeakDefinitionsAreCalledDirectly) {
         {"libhw_exported", "x86_64", "10.8", true,
          {"-exported_symbol", twice, "-exported_symbol", "_lib_value"}, true},
         {"main_x86_64", "x86_64", "10.8", false, {}},
-        {"main_i386", "i386", "10.8", false, {"-no_pie"}},
+        // Above the lowest address the host lets a process map, for the run.
+        {"main_i386", "i386", "10.8", false, {"-no_pie", "-pagezero_size", "0x100000"}},
         {"main_armv7", "armv7", "6.0", false, {}},
     };
     TempDir dir;
+    std::vector<std::string> notRun;
     for (const Case& c : cases) {
         const std::string arch = c.arch;
         // The call to twice, the first call of the caller's code, reaches the
@@ -612,11 +615,15 @@ TEST(StubsLink, HiddenWeakDefinitionsAreCalledDirectly) {
             EXPECT_EQ(weakBinds.find(twice), std::string::npos) << what << "\n" << weakBinds;
             EXPECT_EQ(call, twiceAddress) << what << "\n" << code;
 
-            // The x86_64 program prints what its native build prints.
-            if (arch == "x86_64" && !c.dylib) {
+            // The program prints what its native build prints.
+            const ArchRunner runner = runnerFor(arch);
+            if (!c.dylib && !runner.available())
+                notRun.push_back(what + ": " + runner.whyMissing);
+            if (!c.dylib && runner.available()) {
                 for (const std::vector<std::string>& extra :
                      std::vector<std::vector<std::string>>{{}, {"one", "two"}}) {
-                    std::vector<std::string> ours = {KA_RUNNER, "--dylib", "/opt/hw/libhw.dylib=" + lib, out};
+                    std::vector<std::string> ours = runner.command;
+                    ours.insert(ours.end(), {"--dylib", "/opt/hw/libhw.dylib=" + lib, out});
                     std::vector<std::string> theirs = {input("stubs_hidden_weak_native/main")};
                     ours.insert(ours.end(), extra.begin(), extra.end());
                     theirs.insert(theirs.end(), extra.begin(), extra.end());
@@ -629,6 +636,8 @@ TEST(StubsLink, HiddenWeakDefinitionsAreCalledDirectly) {
             }
         }
     }
+    if (!notRun.empty())
+        GTEST_SKIP() << "not run: " << notRun.front();
 }
 
 // A resolver function that its dylib hides still gets its stub and lazy
@@ -658,6 +667,7 @@ TEST(StubsLink, HiddenResolverFunctions) {
          {input("stubs_resolver.o"), "-unexported_symbol", "_pick"}, false},
     };
     TempDir dir;
+    std::vector<std::string> notRun;
     for (const Case& c : cases) {
         const std::string arch = c.arch;
         for (const bool strip : {false, true}) {
@@ -709,18 +719,25 @@ TEST(StubsLink, HiddenResolverFunctions) {
                 callsStub = callsStub || hexNumber((*it)[1]) == stub;
             EXPECT_TRUE(callsStub) << what << "\n" << code;
 
-            // The x86_64 program that loads the dylib prints what its native
-            // build prints: the call reaches the implementation the resolver picks.
-            if (arch != "x86_64")
+            // The program that loads the dylib prints what its native build
+            // prints: the call reaches the implementation the resolver picks.
+            const ArchRunner runner = runnerFor(arch);
+            if (!runner.available()) {
+                notRun.push_back(what + ": " + runner.whyMissing);
                 continue;
+            }
             const std::string out = dir / (std::string("main_") + c.what + (strip ? "_x" : ""));
-            const CommandResult m =
-                linkTo({"-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + input("basal/x86_64"), "-lBasal",
-                        "-Z", lib, input("stubs_hidden_resolver_main_x86_64.o")},
-                       out);
+            std::vector<std::string> mainArgs = {"-arch", c.arch,
+                                                 arch == "armv7" ? "-pell_version_min" : "-tarnos_version_min",
+                                                 c.version, "-L" + input("basal/" + arch), "-lBasal", "-Z", lib,
+                                                 input("stubs_hidden_resolver_main_" + arch + ".o")};
+            if (arch == "i386") // absolute code in a position-independent executable
+                mainArgs.insert(mainArgs.end(), {"-read_only_relocs", "suppress"});
+            const CommandResult m = linkTo(mainArgs, out);
             ASSERT_EQ(m.status, 0) << what << ": " << m.output;
             for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{}, {"one", "two"}}) {
-                std::vector<std::string> ours = {KA_RUNNER, "--dylib", "/opt/hr/libhr.dylib=" + lib, out};
+                std::vector<std::string> ours = runner.command;
+                ours.insert(ours.end(), {"--dylib", "/opt/hr/libhr.dylib=" + lib, out});
                 std::vector<std::string> theirs = {input("stubs_hidden_resolver_native/main")};
                 ours.insert(ours.end(), extra.begin(), extra.end());
                 theirs.insert(theirs.end(), extra.begin(), extra.end());
@@ -732,6 +749,8 @@ TEST(StubsLink, HiddenResolverFunctions) {
             }
         }
     }
+    if (!notRun.empty())
+        GTEST_SKIP() << "not run: " << notRun.front();
 }
 
 // The same dynamic link, made twice, gives the same bytes.

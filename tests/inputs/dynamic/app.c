@@ -1,6 +1,6 @@
 // The executable whose main is in libentry: a global constructor that reads
 // libbottom's data.
-#include <stdio.h>
+#include "libc.h"
 
 #include "dyn.h"
 

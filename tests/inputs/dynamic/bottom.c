@@ -1,6 +1,6 @@
 // libbottom: string formatting, a data table the program reads through its
 // GOT, an -init routine and a resolver function.
-#include <stdio.h>
+#include "libc.h"
 
 #include "dyn.h"
 
@@ -35,6 +35,10 @@ hash_fn choose_hash(void) { return hash_djb; }
 // answer is the implementation.
 #ifdef __ELF__
 unsigned fast_hash(const char*) __attribute__((ifunc("choose_hash")));
+#elif defined(__thumb__)
+__asm__(".text\n.globl _fast_hash\n.symbol_resolver _fast_hash\n.thumb_func _fast_hash\n_fast_hash:\n\tb.w _choose_hash\n");
+#elif defined(__arm__)
+__asm__(".text\n.globl _fast_hash\n.symbol_resolver _fast_hash\n_fast_hash:\n\tb _choose_hash\n");
 #else
 __asm__(".text\n.globl _fast_hash\n.symbol_resolver _fast_hash\n_fast_hash:\n\tjmp _choose_hash\n");
 #endif

@@ -1,6 +1,5 @@
 // libentry: a dylib that defines the program's main.
-#include <stdio.h>
-#include <stdlib.h>
+#include "libc.h"
 
 #include "dyn.h"
 

@@ -1,10 +1,9 @@
 // The main program: stdio, allocation and sorting through the two dylibs, a
 // global constructor, a weak definition called through its stub, weak
 // imports from an absent dylib, data imported through the GOT, a pointer
-// into a dylib's data, and a call to a resolver function.
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+// into a dylib's data, a call to a resolver function, and doubles passed to
+// and returned from the C library.
+#include "libc.h"
 
 #include "dyn.h"
 
@@ -35,6 +34,8 @@ int main(int argc, char** argv) {
     printf("third=%d compare=%d\n", *third, compare("abc", "abd") < 0);
     for (int i = 1; i < argc; ++i)
         printf("hash(%s)=%u\n", argv[i], fast_hash(argv[i]));
+    // Doubles through a C library function and a math function.
+    printf("pow=%.4f strtod=%.3f\n", pow(1.5, argc + 1), strtod("12.625", 0) * argc);
     fprintf(stdout, "top_total=%ld\n", top_total());
     return 3;
 }

@@ -1,7 +1,5 @@
 // libtop: allocation, sorting through function pointers, and calls into libbottom.
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "libc.h"
 
 #include "dyn.h"
 

@@ -95,6 +95,36 @@ _atol:
     .globl _atof
 _atof:
     .long 0
+    .globl _sqrt
+_sqrt:
+    .long 0
+    .globl _pow
+_pow:
+    .long 0
+    .globl _exp
+_exp:
+    .long 0
+    .globl _log
+_log:
+    .long 0
+    .globl _sin
+_sin:
+    .long 0
+    .globl _cos
+_cos:
+    .long 0
+    .globl _floor
+_floor:
+    .long 0
+    .globl _ceil
+_ceil:
+    .long 0
+    .globl _fabs
+_fabs:
+    .long 0
+    .globl _fmod
+_fmod:
+    .long 0
     .globl _strlen
 _strlen:
     .long 0
@@ -204,6 +234,158 @@ _stderr:
     .long 0, 0
 # The C++ runtime: the test runner binds these to the host's libstdc++ and
 # libgcc_s by the same rule (one leading underscore dropped).
+    # The compiler's run-time helpers: division on the 32-bit architectures,
+    # and the soft-float arithmetic of armv7 code.
+    .globl ___divdi3
+___divdi3:
+    .long 0
+    .globl ___moddi3
+___moddi3:
+    .long 0
+    .globl ___udivdi3
+___udivdi3:
+    .long 0
+    .globl ___umoddi3
+___umoddi3:
+    .long 0
+    .globl ___divsi3
+___divsi3:
+    .long 0
+    .globl ___modsi3
+___modsi3:
+    .long 0
+    .globl ___udivsi3
+___udivsi3:
+    .long 0
+    .globl ___umodsi3
+___umodsi3:
+    .long 0
+    .globl ___adddf3
+___adddf3:
+    .long 0
+    .globl ___subdf3
+___subdf3:
+    .long 0
+    .globl ___muldf3
+___muldf3:
+    .long 0
+    .globl ___divdf3
+___divdf3:
+    .long 0
+    .globl ___negdf2
+___negdf2:
+    .long 0
+    .globl ___addsf3
+___addsf3:
+    .long 0
+    .globl ___subsf3
+___subsf3:
+    .long 0
+    .globl ___mulsf3
+___mulsf3:
+    .long 0
+    .globl ___divsf3
+___divsf3:
+    .long 0
+    .globl ___negsf2
+___negsf2:
+    .long 0
+    .globl ___extendsfdf2
+___extendsfdf2:
+    .long 0
+    .globl ___truncdfsf2
+___truncdfsf2:
+    .long 0
+    .globl ___floatsidf
+___floatsidf:
+    .long 0
+    .globl ___floatunsidf
+___floatunsidf:
+    .long 0
+    .globl ___floatdidf
+___floatdidf:
+    .long 0
+    .globl ___floatundidf
+___floatundidf:
+    .long 0
+    .globl ___floatsisf
+___floatsisf:
+    .long 0
+    .globl ___floatunsisf
+___floatunsisf:
+    .long 0
+    .globl ___floatdisf
+___floatdisf:
+    .long 0
+    .globl ___floatundisf
+___floatundisf:
+    .long 0
+    .globl ___fixdfsi
+___fixdfsi:
+    .long 0
+    .globl ___fixunsdfsi
+___fixunsdfsi:
+    .long 0
+    .globl ___fixdfdi
+___fixdfdi:
+    .long 0
+    .globl ___fixunsdfdi
+___fixunsdfdi:
+    .long 0
+    .globl ___fixsfsi
+___fixsfsi:
+    .long 0
+    .globl ___fixunssfsi
+___fixunssfsi:
+    .long 0
+    .globl ___fixsfdi
+___fixsfdi:
+    .long 0
+    .globl ___fixunssfdi
+___fixunssfdi:
+    .long 0
+    .globl ___eqdf2
+___eqdf2:
+    .long 0
+    .globl ___nedf2
+___nedf2:
+    .long 0
+    .globl ___ltdf2
+___ltdf2:
+    .long 0
+    .globl ___ledf2
+___ledf2:
+    .long 0
+    .globl ___gtdf2
+___gtdf2:
+    .long 0
+    .globl ___gedf2
+___gedf2:
+    .long 0
+    .globl ___unorddf2
+___unorddf2:
+    .long 0
+    .globl ___eqsf2
+___eqsf2:
+    .long 0
+    .globl ___nesf2
+___nesf2:
+    .long 0
+    .globl ___ltsf2
+___ltsf2:
+    .long 0
+    .globl ___lesf2
+___lesf2:
+    .long 0
+    .globl ___gtsf2
+___gtsf2:
+    .long 0
+    .globl ___gesf2
+___gesf2:
+    .long 0
+    .globl ___unordsf2
+___unordsf2:
+    .long 0
     .globl ___gxx_personality_v0
 ___gxx_personality_v0:
     .long 0, 0

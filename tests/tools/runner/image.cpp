@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include "arch.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,23 +17,40 @@ namespace karunner {
 
 namespace {
 
-const uint32_t MH_MAGIC_64 = 0xfeedfacf;
-const uint32_t CPU_TYPE_X86_64 = 0x01000007;
 const uint32_t LC_REQ = 0x80000000;
-const uint32_t LC_SEGMENT_64 = 0x19;
 const uint32_t LC_UNIXTHREAD = 0x5;
 const uint32_t LC_DYSYMTAB = 0xB;
 const uint32_t LC_ID_DYLIB = 0xD;
-const uint32_t LC_ROUTINES = 0x11;
-const uint32_t LC_ROUTINES_64 = 0x1A;
 const uint32_t LC_RPATH = 0x8000001C;
 const uint32_t LC_MAIN = 0x80000028;
 const uint32_t LC_VORN_INFO_ONLY = 0x80000022;
 const uint32_t S_MOD_INIT_FUNC_POINTERS = 0x9;
-const uint32_t x86_THREAD_STATE64 = 4;
-const uint32_t x86_THREAD_STATE64_COUNT = 42;
-const unsigned kRegRsp = 7;
-const unsigned kRegRip = 16;
+
+// The thread state an entry takes: its flavor, its size in 32-bit words, and
+// the indexes of the stack pointer and program counter among its registers
+// (each register of the image's width).
+#if defined(__x86_64__)
+const uint32_t kThreadFlavor = 4; // x86_THREAD_STATE64
+const uint32_t kThreadCount = 42;
+const unsigned kRegSp = 7;        // rsp
+const unsigned kRegPc = 16;       // rip
+const char* const kThreadFlavorName = "x86_THREAD_STATE64";
+#elif defined(__i386__)
+const uint32_t kThreadFlavor = 1; // x86_THREAD_STATE32
+const uint32_t kThreadCount = 16;
+const unsigned kRegSp = 7;        // esp
+const unsigned kRegPc = 10;       // eip
+const char* const kThreadFlavorName = "x86_THREAD_STATE32";
+#else
+const uint32_t kThreadFlavor = 1; // ARM_THREAD_STATE
+const uint32_t kThreadCount = 17;
+const unsigned kRegSp = 13;
+const unsigned kRegPc = 15;
+const unsigned kRegCpsr = 16;
+const uint32_t kCpsrThumb = 0x20;
+const char* const kThreadFlavorName = "ARM_THREAD_STATE";
+#endif
+const char* const kRoutinesName = kWide ? "LC_ROUTINES_64" : "LC_ROUTINES";
 
 void readThreadCommand(const File& file, uint64_t cmdOffset, uint32_t cmdsize, Entry& entry) {
     // After cmd and cmdsize: (flavor, count, count words of state) pairs.
@@ -46,17 +65,20 @@ void readThreadCommand(const File& file, uint64_t cmdOffset, uint32_t cmdsize, E
         pos += 8;
         if (uint64_t(count) * 4 > end - pos)
             fail("LC_UNIXTHREAD state of %u words runs past the command", count);
-        if (flavor == x86_THREAD_STATE64) {
-            if (count != x86_THREAD_STATE64_COUNT)
-                fail("LC_UNIXTHREAD x86_THREAD_STATE64 has %u words, expected %u", count, x86_THREAD_STATE64_COUNT);
-            entry.rip = file.u64(pos + 8 * kRegRip);
-            entry.rsp = file.u64(pos + 8 * kRegRsp);
+        if (flavor == kThreadFlavor) {
+            if (count != kThreadCount)
+                fail("LC_UNIXTHREAD %s has %u words, expected %u", kThreadFlavorName, count, kThreadCount);
+            entry.pc = file.word(pos + kPointerSize * kRegPc);
+            entry.sp = file.word(pos + kPointerSize * kRegSp);
+#if defined(__arm__)
+            entry.thumb = (file.u32(pos + 4 * kRegCpsr) & kCpsrThumb) != 0;
+#endif
             found = true;
         }
         pos += uint64_t(count) * 4;
     }
     if (!found)
-        fail("LC_UNIXTHREAD has no x86_THREAD_STATE64");
+        fail("LC_UNIXTHREAD has no %s", kThreadFlavorName);
 }
 
 // The NUL-terminated path of a dylib command, which must end inside the command.
@@ -84,19 +106,20 @@ Stream readStream(const File& file, uint64_t pos, const char* what) {
 
 void readSegment(Image& image, uint64_t pos, uint32_t cmdsize, uint32_t index) {
     const File& file = image.file;
-    if (cmdsize < 72)
-        fail("LC_SEGMENT_64 command %u is only %u bytes", index, cmdsize);
+    if (cmdsize < kSegmentCommandSize)
+        fail("%s command %u is only %u bytes", kWide ? "LC_SEGMENT_64" : "LC_SEGMENT", index, cmdsize);
     Segment seg;
     char name[17] = {};
     std::memcpy(name, &file.bytes[pos + 8], 16);
     seg.name = name;
-    seg.vmaddr = file.u64(pos + 24);
-    seg.vmsize = file.u64(pos + 32);
-    seg.fileoff = file.u64(pos + 40);
-    seg.filesize = file.u64(pos + 48);
-    seg.initprot = file.u32(pos + 60);
-    const uint32_t nsects = file.u32(pos + 64);
-    if (72 + uint64_t(nsects) * 80 > cmdsize)
+    const unsigned w = kPointerSize;
+    seg.vmaddr = file.word(pos + 24);
+    seg.vmsize = file.word(pos + 24 + w);
+    seg.fileoff = file.word(pos + 24 + 2 * w);
+    seg.filesize = file.word(pos + 24 + 3 * w);
+    seg.initprot = file.u32(pos + 28 + 4 * w);
+    const uint32_t nsects = file.u32(pos + 32 + 4 * w);
+    if (kSegmentCommandSize + uint64_t(nsects) * kSectionSize > cmdsize)
         fail("segment %s: %u section records do not fit its command", name, nsects);
     file.need(seg.fileoff, seg.filesize, "segment contents");
     if (seg.filesize > seg.vmsize)
@@ -107,13 +130,13 @@ void readSegment(Image& image, uint64_t pos, uint32_t cmdsize, uint32_t index) {
     if (seg.vmaddr % kPageSize != 0)
         fail("segment %s address 0x%llx is not page aligned", name, (unsigned long long)seg.vmaddr);
     for (uint32_t s = 0; s < nsects; ++s) {
-        const uint64_t rec = pos + 72 + uint64_t(s) * 80;
-        const uint32_t type = file.u32(rec + 64) & 0xFF;
+        const uint64_t rec = pos + kSegmentCommandSize + uint64_t(s) * kSectionSize;
+        const uint32_t type = file.u32(rec + 32 + 2 * w + 16) & 0xFF; // flags
         char sectname[17] = {};
         std::memcpy(sectname, file.bytes.data() + rec, 16);
         if (std::strcmp(sectname, "__eh_frame") == 0) {
-            const uint64_t address = file.u64(rec + 32);
-            const uint64_t size = file.u64(rec + 40);
+            const uint64_t address = file.word(rec + 32);
+            const uint64_t size = file.word(rec + 32 + w);
             if (isPageZero(seg) || address < seg.vmaddr || address - seg.vmaddr > seg.vmsize ||
                 size > seg.vmsize - (address - seg.vmaddr))
                 fail("__eh_frame at 0x%llx (0x%llx bytes) does not lie inside segment %s",
@@ -128,9 +151,9 @@ void readSegment(Image& image, uint64_t pos, uint32_t cmdsize, uint32_t index) {
         if (isPageZero(seg))
             fail("initializer section in unmapped segment %s", name);
         InitializerSection init;
-        init.address = file.u64(rec + 32);
-        init.size = file.u64(rec + 40);
-        if (init.size % 8 != 0 || init.address < seg.vmaddr || init.address - seg.vmaddr > seg.vmsize ||
+        init.address = file.word(rec + 32);
+        init.size = file.word(rec + 32 + w);
+        if (init.size % kPointerSize != 0 || init.address < seg.vmaddr || init.address - seg.vmaddr > seg.vmsize ||
             init.size > seg.vmsize - (init.address - seg.vmaddr))
             fail("initializer section at 0x%llx (0x%llx bytes) does not lie inside segment %s as whole pointers",
                  (unsigned long long)init.address, (unsigned long long)init.size, name);
@@ -165,6 +188,8 @@ uint32_t File::u32(uint64_t offset) const {
     std::memcpy(&v, &bytes[offset], 4);
     return v;
 }
+
+uint64_t File::word(uint64_t offset) const { return kWide ? u64(offset) : u32(offset); }
 
 uint64_t File::u64(uint64_t offset) const {
     need(offset, 8, "field");
@@ -230,11 +255,11 @@ Image parseImage(File file, uint32_t filetype) {
     image.file = std::move(file);
     const File& f = image.file;
     const char* path = f.path.c_str();
-    f.need(0, 32, "Mach-O header");
-    if (f.u32(0) != MH_MAGIC_64)
-        fail("not a 64-bit little-endian Mach-O image (magic 0x%08x)", f.u32(0));
-    if (f.u32(4) != CPU_TYPE_X86_64)
-        fail("cpu type 0x%x is not x86_64", f.u32(4));
+    f.need(0, kHeaderSize, "Mach-O header");
+    if (f.u32(0) != kMagic)
+        fail("not a %s little-endian Mach-O image (magic 0x%08x)", kWide ? "64-bit" : "32-bit", f.u32(0));
+    if (f.u32(4) != kCpuType)
+        fail("cpu type 0x%x is not %s", f.u32(4), kArchName);
     image.filetype = f.u32(12);
     if (image.filetype != filetype) {
         if (filetype == MH_EXECUTE)
@@ -243,20 +268,20 @@ Image parseImage(File file, uint32_t filetype) {
     }
     const uint32_t ncmds = f.u32(16);
     const uint32_t sizeofcmds = f.u32(20);
-    f.need(32, sizeofcmds, "load commands");
+    f.need(kHeaderSize, sizeofcmds, "load commands");
     image.flags = f.u32(24);
 
-    uint64_t pos = 32;
-    const uint64_t cmdsEnd = 32 + uint64_t(sizeofcmds);
+    uint64_t pos = kHeaderSize;
+    const uint64_t cmdsEnd = kHeaderSize + uint64_t(sizeofcmds);
     for (uint32_t i = 0; i < ncmds; ++i) {
         if (cmdsEnd - pos < 8)
             fail("load command %u starts past the end of the load commands", i);
         const uint32_t cmd = f.u32(pos);
         const uint32_t cmdsize = f.u32(pos + 4);
-        if (cmdsize < 8 || cmdsize % 8 != 0 || cmdsize > cmdsEnd - pos)
+        if (cmdsize < 8 || cmdsize % (kWide ? 8 : 4) != 0 || cmdsize > cmdsEnd - pos)
             fail("load command %u (0x%x) has a bad size %u", i, cmd, cmdsize);
         switch (cmd) {
-        case LC_SEGMENT_64:
+        case kSegmentCommand:
             readSegment(image, pos, cmdsize, i);
             break;
         case LC_DYSYMTAB:
@@ -305,16 +330,18 @@ Image parseImage(File file, uint32_t filetype) {
             image.info.lazyBind = readStream(f, pos + 32, "lazy-bind stream");
             image.info.exports = readStream(f, pos + 40, "export trie");
             break;
-        case LC_ROUTINES_64:
-            if (cmdsize < 72)
-                fail("LC_ROUTINES_64 is only %u bytes", cmdsize);
+        case kRoutinesCommand:
+            if (cmdsize < kRoutinesCommandSize)
+                fail("%s is only %u bytes", kRoutinesName, cmdsize);
             if (image.hasRoutines)
-                fail("more than one LC_ROUTINES_64");
+                fail("more than one %s", kRoutinesName);
             image.hasRoutines = true;
-            image.initAddress = f.u64(pos + 8);
+            image.initAddress = f.word(pos + 8);
             break;
-        case LC_ROUTINES:
-            fail("LC_ROUTINES is the 32-bit routines command; an x86_64 image has LC_ROUTINES_64");
+        case kOtherRoutinesCommand:
+            if (kWide)
+                fail("LC_ROUTINES is the 32-bit routines command; an x86_64 image has LC_ROUTINES_64");
+            fail("LC_ROUTINES_64 is the 64-bit routines command; an %s image has LC_ROUTINES", kArchName);
         case LC_RPATH:
             break; // dylibs are found through the runner's map, by install name
         default:
@@ -329,7 +356,7 @@ Image parseImage(File file, uint32_t filetype) {
     if (image.filetype == MH_DYLIB && (image.entry.thread || image.entry.main))
         fail("dylib %s has an entry point command", path);
     if (image.hasRoutines && !image.inExecutableSegment(image.initAddress))
-        fail("%s: LC_ROUTINES_64 initializer 0x%llx is not inside an executable segment", path,
+        fail("%s: %s initializer 0x%llx is not inside an executable segment", path, kRoutinesName,
              (unsigned long long)image.initAddress);
     if (!image.info.present && !image.dylibs.empty())
         fail("%s loads dylibs without compressed loader information; this runner does no classic binding", path);

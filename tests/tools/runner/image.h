@@ -1,4 +1,4 @@
-// The test runner's reading of x86_64 Mach-O images: the file, its header and
+// The test runner's reading of Mach-O images of its own architecture: the file, its header and
 // the load commands the runner acts on. Plain little-endian field reads, kept
 // apart from the linker's own Mach-O views so that a fault in those views
 // shows up in the runner instead of being mirrored. Every count, offset and
@@ -35,6 +35,8 @@ struct File {
     void need(uint64_t offset, uint64_t length, const char* what) const;
     uint32_t u32(uint64_t offset) const;
     uint64_t u64(uint64_t offset) const;
+    // A field of the image's pointer size.
+    uint64_t word(uint64_t offset) const;
 };
 
 // Reads a whole regular file.
@@ -71,8 +73,9 @@ struct LoaderInfo {
 struct Entry {
     bool thread = false;
     bool main = false;
-    uint64_t rip = 0;
-    uint64_t rsp = 0;
+    uint64_t pc = 0;
+    uint64_t sp = 0;
+    bool thumb = false; // an ARM thread state that starts in Thumb state
     uint64_t entryoff = 0;
     uint64_t stacksize = 0;
 };
@@ -94,7 +97,7 @@ struct Image {
     LoaderInfo info;
     Entry entry;
     bool hasRoutines = false;
-    uint64_t initAddress = 0; // LC_ROUTINES_64, unslid
+    uint64_t initAddress = 0; // LC_ROUTINES_64 (LC_ROUTINES), unslid
     std::vector<InitializerSection> initializers;
     // The call-frame section (unslid address, size, file offset), size 0
     // when absent.
@@ -118,7 +121,7 @@ struct Image {
 bool isPageZero(const Segment& seg);
 uint64_t pageRoundUp(uint64_t v);
 
-// Parses the header and load commands of an x86_64 image of `filetype`
+// Parses the header and load commands of an image of `filetype`
 // (MH_EXECUTE or MH_DYLIB); anything the runner cannot honour is refused.
 Image parseImage(File file, uint32_t filetype);
 

@@ -1,5 +1,8 @@
 #include "loader.h"
 
+#include "arch.h"
+#include "helpers.h"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 
@@ -25,8 +28,9 @@ const char* const kSystemLibrary = "/usr/lib/libBasal.B.dylib";
 // pushed words are dropped before jumping to the bound target, so the target
 // sees the stack of the original call.
 extern "C" void karunner_lazy_trampoline();
-extern "C" __attribute__((visibility("hidden"), used)) uint64_t karunner_bind_lazy(uint64_t imageCache,
-                                                                                    uint64_t offset);
+extern "C" __attribute__((visibility("hidden"), used)) uintptr_t karunner_bind_lazy(uintptr_t imageCache,
+                                                                                     uintptr_t offset);
+#if defined(__x86_64__)
 asm(R"(
     .text
     .p2align 4
@@ -78,6 +82,68 @@ karunner_lazy_trampoline:
     jmpq *%r11
     .size karunner_lazy_trampoline, .-karunner_lazy_trampoline
 )");
+#elif defined(__i386__)
+// The i386 helpers push the same two words, each 4 bytes: on entry [esp] is
+// the image-cache address, [esp + 4] the record offset and [esp + 8] the
+// return address of the call to the stub. eax, ecx and edx (which a
+// register-passing callee may take) are kept; the target replaces the
+// offset word, and the final ret drops it and the image-cache word, so the
+// target starts with the stack of the original call.
+asm(R"(
+    .text
+    .p2align 4
+    .globl karunner_lazy_trampoline
+    .hidden karunner_lazy_trampoline
+    .type karunner_lazy_trampoline, @function
+karunner_lazy_trampoline:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %eax
+    pushl %ecx
+    pushl %edx
+    andl $-16, %esp
+    subl $8, %esp
+    pushl 8(%ebp)
+    pushl 4(%ebp)
+    call karunner_bind_lazy
+    movl %eax, 8(%ebp)
+    movl -4(%ebp), %eax
+    movl -8(%ebp), %ecx
+    movl -12(%ebp), %edx
+    movl %ebp, %esp
+    popl %ebp
+    leal 4(%esp), %esp
+    ret
+    .size karunner_lazy_trampoline, .-karunner_lazy_trampoline
+)");
+#else
+// The ARM helpers push the record offset and then the image-cache address:
+// on entry [sp] is the image-cache address and [sp + 4] the offset, and lr
+// still holds the return address of the call to the stub. The argument
+// registers r0-r3, lr and the VFP argument registers d0-d7 are kept; the two
+// pushed words are dropped before the jump, which enters a Thumb target
+// (low bit set) in Thumb state.
+asm(R"(
+    .text
+    .p2align 2
+    .arm
+    .globl karunner_lazy_trampoline
+    .hidden karunner_lazy_trampoline
+    .type karunner_lazy_trampoline, %function
+karunner_lazy_trampoline:
+    push {r0, r1, r2, r3, r4, lr}
+    vpush {d0-d7}
+    ldr r0, [sp, #88]
+    ldr r1, [sp, #92]
+    bl karunner_bind_lazy
+    mov ip, r0
+    vpop {d0-d7}
+    pop {r0, r1, r2, r3, r4, lr}
+    add sp, sp, #8
+    bx ip
+    .size karunner_lazy_trampoline, .-karunner_lazy_trampoline
+)");
+#endif
 
 namespace karunner {
 
@@ -85,7 +151,8 @@ namespace {
 
 Loader* gLoader = nullptr;
 
-const uint32_t X86_64_RELOC_UNSIGNED = 0;
+// X86_64_RELOC_UNSIGNED, and GENERIC_RELOC_VANILLA of the 32-bit architectures.
+const uint32_t kRelocUnsigned = 0;
 
 const uint8_t REBASE_TYPE_POINTER = 1;
 const uint8_t REBASE_TYPE_TEXT_ABSOLUTE32 = 2;
@@ -201,7 +268,7 @@ void mappedSpan(const Image& image, uint64_t& low, uint64_t& high) {
 void checkSlide(const Image& image, uint64_t slide) {
     if (slide % kPageSize != 0)
         fail("slide 0x%llx is not a multiple of the page size", (unsigned long long)slide);
-    const uint64_t kTop = uint64_t(1) << 47;
+    const uint64_t kTop = kAddressTop;
     uint64_t low, high;
     mappedSpan(image, low, high);
     const uint64_t movedLow = low + slide;
@@ -218,7 +285,7 @@ uint64_t chooseSlide(const Image& image) {
         fail("can't find 0x%llx bytes of room to slide %s into", (unsigned long long)(high - low),
              image.file.path.c_str());
     munmap(room, high - low);
-    return reinterpret_cast<uint64_t>(room) - low;
+    return addressOf(room) - low;
 }
 
 void mapSegments(const Image& image, uint64_t slide) {
@@ -228,7 +295,7 @@ void mapSegments(const Image& image, uint64_t slide) {
         const uint64_t length = pageRoundUp(seg.vmsize);
         if (length < seg.vmsize)
             fail("segment %s size overflows", seg.name.c_str());
-        void* want = reinterpret_cast<void*>(seg.vmaddr + slide);
+        void* want = pointerAt(seg.vmaddr + slide);
         void* got = mmap(want, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
                          -1, 0);
         if (got == MAP_FAILED)
@@ -252,47 +319,81 @@ void protectSegments(const Image& image, uint64_t slide) {
         if (seg.vmsize == 0 || isPageZero(seg))
             continue;
         int prot = int(seg.initprot & (PROT_READ | PROT_WRITE | PROT_EXEC));
-        if (mprotect(reinterpret_cast<void*>(seg.vmaddr + slide), pageRoundUp(seg.vmsize), prot) != 0)
+        if (mprotect(pointerAt(seg.vmaddr + slide), pageRoundUp(seg.vmsize), prot) != 0)
             fail("can't protect segment %s: %s", seg.name.c_str(), std::strerror(errno));
     }
 }
 
+// The pointer of the image's width at `address` (slid), and its update.
+uint64_t loadWord(uint64_t address) {
+    if (kWide) {
+        uint64_t v;
+        std::memcpy(&v, pointerAt(address), 8);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, pointerAt(address), 4);
+    return v;
+}
+
+void storeWord(uint64_t address, uint64_t value) {
+    if (kWide) {
+        std::memcpy(pointerAt(address), &value, 8);
+        return;
+    }
+    const uint32_t v = uint32_t(value);
+    std::memcpy(pointerAt(address), &v, 4);
+}
+
 // Raises every pointer of the local relocation table by the slide. Only the
-// records a static x86_64 image carries are accepted: 8-byte absolute
-// pointers to a section, not pc-relative, not external. x86_64 local
-// relocations count their addresses from the first writable segment.
+// records a static image carries are accepted: absolute pointers of the
+// image's width to a section, not pc-relative, not external. x86_64 local
+// relocations count their addresses from the first writable segment, 32-bit
+// ones from the first segment; a 32-bit table may hold scattered records
+// of the same kind.
 void applyLocalRelocations(const Image& image, uint64_t slide) {
     if (image.nlocrel == 0)
         return;
     const Segment* base = nullptr;
     for (const Segment& seg : image.segments)
-        if (!isPageZero(seg) && (seg.initprot & PROT_WRITE)) {
+        if (!kWide || (!isPageZero(seg) && (seg.initprot & PROT_WRITE))) {
             base = &seg;
             break;
         }
     if (base == nullptr)
-        fail("local relocations without a writable segment to count their addresses from");
+        fail("local relocations without a %s to count their addresses from",
+             kWide ? "writable segment" : "segment");
+    const uint32_t wantLength = kWide ? 3 : 2;
     for (uint32_t i = 0; i < image.nlocrel; ++i) {
         const uint64_t record = image.locreloff + uint64_t(i) * 8;
-        const int32_t rAddress = int32_t(image.file.u32(record));
+        const uint32_t first = image.file.u32(record);
         const uint32_t word = image.file.u32(record + 4);
-        const uint32_t symbolnum = word & 0xFFFFFF;
-        const uint32_t pcrel = (word >> 24) & 1;
-        const uint32_t length = (word >> 25) & 3;
-        const uint32_t external = (word >> 27) & 1;
-        const uint32_t type = word >> 28;
-        if (external != 0 || pcrel != 0 || length != 3 || type != X86_64_RELOC_UNSIGNED)
-            fail("local relocation %u is not an 8-byte absolute pointer (extern %u, pcrel %u, length %u, type %u)", i,
-                 external, pcrel, length, type);
+        int64_t rAddress;
+        uint32_t symbolnum, pcrel, length, external, type;
+        if (!kWide && (first & 0x80000000u) != 0) { // scattered
+            rAddress = first & 0xFFFFFF;
+            type = (first >> 24) & 0xF;
+            length = (first >> 28) & 3;
+            pcrel = (first >> 30) & 1;
+            external = 0;
+            symbolnum = 1;
+        } else {
+            rAddress = int32_t(first);
+            symbolnum = word & 0xFFFFFF;
+            pcrel = (word >> 24) & 1;
+            length = (word >> 25) & 3;
+            external = (word >> 27) & 1;
+            type = word >> 28;
+        }
+        if (external != 0 || pcrel != 0 || length != wantLength || type != kRelocUnsigned)
+            fail("local relocation %u is not %s absolute pointer (extern %u, pcrel %u, length %u, type %u)", i,
+                 kWide ? "an 8-byte" : "a 4-byte", external, pcrel, length, type);
         if (symbolnum == 0 || symbolnum > image.sectionCount)
             fail("local relocation %u names section %u of %u", i, symbolnum, image.sectionCount);
-        const uint64_t address = base->vmaddr + uint64_t(int64_t(rAddress));
-        if (image.segmentHolding(address, 8) == nullptr)
+        const uint64_t address = base->vmaddr + uint64_t(rAddress);
+        if (image.segmentHolding(address, kPointerSize) == nullptr)
             fail("local relocation %u at 0x%llx is not inside a mapped segment", i, (unsigned long long)address);
-        uint64_t value;
-        std::memcpy(&value, reinterpret_cast<void*>(address + slide), 8);
-        value += slide;
-        std::memcpy(reinterpret_cast<void*>(address + slide), &value, 8);
+        storeWord(address + slide, loadWord(address + slide) + slide);
     }
 }
 
@@ -415,23 +516,23 @@ void walkBinds(const LoadedImage& li, Stream stream, uint64_t start, uint8_t ini
             break;
         case 0x90: // BIND_OPCODE_DO_BIND
             bindHere();
-            s.address += 8;
+            s.address += kPointerSize;
             break;
         case 0xA0: { // BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB
             bindHere();
-            s.address += r.uleb() + 8;
+            s.address += r.uleb() + kPointerSize;
             break;
         }
         case 0xB0: // BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED
             bindHere();
-            s.address += uint64_t(imm) * 8 + 8;
+            s.address += uint64_t(imm) * kPointerSize + kPointerSize;
             break;
         case 0xC0: { // BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB
             const uint64_t count = r.uleb();
             const uint64_t skip = r.uleb();
             for (uint64_t i = 0; i < count; ++i) {
                 bindHere();
-                s.address += skip + 8;
+                s.address += skip + kPointerSize;
             }
             break;
         }
@@ -760,9 +861,9 @@ uint8_t* mapNear(uint64_t low, uint64_t high, uint64_t size) {
         for (uint64_t want : {pageRoundUp(high) + step, (low & ~(kPageSize - 1)) - length - step}) {
             if (want > (uint64_t(1) << 47) || want < kPageSize * 16)
                 continue;
-            void* got = mmap(reinterpret_cast<void*>(want), length, PROT_READ | PROT_WRITE,
+            void* got = mmap(pointerAt(want), length, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (got == reinterpret_cast<void*>(want))
+            if (got == pointerAt(want))
                 return static_cast<uint8_t*>(got);
             if (got != MAP_FAILED)
                 munmap(got, length);
@@ -780,16 +881,22 @@ uint8_t* mapNear(uint64_t low, uint64_t high, uint64_t size) {
 // and every pointer that counts from its own field (the FDEs' function
 // starts, the CIEs' personality pointers, the LSDA pointers) is raised by
 // the distance between section and copy, so it reaches the same target.
+//
+// Only the x86_64 runner does this. The host's i386 unwinder numbers the
+// stack and frame pointer registers the other way round from i386 Mach-O
+// call-frame records, and the host's ARM unwinder reads its own exception
+// tables, not __eh_frame: so 32-bit images run, but their C++ exceptions do
+// not unwind through them.
 void Loader::registerFrames(const LoadedImage& li) {
     const uint64_t size = li.image.ehFrame.size;
-    if (size == 0)
+    if (size == 0 || !kWide)
         return;
     if (li.image.ehFrame.offset + size > UINT32_MAX)
         fail("__eh_frame of %s lies beyond the first 4 GiB of its file", li.label());
     uint64_t low, high;
     mappedSpan(li.image, low, high);
     uint8_t* copy = mapNear(low + li.slide, high + li.slide, size + 4);
-    FrameCopy(li, copy, reinterpret_cast<uint64_t>(copy)).run();
+    FrameCopy(li, copy, addressOf(copy)).run();
     if (mprotect(copy, pageRoundUp(size + 4), PROT_READ) != 0)
         fail("can't protect the copy of __eh_frame: %s", std::strerror(errno));
     using RegisterFrame = void (*)(const void*);
@@ -816,26 +923,23 @@ void Loader::rebase(LoadedImage& li) {
         if (budget-- == 0)
             fail("%s of %s rebases more locations than the image has", what, li.label());
         if (type == REBASE_TYPE_POINTER) {
-            checkLocation(li, seg, address, 8, what);
-            uint64_t value;
-            std::memcpy(&value, reinterpret_cast<void*>(address + li.slide), 8);
-            value += li.slide;
-            std::memcpy(reinterpret_cast<void*>(address + li.slide), &value, 8);
+            checkLocation(li, seg, address, kPointerSize, what);
+            storeWord(address + li.slide, loadWord(address + li.slide) + li.slide);
         } else if (type == REBASE_TYPE_TEXT_ABSOLUTE32) {
             checkLocation(li, seg, address, 4, what);
             uint32_t value;
-            std::memcpy(&value, reinterpret_cast<void*>(address + li.slide), 4);
+            std::memcpy(&value, pointerAt(address + li.slide), 4);
             const uint64_t moved = uint64_t(value) + li.slide;
             if (moved > UINT32_MAX)
                 fail("%s of %s: the 32-bit address at 0x%llx does not fit 32 bits once slid", what, li.label(),
                      (unsigned long long)address);
             value = uint32_t(moved);
-            std::memcpy(reinterpret_cast<void*>(address + li.slide), &value, 4);
+            std::memcpy(pointerAt(address + li.slide), &value, 4);
         } else {
             fail("%s of %s: rebase type %u at 0x%llx is not one this runner applies", what, li.label(), type,
                  (unsigned long long)address);
         }
-        address += 8;
+        address += kPointerSize;
     };
     while (!r.atEnd()) {
         const uint8_t b = r.byte();
@@ -854,7 +958,7 @@ void Loader::rebase(LoadedImage& li) {
             address += r.uleb();
             break;
         case 0x40: // REBASE_OPCODE_ADD_ADDR_IMM_SCALED
-            address += uint64_t(imm) * 8;
+            address += uint64_t(imm) * kPointerSize;
             break;
         case 0x50: // REBASE_OPCODE_DO_REBASE_IMM_TIMES
             for (uint8_t i = 0; i < imm; ++i)
@@ -890,12 +994,15 @@ Loader::Symbol Loader::findHostSymbol(const std::string& name) {
     Symbol symbol;
     if (name == "vorn_stub_binder") {
         symbol.found = true;
-        symbol.address = reinterpret_cast<uint64_t>(&karunner_lazy_trampoline);
+        symbol.address = addressOf(reinterpret_cast<const void*>(&karunner_lazy_trampoline));
+    } else if (const void* helper = runtimeHelper(name)) {
+        symbol.found = true;
+        symbol.address = addressOf(helper);
     } else if (name.size() > 1 && name[0] == '_') {
         loadHostRuntime();
         if (void* p = dlsym(RTLD_DEFAULT, name.c_str() + 1)) {
             symbol.found = true;
-            symbol.address = reinterpret_cast<uint64_t>(p);
+            symbol.address = addressOf(p);
         }
     }
     return symbol;
@@ -990,11 +1097,14 @@ uint64_t Loader::resolve(const LoadedImage& li, const BindRecord& record) const 
 
 void Loader::store(const LoadedImage& li, const BindRecord& record, uint64_t value, const char* stream) const {
     const uint64_t target = value + uint64_t(record.addend);
-    void* place = reinterpret_cast<void*>(record.address + li.slide);
+    void* place = pointerAt(record.address + li.slide);
     switch (record.type) {
     case BIND_TYPE_POINTER:
-        checkLocation(li, record.segment, record.address, 8, stream);
-        std::memcpy(place, &target, 8);
+        checkLocation(li, record.segment, record.address, kPointerSize, stream);
+        if (!kWide && target > UINT32_MAX && target < ~uint64_t(0) - UINT32_MAX)
+            fail("%s of %s: %s at 0x%llx does not fit a 32-bit pointer", stream, li.label(), record.name.c_str(),
+                 (unsigned long long)target);
+        storeWord(record.address + li.slide, target);
         return;
     case BIND_TYPE_TEXT_ABSOLUTE32: {
         checkLocation(li, record.segment, record.address, 4, stream);
@@ -1075,7 +1185,7 @@ void Loader::weakBind() {
 uint64_t Loader::bindLazy(uint64_t imageCache, uint64_t offset) {
     LoadedImage* li = nullptr;
     for (auto& image : _images)
-        if (!image->system && image->image.segmentHolding(imageCache - image->slide, 8) != nullptr)
+        if (!image->system && image->image.segmentHolding(imageCache - image->slide, kPointerSize) != nullptr)
             li = image.get();
     if (li == nullptr)
         fail("lazy binding: the image-cache address 0x%llx lies in no loaded image", (unsigned long long)imageCache);
@@ -1109,21 +1219,25 @@ void Loader::initialize(LoadedImage& li, uint64_t argc, uint64_t argv, uint64_t 
     for (LoadedImage* dep : li.deps)
         if (dep != nullptr)
             initialize(*dep, argc, argv, envp, info);
-    using Initializer = void (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+    // Each argument takes one register (or stack word) of the image's width.
+    using Initializer = void (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    auto call = [&](uint64_t function) {
+        reinterpret_cast<Initializer>(pointerAt(function))(uintptr_t(argc), uintptr_t(argv), uintptr_t(envp),
+                                                           uintptr_t(info));
+    };
     if (li.image.hasRoutines)
-        reinterpret_cast<Initializer>(li.image.initAddress + li.slide)(argc, argv, envp, info);
+        call(li.image.initAddress + li.slide);
     for (const InitializerSection& section : li.image.initializers)
-        for (uint64_t at = 0; at < section.size; at += 8) {
-            uint64_t function;
-            std::memcpy(&function, reinterpret_cast<void*>(section.address + li.slide + at), 8);
+        for (uint64_t at = 0; at < section.size; at += kPointerSize) {
+            const uint64_t function = loadWord(section.address + li.slide + at);
             bool code = false;
             for (const auto& image : _images)
-                if (!image->system && image->image.inExecutableSegment(function - image->slide))
+                if (!image->system && image->image.inExecutableSegment((function & ~uint64_t(kArmThumbBit)) - image->slide))
                     code = true;
             if (!code)
                 fail("%s: initializer pointer at 0x%llx holds 0x%llx, which is not code of a loaded image",
                      li.label(), (unsigned long long)(section.address + at), (unsigned long long)function);
-            reinterpret_cast<Initializer>(function)(argc, argv, envp, info);
+            call(function);
         }
 }
 
@@ -1133,8 +1247,8 @@ void Loader::runInitializers(uint64_t argc, uint64_t argv, uint64_t envp, uint64
 
 } // namespace karunner
 
-extern "C" uint64_t karunner_bind_lazy(uint64_t imageCache, uint64_t offset) {
+extern "C" uintptr_t karunner_bind_lazy(uintptr_t imageCache, uintptr_t offset) {
     if (karunner::gLoader == nullptr)
         karunner::fail("lazy binding before any image was loaded");
-    return karunner::gLoader->bindLazy(imageCache, offset);
+    return uintptr_t(karunner::gLoader->bindLazy(imageCache, offset));
 }

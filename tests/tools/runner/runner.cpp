@@ -1,15 +1,21 @@
 // karunner [--slide=N] [--dylib INSTALL-NAME=PATH]... IMAGE [ARG...] : runs
-// a linked x86_64 Mach-O executable on this machine, for tests.
+// a linked Mach-O executable on this machine, for tests. The runner takes
+// images of the architecture it is built for: karunner x86_64 ones,
+// karunner32 (built with gcc -m32) i386 ones, and karunner-arm (built with
+// the ARM cross compiler, run under qemu-arm) armv7 ones, ARM and Thumb.
 //
 // Test tooling only. The runner maps every segment of the image (never over
 // anything already mapped, the runner itself included), loads the dylibs it
 // names, builds a process stack holding argc, argv, envp and a
 // program-information vector, runs the initializers and enters the image:
-//   - LC_UNIXTHREAD: rsp points at argc and execution starts at the saved rip
-//     with every other register zero (the image's own start code runs);
+//   - LC_UNIXTHREAD: the stack pointer points at argc and execution starts at
+//     the saved program counter with every other register zero (the image's
+//     own start code runs); an ARM state with the Thumb bit of its cpsr set
+//     starts in Thumb state;
 //   - LC_MAIN: the entry (the __TEXT segment's address + entryoff) is called as
 //     main(argc, argv, envp, info), and the process exits through the C
 //     library's exit with its result, so that buffered output is written.
+//     The 32-bit runners call it on their own stack.
 //
 // Options (before IMAGE):
 //   --slide=N   a position-independent main executable (MH_PIE) is mapped N
@@ -23,8 +29,9 @@
 //               (LC_LOAD_WEAK_DYLIB) absent from the map binds its imports
 //               to 0; any other absent dylib is a runner failure.
 // "/usr/lib/libBasal.B.dylib" is never mapped: its imports bind to the host's
-// C library by name with one leading underscore dropped, and its
-// "vorn_stub_binder" to the runner's lazy-binding trampoline (see loader.h).
+// C library by name with one leading underscore dropped (what that library
+// lacks comes from the runner, see helpers.h), and its "vorn_stub_binder" to
+// the runner's lazy-binding trampoline (see loader.h).
 //
 // Images with compressed loader information are slid by their rebase streams
 // and bound by their bind and weak-bind streams; lazy pointers bind on first
@@ -43,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "arch.h"
 #include "image.h"
 #include "loader.h"
 
@@ -52,9 +60,12 @@ using namespace karunner;
 
 namespace {
 
+// One word of the process stack: the image's pointer size.
+using Word = uintptr_t;
+
 // Lays out, below `top`, the strings and then argc, argv, envp and info; the
 // result (16-byte aligned) points at argc.
-uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char*>& args,
+Word* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char*>& args,
                      const std::vector<const char*>& env, const std::vector<const char*>& info) {
     uint8_t* p = top;
     auto pushString = [&](const char* s) -> const char* {
@@ -73,25 +84,26 @@ uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char
     for (const char* s : info)
         x.push_back(pushString(s));
     const size_t words = 1 + a.size() + 1 + e.size() + 1 + x.size() + 1;
-    uintptr_t sp = (reinterpret_cast<uintptr_t>(p) - words * 8) & ~uintptr_t(15);
+    uintptr_t sp = (reinterpret_cast<uintptr_t>(p) - words * sizeof(Word)) & ~uintptr_t(15);
     if (sp < reinterpret_cast<uintptr_t>(bottom) + 4096)
         fail("arguments and environment do not fit the stack");
-    uint64_t* w = reinterpret_cast<uint64_t*>(sp);
+    Word* w = reinterpret_cast<Word*>(sp);
     size_t i = 0;
     w[i++] = a.size();
     for (const char* s : a)
-        w[i++] = reinterpret_cast<uint64_t>(s);
+        w[i++] = reinterpret_cast<Word>(s);
     w[i++] = 0;
     for (const char* s : e)
-        w[i++] = reinterpret_cast<uint64_t>(s);
+        w[i++] = reinterpret_cast<Word>(s);
     w[i++] = 0;
     for (const char* s : x)
-        w[i++] = reinterpret_cast<uint64_t>(s);
+        w[i++] = reinterpret_cast<Word>(s);
     w[i++] = 0;
     return w;
 }
 
-[[noreturn]] void enterThread(uint64_t* sp, uint64_t rip) {
+#if defined(__x86_64__)
+[[noreturn]] void enterThread(Word* sp, uint64_t rip) {
     register uint64_t r11 asm("r11") = rip;
     asm volatile("mov %0, %%rsp\n\t"
                  "xor %%eax, %%eax\n\t"
@@ -114,22 +126,65 @@ uint64_t* buildStack(uint8_t* bottom, uint8_t* top, const std::vector<const char
                  : "memory");
     __builtin_unreachable();
 }
+#elif defined(__i386__)
+[[noreturn]] void enterThread(Word* sp, uint64_t eip) {
+    // The target goes on the new stack below argc, and ret takes it.
+    sp[-1] = Word(eip);
+    asm volatile("lea -4(%0), %%esp\n\t"
+                 "xor %%eax, %%eax\n\t"
+                 "xor %%ebx, %%ebx\n\t"
+                 "xor %%ecx, %%ecx\n\t"
+                 "xor %%edx, %%edx\n\t"
+                 "xor %%esi, %%esi\n\t"
+                 "xor %%edi, %%edi\n\t"
+                 "xor %%ebp, %%ebp\n\t"
+                 "ret\n\t"
+                 :
+                 : "a"(sp)
+                 : "memory");
+    __builtin_unreachable();
+}
+#else
+[[noreturn]] void enterThread(Word* sp, uint64_t pc) {
+    register Word target asm("ip") = Word(pc);
+    register Word stack asm("r0") = reinterpret_cast<Word>(sp);
+    asm volatile("mov sp, r0\n\t"
+                 "mov r0, #0\n\t"
+                 "mov r1, #0\n\t"
+                 "mov r2, #0\n\t"
+                 "mov r3, #0\n\t"
+                 "mov r4, #0\n\t"
+                 "mov r5, #0\n\t"
+                 "mov r6, #0\n\t"
+                 "mov r7, #0\n\t"
+                 "mov r8, #0\n\t"
+                 "mov r9, #0\n\t"
+                 "mov r10, #0\n\t"
+                 "mov r11, #0\n\t"
+                 "mov lr, #0\n\t"
+                 "bx ip\n\t"
+                 :
+                 : "r"(stack), "r"(target)
+                 : "memory");
+    __builtin_unreachable();
+}
+#endif
 
 struct StackVectors {
-    uint64_t argc, argv, envp, info;
+    Word argc, argv, envp, info;
 };
 
 // The argument, environment and information vectors of a stack that
 // buildStack made.
-StackVectors stackVectors(uint64_t* sp) {
+StackVectors stackVectors(Word* sp) {
     StackVectors v;
     v.argc = sp[0];
-    v.argv = reinterpret_cast<uint64_t>(sp + 1);
-    v.envp = v.argv + (v.argc + 1) * 8;
-    uint64_t* e = reinterpret_cast<uint64_t*>(v.envp);
+    v.argv = reinterpret_cast<Word>(sp + 1);
+    v.envp = v.argv + (v.argc + 1) * sizeof(Word);
+    Word* e = reinterpret_cast<Word*>(v.envp);
     while (*e != 0)
         ++e;
-    v.info = reinterpret_cast<uint64_t>(e + 1);
+    v.info = reinterpret_cast<Word>(e + 1);
     return v;
 }
 
@@ -137,7 +192,8 @@ StackVectors stackVectors(uint64_t* sp) {
     std::exit(status);
 }
 
-[[noreturn]] void callMain(uint64_t* sp, uint64_t entry, const StackVectors& v) {
+#if defined(__x86_64__)
+[[noreturn]] void callMain(Word* sp, uint64_t entry, const StackVectors& v) {
     // sp is 16-byte aligned, so after the call pushes its return address
     // main starts with the alignment every function expects; the result goes
     // to the C library's exit (through r12, which main preserves).
@@ -154,6 +210,14 @@ StackVectors stackVectors(uint64_t* sp) {
                  : "memory");
     __builtin_unreachable();
 }
+#else
+[[noreturn]] void callMain(Word*, uint64_t entry, const StackVectors& v) {
+    // The image's main takes four words as any C function of its width
+    // does (an ARM entry with its low bit set is Thumb code).
+    using Main = int (*)(Word, Word, Word, Word);
+    finishProgram(reinterpret_cast<Main>(pointerAt(entry))(v.argc, v.argv, v.envp, v.info));
+}
+#endif
 
 const Segment* writableSegmentHolding(const std::vector<Segment>& segments, uint64_t address) {
     for (const Segment& seg : segments)
@@ -213,9 +277,11 @@ int main(int argc, char* argv[]) {
         if (!haveText)
             fail("LC_MAIN without a __TEXT segment");
     } else {
-        target = image.entry.rip;
+        target = image.entry.pc;
+        if (image.entry.thumb)
+            target |= kArmThumbBit;
     }
-    if (!image.inExecutableSegment(target))
+    if (!image.inExecutableSegment(target & ~kArmThumbBit))
         fail("entry address 0x%llx is not inside an executable segment", (unsigned long long)target);
     loader.link();
     target += main.slide;
@@ -229,14 +295,14 @@ int main(int argc, char* argv[]) {
 
     uint8_t* stackBottom;
     uint8_t* stackTop;
-    if (image.entry.thread && image.entry.rsp != 0) {
+    if (image.entry.thread && image.entry.sp != 0) {
         // A custom stack: the image reserves it as a writable segment.
-        const Segment* seg = writableSegmentHolding(image.segments, image.entry.rsp);
+        const Segment* seg = writableSegmentHolding(image.segments, image.entry.sp);
         if (seg == nullptr)
             fail("initial stack pointer 0x%llx is not inside a writable segment",
-                 (unsigned long long)image.entry.rsp);
-        stackBottom = reinterpret_cast<uint8_t*>(seg->vmaddr + main.slide);
-        stackTop = reinterpret_cast<uint8_t*>(image.entry.rsp + main.slide);
+                 (unsigned long long)image.entry.sp);
+        stackBottom = static_cast<uint8_t*>(pointerAt(seg->vmaddr + main.slide));
+        stackTop = static_cast<uint8_t*>(pointerAt(image.entry.sp + main.slide));
     } else {
         uint64_t size = 8 << 20;
         if (image.entry.main && image.entry.stacksize > size)
@@ -247,7 +313,7 @@ int main(int argc, char* argv[]) {
         stackBottom = static_cast<uint8_t*>(stack);
         stackTop = stackBottom + size;
     }
-    uint64_t* sp = buildStack(stackBottom, stackTop, args, env, info);
+    Word* sp = buildStack(stackBottom, stackTop, args, env, info);
     const StackVectors vectors = stackVectors(sp);
     loader.runInitializers(vectors.argc, vectors.argv, vectors.envp, vectors.info);
 
