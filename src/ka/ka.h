@@ -380,7 +380,7 @@ public:
           _definition(d & 3), _combine(c & 3), _dontDeadStrip(dds), _thumb(thumb), _alias(al), _autoHide(false),
           _contentType(ct & 31), _symbolTableInclusion(i & 7), _scope(s & 3), _mode(modeSectionOffset),
           _overridesDylibsWeakDef(false), _coalescedAway(false), _live(false), _machoSection(0),
-          _weakImportState(weakImportUnset), _symbolTableIndex(noSymbolTableIndex) {
+          _weakImportState(weakImportUnset), _fixupClustersChecked(false), _symbolTableIndex(noSymbolTableIndex) {
         if (_combine == combineByNameAndContent || _combine == combineByNameAndReferences) {
             KA_ASSERT(_symbolTableInclusion == symbolTableNotIn);
             KA_ASSERT(_scope != scopeGlobal);
@@ -477,6 +477,11 @@ public:
     uint32_t symbolTableIndex() const { return _symbolTableIndex; }
     void setSymbolTableIndex(uint32_t index) { _symbolTableIndex = index; }
 
+    // Set by a reader that ran checkFixupClusters on the atom where it made
+    // it; the link state then need not check the atom again.
+    bool fixupClustersChecked() const { return _fixupClustersChecked; }
+    void setFixupClustersChecked() { _fixupClustersChecked = true; }
+
     bool hasFixupsOfKind(Fixup::Kind kind) const {
         for (Fixup* fit = fixupsBegin(), *end = fixupsEnd(); fit != end; ++fit)
             if (fit->kind == kind)
@@ -530,7 +535,8 @@ protected:
              _coalescedAway : 1,
              _live : 1,
              _machoSection : 8,
-             _weakImportState : 2;
+             _weakImportState : 2,
+             _fixupClustersChecked : 1;
     uint32_t _symbolTableIndex;
 };
 
