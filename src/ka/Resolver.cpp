@@ -348,7 +348,12 @@ static void bindToSlot(ka::Fixup* fit, uint32_t slot) {
 }
 
 void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
+    // The kinds seen, so that a pass looking for kinds no atom has can skip
+    // the atoms walked here.
+    uint64_t kinds[4] = {0, 0, 0, 0};
     for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
+        const unsigned kind = fit->kind;
+        kinds[kind / 64] |= uint64_t(1) << (kind % 64);
         switch (fit->binding) {
         case ka::Fixup::bindingByNameUnbound:
             if (fixupKindHas(fit->kind, FixupKindProperties::kDtrace) &&
@@ -364,6 +369,9 @@ void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
             break;
         }
     }
+    for (unsigned i = 0; i < 4; ++i)
+        _internal.notedFixupKinds[i] |= kinds[i];
+    const_cast<ka::Atom&>(atom).setFixupKindsNoted();
 }
 
 void Resolver::addInitialUndefines() {

@@ -114,8 +114,14 @@ void doPass(const Options& opts, ka::Internal& internal) {
     std::unordered_set<const ka::Atom*> listed;
 
     // Find GOT uses; turn the loads that need no pointer into LEAs at once.
+    // When no atom the resolver walked has a GOT use, only the passes' atoms
+    // are looked at.
+    const bool resolvedAtomsUseGOT = internal.anyNotedFixupKind(
+        [](ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; });
     for (ka::Internal::FinalSection* sect : internal.sections) {
         for (const ka::Atom* atom : sect->atoms) {
+            if (!resolvedAtomsUseGOT && atom->fixupKindsNoted())
+                continue;
             // The fixup that names the cluster's target; the target is looked
             // up only at a GOT use, which few fixups are.
             const ka::Fixup* targetSetter = NULL;
