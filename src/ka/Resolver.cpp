@@ -193,7 +193,9 @@ SymbolTable::IndirectBindingSlot Resolver::slotForName(const char* name) {
 
 void Resolver::doFile(const ka::File& file) {
     ++_nameSlotCacheGeneration;
-    if (const ka::relocatable::File* objFile = dynamic_cast<const ka::relocatable::File*>(&file)) {
+    // Only ka::relocatable::File and ka::dylib::File make files of these types.
+    if (file.type() == ka::File::typeRelocatable) {
+        const ka::relocatable::File* objFile = static_cast<const ka::relocatable::File*>(&file);
         mergeObjcConstraint(_internal.objcObjectConstraint, objFile->objCConstraint(), file, false);
 
         if (objFile->debugInfo() == ka::relocatable::File::debugInfoDwarf)
@@ -223,7 +225,7 @@ void Resolver::doFile(const ka::File& file) {
         });
     }
 
-    if (dynamic_cast<const ka::dylib::File*>(&file) != NULL)
+    if (file.type() == ka::File::typeDylib)
         mergeObjcConstraint(_internal.objcDylibConstraint, file.objCConstraint(), file, true);
 }
 
