@@ -15,7 +15,8 @@ void checkFixupClusters(const Atom& atom) {
     Fixup* const end = atom.fixupsEnd();
     const uint64_t size = (begin != end) ? atom.size() : 0;
     for (Fixup* fit = begin; fit != end; ++fit) {
-        KA_ASSERT((fit->offsetInAtom <= atom.size()) || (fit->offsetInAtom == 0));
+        KA_ASSERT_MSG((fit->offsetInAtom <= size) || (fit->offsetInAtom == 0),
+                      "(fit->offsetInAtom <= atom.size()) || (fit->offsetInAtom == 0)");
         // A store must fit inside its atom; markers may sit at its end.
         if (unsigned width = Fixup::storeWidth(fit->kind))
             KA_ASSERT(uint64_t(fit->offsetInAtom) + width <= size);

@@ -173,13 +173,23 @@ size_t InternalState::SectionHash::operator()(const Section* s) const {
 }
 
 InternalState::InternalState(const Options& opts)
-    : atomsOrderedInSections(false), _sectionInToFinalMap(100), _options(opts) {
+    : atomsOrderedInSections(false), _sectionInToFinalMap(100), _lastInputSection(NULL), _lastFinalSection(NULL),
+      _options(opts) {
     // The segments an earlier link of this process saw do not order this
     // one's (and the names they point to may be gone).
     FinalSection::_s_segmentsSeen.clear();
 }
 
 ka::Internal::FinalSection* InternalState::getFinalSection(const Section& inputSection) {
+    if (&inputSection == _lastInputSection)
+        return _lastFinalSection;
+    ka::Internal::FinalSection* result = findOrMakeFinalSection(inputSection);
+    _lastInputSection = &inputSection;
+    _lastFinalSection = result;
+    return result;
+}
+
+ka::Internal::FinalSection* InternalState::findOrMakeFinalSection(const Section& inputSection) {
     SectionInToOut::iterator pos = _sectionInToFinalMap.find(&inputSection);
     if (pos != _sectionInToFinalMap.end())
         return pos->second;
@@ -203,7 +213,8 @@ ka::Internal::FinalSection* InternalState::getFinalSection(const Section& inputS
 
 ka::Internal::FinalSection* InternalState::addAtom(const ka::Atom& atom) {
     ka::Internal::FinalSection* fs = getFinalSection(atom.section());
-    ka::checkFixupClusters(atom);
+    if (!atom.fixupClustersChecked())
+        ka::checkFixupClusters(atom);
 
     // Once atoms are ordered, a section's end marker stays its last atom, also
     // when it is the only atom so far.

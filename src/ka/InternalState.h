@@ -49,7 +49,7 @@ public:
     explicit InternalState(const Options& opts);
     ~InternalState() override {}
 
-    // Checks the atom's fixup clusters and places it at the end of its final
+    // Checks the atom's fixup clusters (unless its reader did) and places it at the end of its final
     // section; once atoms are ordered, a trailing section-end marker stays last.
     ka::Internal::FinalSection* addAtom(const ka::Atom& atom) override;
     ka::Internal::FinalSection* getFinalSection(const ka::Section& sect) override;
@@ -70,7 +70,13 @@ private:
     };
     typedef std::unordered_map<const ka::Section*, FinalSection*, SectionHash, SectionEquals> SectionInToOut;
 
+    ka::Internal::FinalSection* findOrMakeFinalSection(const ka::Section& sect);
+
     SectionInToOut _sectionInToFinalMap;
+    // The last section looked up and its final section: consecutive atoms
+    // mostly share their section.
+    const ka::Section* _lastInputSection;
+    ka::Internal::FinalSection* _lastFinalSection;
     const Options& _options;
 };
 

@@ -193,7 +193,9 @@ SymbolTable::IndirectBindingSlot Resolver::slotForName(const char* name) {
 
 void Resolver::doFile(const ka::File& file) {
     ++_nameSlotCacheGeneration;
-    if (const ka::relocatable::File* objFile = dynamic_cast<const ka::relocatable::File*>(&file)) {
+    // Only ka::relocatable::File and ka::dylib::File make files of these types.
+    if (file.type() == ka::File::typeRelocatable) {
+        const ka::relocatable::File* objFile = static_cast<const ka::relocatable::File*>(&file);
         mergeObjcConstraint(_internal.objcObjectConstraint, objFile->objCConstraint(), file, false);
 
         if (objFile->debugInfo() == ka::relocatable::File::debugInfoDwarf)
@@ -223,7 +225,7 @@ void Resolver::doFile(const ka::File& file) {
         });
     }
 
-    if (dynamic_cast<const ka::dylib::File*>(&file) != NULL)
+    if (file.type() == ka::File::typeDylib)
         mergeObjcConstraint(_internal.objcDylibConstraint, file.objCConstraint(), file, true);
 }
 
@@ -348,7 +350,12 @@ static void bindToSlot(ka::Fixup* fit, uint32_t slot) {
 }
 
 void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
+    // The kinds seen, so that a pass looking for kinds no atom has can skip
+    // the atoms walked here.
+    uint64_t kinds[4] = {0, 0, 0, 0};
     for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
+        const unsigned kind = fit->kind;
+        kinds[kind / 64] |= uint64_t(1) << (kind % 64);
         switch (fit->binding) {
         case ka::Fixup::bindingByNameUnbound:
             if (fixupKindHas(fit->kind, FixupKindProperties::kDtrace) &&
@@ -364,6 +371,9 @@ void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
             break;
         }
     }
+    for (unsigned i = 0; i < 4; ++i)
+        _internal.notedFixupKinds[i] |= kinds[i];
+    const_cast<ka::Atom&>(atom).setFixupKindsNoted();
 }
 
 void Resolver::addInitialUndefines() {

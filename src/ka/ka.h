@@ -380,7 +380,8 @@ public:
           _definition(d & 3), _combine(c & 3), _dontDeadStrip(dds), _thumb(thumb), _alias(al), _autoHide(false),
           _contentType(ct & 31), _symbolTableInclusion(i & 7), _scope(s & 3), _mode(modeSectionOffset),
           _overridesDylibsWeakDef(false), _coalescedAway(false), _live(false), _machoSection(0),
-          _weakImportState(weakImportUnset), _symbolTableIndex(noSymbolTableIndex) {
+          _weakImportState(weakImportUnset), _fixupClustersChecked(false), _fixupKindsNoted(false),
+          _symbolTableIndex(noSymbolTableIndex) {
         if (_combine == combineByNameAndContent || _combine == combineByNameAndReferences) {
             KA_ASSERT(_symbolTableInclusion == symbolTableNotIn);
             KA_ASSERT(_scope != scopeGlobal);
@@ -477,6 +478,15 @@ public:
     uint32_t symbolTableIndex() const { return _symbolTableIndex; }
     void setSymbolTableIndex(uint32_t index) { _symbolTableIndex = index; }
 
+    // Set by a reader that ran checkFixupClusters on the atom where it made
+    // it; the link state then need not check the atom again.
+    bool fixupClustersChecked() const { return _fixupClustersChecked; }
+    void setFixupClustersChecked() { _fixupClustersChecked = true; }
+    // Set by the resolver once the kinds of the atom's fixups are in the
+    // link state's Internal::notedFixupKinds.
+    bool fixupKindsNoted() const { return _fixupKindsNoted; }
+    void setFixupKindsNoted() { _fixupKindsNoted = true; }
+
     bool hasFixupsOfKind(Fixup::Kind kind) const {
         for (Fixup* fit = fixupsBegin(), *end = fixupsEnd(); fit != end; ++fit)
             if (fit->kind == kind)
@@ -530,7 +540,9 @@ protected:
              _coalescedAway : 1,
              _live : 1,
              _machoSection : 8,
-             _weakImportState : 2;
+             _weakImportState : 2,
+             _fixupClustersChecked : 1,
+             _fixupKindsNoted : 1;
     uint32_t _symbolTableIndex;
 };
 
@@ -787,7 +799,19 @@ public:
           compressedFastBinderProxy(NULL), objcObjectConstraint(File::objcConstraintNone),
           objcDylibConstraint(File::objcConstraintNone), cpuSubType(0), allObjectFilesScatterable(true),
           someObjectFileHasDwarf(false), someObjectFileHasThreadLocals(false), hasProxyAtoms(false),
-          usingHugeSections(false) {}
+          usingHugeSections(false), notedFixupKinds{0, 0, 0, 0} {}
+
+    // Whether a fixup of an atom marked fixupKindsNoted has a kind for which
+    // `pred` holds. A pass that looks for kinds none of them has need walk
+    // only the other atoms (those the passes made).
+    template <typename Pred>
+    bool anyNotedFixupKind(Pred pred) const {
+        for (unsigned k = 0; k < 256; ++k) {
+            if (((notedFixupKinds[k / 64] >> (k % 64)) & 1) != 0 && pred(Fixup::Kind(k)))
+                return true;
+        }
+        return false;
+    }
 
     std::vector<FinalSection*> sections;
     std::vector<dylib::File*> dylibs;
@@ -810,6 +834,9 @@ public:
     // stay undefined): without one no fixup reaches an imported symbol.
     bool hasProxyAtoms;
     bool usingHugeSections;
+    // One bit per fixup kind (the kind is 8 bits wide) that a fixup of an
+    // atom marked fixupKindsNoted had when the resolver walked it.
+    uint64_t notedFixupKinds[4];
 };
 
 // The cluster check run on every atom the link state receives: clusters are

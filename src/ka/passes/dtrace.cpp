@@ -196,10 +196,17 @@ void doPass(const Options& opts, ka::Internal& state) {
     std::vector<DTraceProbeInfo> probeSites;
     std::vector<DTraceProbeInfo> isEnabledSites;
     std::unordered_map<const ka::Atom*, NameList> extraNames;
+    // When no atom the resolver walked has a site, only the passes' atoms
+    // are looked at.
+    const bool resolvedAtomsHaveSites = state.anyNotedFixupKind([](ka::Fixup::Kind kind) {
+        return isProbeSite(kind) || isIsEnabledSite(kind) || kind == ka::Fixup::kindDtraceExtraInfo;
+    });
     for (const ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() != ka::Section::typeCode)
             continue;
         for (const ka::Atom* atom : sect->atoms) {
+            if (!resolvedAtomsHaveSites && atom->fixupKindsNoted())
+                continue;
             for (const ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 if (isProbeSite(fit->kind))
                     probeSites.push_back({atom, fit->offsetInAtom, nameOf(*fit)});

@@ -39,28 +39,35 @@ void doPass(const Options& opts, ka::Internal& state) {
     // settles its weak-import state. A link without proxies has none.
     if (!state.hasProxyAtoms)
         return;
+    // Which slots of the binding table hold a proxy, read once per slot
+    // rather than once per fixup.
+    std::vector<bool> slotHoldsProxy(state.indirectBindingTable.size());
+    for (size_t slot = 0; slot < state.indirectBindingTable.size(); ++slot) {
+        const ka::Atom* atom = state.indirectBindingTable[slot];
+        slotHoldsProxy[slot] = atom != NULL && atom->definition() == ka::Atom::definitionProxy;
+    }
+    // A cluster's later fixups would repeat the decision of the fixup that
+    // names its target, which changes nothing: only that fixup is looked at.
     for (const ka::Internal::FinalSection* sect : state.sections) {
         for (const ka::Atom* atom : sect->atoms) {
-            const ka::Atom* target = NULL;
-            bool targetIsWeakImport = false;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-                if (fit->firstInCluster())
-                    target = NULL;
+                const ka::Atom* target;
                 switch (fit->binding) {
                 case ka::Fixup::bindingDirectlyBound:
                     target = fit->u.target;
-                    targetIsWeakImport = fit->weakImport;
+                    if (target == NULL || target->definition() != ka::Atom::definitionProxy)
+                        continue;
                     break;
                 case ka::Fixup::bindingsIndirectlyBound:
                     KA_ASSERT(fit->u.bindingIndex < state.indirectBindingTable.size());
+                    if (!slotHoldsProxy[fit->u.bindingIndex])
+                        continue;
                     target = state.indirectBindingTable[fit->u.bindingIndex];
-                    targetIsWeakImport = fit->weakImport;
                     break;
                 default:
-                    break;
-                }
-                if (target == NULL || target->definition() != ka::Atom::definitionProxy)
                     continue;
+                }
+                const bool targetIsWeakImport = fit->weakImport;
                 ka::Atom* proxy = const_cast<ka::Atom*>(target);
                 if (proxy->weakImportState() == ka::Atom::weakImportUnset) {
                     proxy->setWeakImportState(targetIsWeakImport);

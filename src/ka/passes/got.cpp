@@ -114,17 +114,26 @@ void doPass(const Options& opts, ka::Internal& internal) {
     std::unordered_set<const ka::Atom*> listed;
 
     // Find GOT uses; turn the loads that need no pointer into LEAs at once.
+    // When no atom the resolver walked has a GOT use, only the passes' atoms
+    // are looked at.
+    const bool resolvedAtomsUseGOT = internal.anyNotedFixupKind(
+        [](ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; });
     for (ka::Internal::FinalSection* sect : internal.sections) {
         for (const ka::Atom* atom : sect->atoms) {
-            const ka::Atom* targetOfGOT = NULL;
-            bool targetIsWeakImport = false;
+            if (!resolvedAtomsUseGOT && atom->fixupKindsNoted())
+                continue;
+            // The fixup that names the cluster's target; the target is looked
+            // up only at a GOT use, which few fixups are.
+            const ka::Fixup* targetSetter = NULL;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 if (fit->firstInCluster())
-                    targetOfGOT = NULL;
-                if (boundDirectlyOrIndirectly(fit)) {
-                    targetOfGOT = boundTarget(internal, fit);
-                    targetIsWeakImport = fit->weakImport;
-                }
+                    targetSetter = NULL;
+                if (boundDirectlyOrIndirectly(fit))
+                    targetSetter = fit;
+                if (fixupKind(fit->kind).gotUse == FixupKindProperties::kGotNone)
+                    continue;
+                const ka::Atom* targetOfGOT = targetSetter != NULL ? boundTarget(internal, targetSetter) : NULL;
+                const bool targetIsWeakImport = targetSetter != NULL && targetSetter->weakImport;
                 bool optimizable;
                 if (!gotFixup(opts, internal, targetOfGOT, fit, &optimizable))
                     continue;

@@ -42,7 +42,22 @@ public:
 
 private:
     void verifyNoResolverFunctions(ka::Internal& state);
+    // The target whose stub the fixup is to use, or NULL.
+    const ka::Atom* stubTarget(const ka::Fixup* fixup, ka::Internal& state) {
+        if (fixup->binding != ka::Fixup::bindingsIndirectlyBound)
+            return NULL;
+        const uint32_t slot = fixup->u.bindingIndex;
+        if (slot >= _slotStubs.size() || _slotStubs[slot] == 0)
+            return stubableFixup(fixup, state);
+        const bool branch = ka::fixupKindHas(fixup->kind, ka::FixupKindProperties::kStubbableBranch);
+        return (_slotStubs[slot] & (branch ? kSlotBranchStub : kSlotDataStub)) != 0
+                   ? state.indirectBindingTable[slot]
+                   : NULL;
+    }
+    // The same, for a fixup bound to a slot not looked at yet.
     const ka::Atom* stubableFixup(const ka::Fixup* fixup, ka::Internal& state);
+    // Whether a branch to `target` goes through a stub.
+    bool stubableBranchTarget(const ka::Atom& target) const;
     const ka::Atom* makeStub(const ka::Atom& target, bool weakImport);
 
     const ka::Atom* makeCompressed(const FamilyTable& table, const AtomShape& stubShape,
@@ -72,6 +87,11 @@ private:
     ka::Internal* _internal;
     uint32_t _stubCount;
     bool _largeText;
+    // What stubableFixup found for each slot of the binding table, which
+    // many fixups share: 0 while not looked at, else kSlotSeen with the
+    // kinds of reference that go through a stub.
+    enum : uint8_t { kSlotSeen = 1, kSlotBranchStub = 2, kSlotDataStub = 4 };
+    std::vector<uint8_t> _slotStubs;
 };
 
 namespace {
@@ -130,8 +150,17 @@ void Pass::verifyNoResolverFunctions(ka::Internal& state) {
 }
 
 const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state) {
-    if (fixup->binding != ka::Fixup::bindingsIndirectlyBound)
-        return NULL;
+    const uint32_t slot = fixup->u.bindingIndex;
+    if (slot < _slotStubs.size() && state.indirectBindingTable[slot] != NULL) {
+        const ka::Atom* slotTarget = state.indirectBindingTable[slot];
+        uint8_t found = kSlotSeen;
+        if (slotTarget->contentType() == ka::Atom::typeResolver)
+            found |= kSlotDataStub;
+        if (stubableBranchTarget(*slotTarget))
+            found |= kSlotBranchStub;
+        _slotStubs[slot] = found;
+        return stubTarget(fixup, state);
+    }
     const ka::Atom* target = fixup->u.bindingIndex < state.indirectBindingTable.size()
                                  ? state.indirectBindingTable[fixup->u.bindingIndex]
                                  : NULL;
@@ -142,26 +171,30 @@ const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state)
         return NULL;
     }
     KA_ASSERT(target != NULL);
-    if (target->definition() == ka::Atom::definitionProxy)
-        return target;
-    if (target->contentType() == ka::Atom::typeResolver)
-        return target;
-    if (target->scope() != ka::Atom::scopeGlobal)
-        return NULL;
+    return stubableBranchTarget(*target) ? target : NULL;
+}
+
+bool Pass::stubableBranchTarget(const ka::Atom& target) const {
+    if (target.definition() == ka::Atom::definitionProxy)
+        return true;
+    if (target.contentType() == ka::Atom::typeResolver)
+        return true;
+    if (target.scope() != ka::Atom::scopeGlobal)
+        return false;
     // A global that the writer will hide is no more overridable or
     // interposable than any other hidden definition: it is called directly.
-    if (target->autoHide() && _options.hidesAutoHideSymbol(target->name()))
-        return NULL;
+    if (target.autoHide() && _options.hidesAutoHideSymbol(target.name()))
+        return false;
     // A weak definition that other images may see can be overridden at load time.
-    if (isWeakGlobalDefinition(*target) &&
-        (target->symbolTableInclusion() == ka::Atom::symbolTableIn ||
-         target->symbolTableInclusion() == ka::Atom::symbolTableInAndNeverStrip))
-        return target;
-    if (_options.interposable(target->name()))
-        return target;
+    if (isWeakGlobalDefinition(target) &&
+        (target.symbolTableInclusion() == ka::Atom::symbolTableIn ||
+         target.symbolTableInclusion() == ka::Atom::symbolTableInAndNeverStrip))
+        return true;
+    if (_options.interposable(target.name()))
+        return true;
     if (_flatNamespace && _options.outputKind() != Options::kDynamicExecutable)
-        return target;
-    return NULL;
+        return true;
+    return false;
 }
 
 void Pass::process(ka::Internal& state) {
@@ -205,13 +238,14 @@ void Pass::process(ka::Internal& state) {
     };
 
     // Collect the targets and the atoms that reference them.
+    _slotStubs.assign(state.indirectBindingTable.size(), 0);
     uint64_t totalSize = 0;
     for (const ka::Internal::FinalSection* sect : state.sections) {
         for (const ka::Atom* atom : sect->atoms) {
             totalSize += atom->size();
             bool listed = false;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-                const ka::Atom* target = stubableFixup(fit, state);
+                const ka::Atom* target = stubTarget(fit, state);
                 if (target == NULL)
                     continue;
                 if (!listed) {
@@ -291,7 +325,7 @@ void Pass::process(ka::Internal& state) {
     // Send the references to the stubs.
     for (const ka::Atom* atom : atomsCallingStubs) {
         for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-            const ka::Atom* target = stubableFixup(fit, state);
+            const ka::Atom* target = stubTarget(fit, state);
             if (target == NULL)
                 continue;
             auto pos = targetIndex.find(target);
