@@ -176,14 +176,14 @@ bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
 }
 
 void LinkEditInfoBuilder::generate() {
+    const bool objectFile = _options.outputKind() == Options::kObjectFile;
+    const bool staticImage =
+        _options.outputKind() == Options::kStaticExecutable || _options.outputKind() == Options::kPreload;
+    const bool compressed = _options.makeCompressedVornInfo();
     for (ka::Internal::FinalSection* sect : _state.sections) {
         const bool objc1ClassRefs = sect->type() == ka::Section::typeCStringPointer &&
                                     std::strcmp(sect->segmentName(), "__OBJC") == 0 &&
                                     std::strcmp(sect->sectionName(), "__cls_refs") == 0;
-        const bool objectFile = _options.outputKind() == Options::kObjectFile;
-        const bool staticImage = _options.outputKind() == Options::kStaticExecutable ||
-                                 _options.outputKind() == Options::kPreload;
-        const bool compressed = _options.makeCompressedVornInfo();
         const bool inText = isInText(sect);
         const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
                                                sect->type() == ka::Section::typeTerminatorPointers;
