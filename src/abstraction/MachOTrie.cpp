@@ -126,10 +126,8 @@ uint64_t Node::exportInfoSize() const {
 
 uint32_t Node::fixedSize() const {
     uint64_t nodeSize = 1; // the terminal size 0
-    if (_hasExportInfo) {
-        const uint64_t infoSize = exportInfoSize();
-        nodeSize = leb128::sizeULEB128(infoSize) + infoSize;
-    }
+    if (_hasExportInfo)
+        nodeSize = leb128::sizeULEB128(_exportInfoSize) + _exportInfoSize;
     ++nodeSize; // the child count
     for (const Edge* edge = _firstChild; edge != NULL; edge = edge->next)
         nodeSize += edge->labelLength + 1;
@@ -137,9 +135,9 @@ uint32_t Node::fixedSize() const {
 }
 
 void Node::placeAtLeast(uint32_t& offset) {
-    _fixedSize = fixedSize();
     if (_hasExportInfo)
         _exportInfoSize = uint32_t(exportInfoSize());
+    _fixedSize = fixedSize();
     _trieOffset = offset;
     offset += _fixedSize + uint32_t(_childCount);
 }

@@ -253,7 +253,7 @@ public:
 private:
     uint64_t exportInfoSize() const;
     // The node's size without its children's offsets, which are what changes
-    // from one pass to the next.
+    // from one pass to the next (after _exportInfoSize is set).
     uint32_t fixedSize() const;
     void addChild(Edge* edge);
 
@@ -272,7 +272,7 @@ private:
     bool _ordered;
     bool _hasExportInfo;
     uint32_t _fixedSize; // set by placeAtLeast
-    uint32_t _exportInfoSize;
+    uint32_t _exportInfoSize; // set by placeAtLeast
     uint32_t _trieOffset;
 };
 
