@@ -72,25 +72,9 @@ struct Named {
     size_t index; // in the list being sorted
 };
 
-inline void sortNamesFrom(Named* first, Named* last, size_t offset);
-
-// Sorts each run of names that agree in their eight bytes from `offset` (and
-// go on past them) by the bytes after.
-inline void sortRunsFrom(Named* first, Named* last, size_t offset) {
-    for (Named* run = first; run != last;) {
-        Named* runEnd = run + 1;
-        while (runEnd != last && runEnd->bytes == run->bytes)
-            ++runEnd;
-        // Names that end within these bytes are equal and keep their order.
-        if (runEnd - run > 1 && (run->bytes & 0xFF) != 0)
-            sortNamesFrom(run, runEnd, offset + 8);
-        run = runEnd;
-    }
-}
-
-// Sorts a range of names that agree in their first `offset` bytes, stably,
-// by their next eight bytes, then by the bytes after.
-inline void sortNamesFrom(Named* first, Named* last, size_t offset) {
+// Orders a range of names that agree in their first `offset` bytes, stably,
+// by their next eight bytes (which it keeps in `bytes`).
+inline void orderByBytesAt(Named* first, Named* last, size_t offset) {
     for (Named* n = first; n != last; ++n)
         n->bytes = nameBytesAt(n->name, offset);
     if (last - first <= 16) {
@@ -108,7 +92,45 @@ inline void sortNamesFrom(Named* first, Named* last, size_t offset) {
         stableRadixSort(range, [](const Named& n) { return n.bytes; });
         std::copy(range.begin(), range.end(), first);
     }
-    sortRunsFrom(first, last, offset);
+}
+
+// Given a range ordered by the eight bytes from `offset`, sorts each run of
+// names that agree in those bytes (and go on past them) by the bytes after.
+// The largest run is sorted by this loop and the others by calls, each at
+// most half the range, so that the depth of calls stays within the
+// logarithm of the count however long the names that share a start.
+inline void sortRunsFrom(Named* first, Named* last, size_t offset) {
+    for (;;) {
+        Named* largestFirst = NULL;
+        Named* largestLast = NULL;
+        for (Named* run = first; run != last;) {
+            Named* runEnd = run + 1;
+            while (runEnd != last && runEnd->bytes == run->bytes)
+                ++runEnd;
+            // Names that end within these bytes are equal and keep their order.
+            if (runEnd - run > 1 && (run->bytes & 0xFF) != 0) {
+                Named* otherFirst = run;
+                Named* otherLast = runEnd;
+                if (largestFirst == NULL || runEnd - run > largestLast - largestFirst) {
+                    otherFirst = largestFirst;
+                    otherLast = largestLast;
+                    largestFirst = run;
+                    largestLast = runEnd;
+                }
+                if (otherFirst != NULL) {
+                    orderByBytesAt(otherFirst, otherLast, offset + 8);
+                    sortRunsFrom(otherFirst, otherLast, offset + 8);
+                }
+            }
+            run = runEnd;
+        }
+        if (largestFirst == NULL)
+            return;
+        first = largestFirst;
+        last = largestLast;
+        offset += 8;
+        orderByBytesAt(first, last, offset);
+    }
 }
 
 } // namespace radix_detail

@@ -1,6 +1,6 @@
 // The writer's radix sorts must give exactly std::stable_sort's order: random
-// keys and names with many duplicates, shared prefixes across the eight-byte
-// steps, names that end inside a step, and bytes above 0x7F.
+// keys and names with many duplicates, long shared prefixes, names that are
+// prefixes of others, and bytes above 0x7F.
 #include "StableRadixSort.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,25 @@ TEST(StableRadixSort, ByNameEqualsStableSort) {
         ka::stableSortByName(items, [](const std::pair<const char*, size_t>& item) { return item.first; });
         EXPECT_EQ(items, expected) << count << " names";
     }
+}
+
+// Names that share long starts ("y", "xy", "xxy", ..., and names of a
+// megabyte that differ only at their ends) take one step of the sort per
+// eight bytes; they must not take one level of calls each.
+TEST(StableRadixSort, ByNameLongSharedRuns) {
+    std::vector<std::string> storage;
+    for (size_t i = 0; i < 3000; ++i)
+        storage.push_back(std::string((i * 7919) % 3000, 'x') + "y");
+    for (const char* end : {"2", "1", "3", "1"})
+        storage.push_back(std::string(size_t(1) << 20, 'a') + end);
+    std::vector<std::pair<const char*, size_t>> items;
+    for (size_t i = 0; i < storage.size(); ++i)
+        items.emplace_back(storage[i].c_str(), i);
+    auto expected = items;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& l, const auto& r) { return std::strcmp(l.first, r.first) < 0; });
+    ka::stableSortByName(items, [](const std::pair<const char*, size_t>& item) { return item.first; });
+    EXPECT_EQ(items, expected);
 }
 
 } // namespace
