@@ -24,12 +24,8 @@ enum class Status : uint8_t {
 
 // Number of bytes the encodings of `value` take.
 inline unsigned sizeULEB128(uint64_t value) {
-    unsigned n = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++n;
-    }
-    return n;
+    const unsigned bits = 64 - unsigned(__builtin_clzll(value | 1));
+    return (bits + 6) / 7;
 }
 
 inline unsigned sizeSLEB128(int64_t value) {
@@ -51,6 +47,16 @@ inline void appendULEB128(std::vector<uint8_t>& out, uint64_t value) {
             byte |= 0x80;
         out.push_back(byte);
     } while (value != 0);
+}
+
+// Writes the encoding at `out`, which has room for it; returns the end.
+inline uint8_t* writeULEB128(uint8_t* out, uint64_t value) {
+    while (value >= 0x80) {
+        *out++ = uint8_t(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = uint8_t(value);
+    return out;
 }
 
 // Stops after the byte at which the remaining value is all sign bits and bit 6

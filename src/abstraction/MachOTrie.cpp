@@ -9,7 +9,7 @@ namespace trie {
 Node::Node(const char* name, size_t cumulativeLength, Node* parent)
     : _name(name), _cumulativeLength(cumulativeLength), _parent(parent), _firstChild(NULL), _lastChild(NULL),
       _childCount(0), _address(0), _flags(0), _other(0), _importedName(NULL), _ordered(false), _hasExportInfo(false),
-      _fixedSize(0), _trieOffset(0) {}
+      _fixedSize(0), _exportInfoSize(0), _trieOffset(0) {}
 
 void Node::addChild(Edge* edge) {
     if (_lastChild != NULL)
@@ -126,58 +126,65 @@ uint64_t Node::exportInfoSize() const {
 
 uint32_t Node::fixedSize() const {
     uint64_t nodeSize = 1; // the terminal size 0
-    if (_hasExportInfo) {
-        const uint64_t infoSize = exportInfoSize();
-        nodeSize = leb128::sizeULEB128(infoSize) + infoSize;
-    }
+    if (_hasExportInfo)
+        nodeSize = leb128::sizeULEB128(_exportInfoSize) + _exportInfoSize;
     ++nodeSize; // the child count
     for (const Edge* edge = _firstChild; edge != NULL; edge = edge->next)
         nodeSize += edge->labelLength + 1;
     return uint32_t(nodeSize);
 }
 
+void Node::placeAtLeast(uint32_t& offset) {
+    if (_hasExportInfo)
+        _exportInfoSize = uint32_t(exportInfoSize());
+    _fixedSize = fixedSize();
+    _trieOffset = offset;
+    offset += _fixedSize + uint32_t(_childCount);
+}
+
 bool Node::updateOffset(uint32_t& offset) {
-    if (_fixedSize == 0)
-        _fixedSize = fixedSize();
     uint32_t nodeSize = _fixedSize;
     for (const Edge* edge = _firstChild; edge != NULL; edge = edge->next)
-        nodeSize += uint32_t(leb128::sizeULEB128(edge->child->_trieOffset));
+        nodeSize += leb128::sizeULEB128(edge->child->_trieOffset);
     const bool changed = _trieOffset != offset;
     _trieOffset = offset;
     offset += nodeSize;
     return changed;
 }
 
-void Node::appendToStream(std::vector<uint8_t>& out) const {
+uint8_t* Node::write(uint8_t* out) const {
     if (_hasExportInfo) {
-        leb128::appendULEB128(out, exportInfoSize());
-        leb128::appendULEB128(out, _flags);
+        out = leb128::writeULEB128(out, _exportInfoSize);
+        out = leb128::writeULEB128(out, _flags);
         if (_flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {
-            leb128::appendULEB128(out, _other);
-            append_string(_importedName != NULL ? _importedName : "", out);
+            out = leb128::writeULEB128(out, _other);
+            if (_importedName != NULL) {
+                const size_t length = std::strlen(_importedName);
+                std::memcpy(out, _importedName, length);
+                out += length;
+            }
+            *out++ = 0;
         } else {
-            leb128::appendULEB128(out, _address);
+            out = leb128::writeULEB128(out, _address);
             if (_flags & EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER)
-                leb128::appendULEB128(out, _other);
+                out = leb128::writeULEB128(out, _other);
         }
     } else {
-        out.push_back(0);
+        *out++ = 0;
     }
     // The child count is one byte.
     if (_childCount > 255)
         throwf("cannot write export trie: the node for names starting with '%.*s' has %zu children, more than "
                "the 255 a node can hold",
                int(_cumulativeLength), _name, _childCount);
-    out.push_back(uint8_t(_childCount));
+    *out++ = uint8_t(_childCount);
     for (const Edge* edge = _firstChild; edge != NULL; edge = edge->next) {
-        out.insert(out.end(), edge->label, edge->label + edge->labelLength);
-        out.push_back(0);
-        leb128::appendULEB128(out, edge->child->_trieOffset);
+        std::memcpy(out, edge->label, edge->labelLength);
+        out += edge->labelLength;
+        *out++ = 0;
+        out = leb128::writeULEB128(out, edge->child->_trieOffset);
     }
-}
-
-void Node::append_string(const char* str, std::vector<uint8_t>& out) {
-    out.insert(out.end(), str, str + std::strlen(str) + 1);
+    return out;
 }
 
 void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output) {
@@ -222,6 +229,8 @@ void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output) {
 
     // Offsets only grow from one pass to the next, so the passes end.
     uint32_t trieSize = 0;
+    for (Node* node : orderedNodes)
+        node->placeAtLeast(trieSize);
     for (bool more = true; more;) {
         more = false;
         trieSize = 0;
@@ -232,10 +241,11 @@ void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output) {
     }
 
     const size_t start = output.size();
-    output.reserve(start + trieSize);
+    output.resize(start + trieSize);
+    uint8_t* out = output.data() + start;
     for (const Node* node : orderedNodes)
-        node->appendToStream(output);
-    KA_ASSERT(output.size() - start == trieSize);
+        out = node->write(out);
+    KA_ASSERT(out == output.data() + output.size());
 }
 
 } // namespace trie

@@ -205,7 +205,9 @@ inline void parseTrie(const uint8_t* start, const uint8_t* end, std::vector<Entr
 // edge with an empty label. The nodes are written in order of first visit
 // along the entries, root first; since a child's offset is a ULEB128 number
 // whose size depends on the offset, the offsets are recomputed over the whole
-// node list until a pass changes none.
+// node list until a pass changes none. The passes start from offsets no
+// larger than the final ones (every child offset taken as one byte) and only
+// raise them, so they end at the smallest consistent offsets.
 //
 // Consecutive entries usually share a long first part (names of one file,
 // in address order): an insertion starts at the deepest node of the previous
@@ -236,18 +238,22 @@ public:
     // Appends the nodes on the path of the export whose node this is that are
     // not yet listed, root first.
     void addOrderedNodes(std::vector<Node*>& orderedNodes);
+    // Places the node at `offset`, which is no larger than its final offset,
+    // and advances it by the least size the node can have (every child
+    // offset one byte).
+    void placeAtLeast(uint32_t& offset);
     // Places the node at `offset` and advances it by the node's size; answers
     // whether the node's offset changed.
     bool updateOffset(uint32_t& offset);
-    void appendToStream(std::vector<uint8_t>& out) const;
-    static void append_string(const char* str, std::vector<uint8_t>& out);
+    // Writes the node at `out`, which has room for it; returns the end.
+    uint8_t* write(uint8_t* out) const;
 
     size_t cumulativeLength() const { return _cumulativeLength; }
 
 private:
     uint64_t exportInfoSize() const;
     // The node's size without its children's offsets, which are what changes
-    // from one pass to the next.
+    // from one pass to the next (after _exportInfoSize is set).
     uint32_t fixedSize() const;
     void addChild(Edge* edge);
 
@@ -265,7 +271,8 @@ private:
     const char* _importedName; // a re-export's import name when it differs from the name
     bool _ordered;
     bool _hasExportInfo;
-    uint32_t _fixedSize; // 0 until the first updateOffset
+    uint32_t _fixedSize; // set by placeAtLeast
+    uint32_t _exportInfoSize; // set by placeAtLeast
     uint32_t _trieOffset;
 };
 

@@ -14,6 +14,7 @@
 #include "MachOTrie.hpp"
 #include "Options.h"
 #include "OutputFile.h"
+#include "StableRadixSort.h"
 #include "ka.h"
 
 namespace ka {
@@ -55,6 +56,22 @@ public:
     };
 
     static ka::Section _s_section;
+
+    // The entries come in the symbol table's order, by name: a stable sort
+    // by address alone puts them in address and name order. Where two
+    // entries have one address and one name that order is not the only one,
+    // and the entries take the order of the full sort instead.
+    static void sortByAddressAndName(std::vector<mach_o::trie::Entry>& entries) {
+        std::vector<mach_o::trie::Entry> sorted(entries);
+        stableRadixSort(sorted, [](const mach_o::trie::Entry& e) { return e.address; });
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            if (!TrieEntriesSorter::byAddress(sorted[i - 1], sorted[i])) {
+                std::sort(entries.begin(), entries.end(), TrieEntriesSorter::byAddress);
+                return;
+            }
+        }
+        entries.swap(sorted);
+    }
 
 private:
     typedef typename A::P::uint_t pint_t;
@@ -137,8 +154,7 @@ void ExportInfoAtom<A>::encode() {
     if (this->_options.hasExportedSymbolOrder())
         std::sort(entries.begin(), entries.end(), TrieEntriesSorter(this->_options));
     else
-        std::sort(entries.begin(), entries.end(),
-                  [](const mach_o::trie::Entry& l, const mach_o::trie::Entry& r) { return TrieEntriesSorter::byAddress(l, r); });
+        sortByAddressAndName(entries);
 
     std::vector<uint8_t> trie;
     mach_o::trie::makeTrie(entries, trie);

@@ -14,6 +14,7 @@
 #include "MachOConstants.hpp"
 #include "Options.h"
 #include "OutputFile.h"
+#include "StableRadixSort.h"
 #include "ka.h"
 
 namespace ka {
@@ -167,12 +168,22 @@ void RebaseInfoAtom<A>::encode() {
     if (this->_options.positionIndependentExecutable() && this->_writer.pieDisabled())
         return;
 
+    // By type, then address. Records of equal type and address are alike,
+    // so any sort gives the same list; when all have one type (the usual
+    // case) a radix sort by address does.
     std::vector<OutputFile::RebaseInfo>& info = this->_writer.rebaseInfo();
-    std::sort(info.begin(), info.end(), [](const OutputFile::RebaseInfo& l, const OutputFile::RebaseInfo& r) {
-        if (l.type != r.type)
-            return l.type < r.type;
-        return l.address < r.address;
+    const bool oneType = std::all_of(info.begin(), info.end(), [&](const OutputFile::RebaseInfo& r) {
+        return r.type == info.front().type;
     });
+    if (oneType) {
+        stableRadixSort(info, [](const OutputFile::RebaseInfo& r) { return r.address; });
+    } else {
+        std::sort(info.begin(), info.end(), [](const OutputFile::RebaseInfo& l, const OutputFile::RebaseInfo& r) {
+            if (l.type != r.type)
+                return l.type < r.type;
+            return l.address < r.address;
+        });
+    }
 
     std::vector<rebase_tmp> ops;
     ops.reserve(info.size() * 2 + 2);

@@ -84,7 +84,14 @@ bool hasObjcClassPrefix(const char* name) { return std::strncmp(name, ".objc_cla
 class LinkEditInfoBuilder {
 public:
     LinkEditInfoBuilder(OutputFile& writer, const Options& options, ka::Internal& state)
-        : _writer(writer), _options(options), _state(state), _arch(archInfoForCpuType(options.architecture())) {}
+        : _writer(writer), _options(options), _state(state), _arch(archInfoForCpuType(options.architecture())) {
+        for (unsigned kind = 0; kind < 256; ++kind) {
+            const ka::Fixup::Kind k = ka::Fixup::Kind(kind);
+            _kindBits[kind] = uint8_t((setsTarget(k) ? kSetsTarget : 0) | (isPcRelStore(k) ? kPcRelStore : 0) |
+                                      (fixupKindHas(k, FixupKindProperties::kStoring) ? kStoring : 0) |
+                                      (fixupKindHas(k, FixupKindProperties::kDataInCode) ? kDataInCode : 0));
+        }
+    }
 
     void generate();
     void makeSplitSegInfo();
@@ -99,6 +106,7 @@ public:
 private:
     struct Cluster {
         ka::Internal::FinalSection* sect;
+        bool inText; // the section is in __TEXT
         const ka::Atom* atom;
         ka::Fixup* fixupWithTarget;
         ka::Fixup* fixupWithMinusTarget;
@@ -124,10 +132,33 @@ private:
     bool classicExternal(const Cluster& c) const;
     void checkDifferenceWithinImage(const Cluster& c) const;
 
+    // What the walk asks of each fixup kind, looked up once per kind.
+    enum KindBit : uint8_t {
+        kSetsTarget = 1,
+        kPcRelStore = 2,
+        kStoring = 4,
+        kDataInCode = 8,
+    };
+    bool kindHas(ka::Fixup::Kind kind, KindBit bit) const { return (_kindBits[kind] & bit) != 0; }
+
+    // dylibOf, remembering the last file asked about (targets of one file
+    // come in runs).
+    const ka::dylib::File* dylibOfCached(const ka::Atom* atom) {
+        const ka::File* file = atom->file();
+        if (file != _lastFile) {
+            _lastFile = file;
+            _lastDylib = dynamic_cast<const ka::dylib::File*>(file);
+        }
+        return _lastDylib;
+    }
+
     OutputFile& _writer;
     const Options& _options;
     ka::Internal& _state;
     const ArchitectureInfo* const _arch;
+    uint8_t _kindBits[256]; // by kind (a byte)
+    const ka::File* _lastFile = NULL;
+    const ka::dylib::File* _lastDylib = NULL;
 };
 
 bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
@@ -145,10 +176,17 @@ bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
 }
 
 void LinkEditInfoBuilder::generate() {
+    const bool objectFile = _options.outputKind() == Options::kObjectFile;
+    const bool staticImage =
+        _options.outputKind() == Options::kStaticExecutable || _options.outputKind() == Options::kPreload;
+    const bool compressed = _options.makeCompressedVornInfo();
     for (ka::Internal::FinalSection* sect : _state.sections) {
         const bool objc1ClassRefs = sect->type() == ka::Section::typeCStringPointer &&
                                     std::strcmp(sect->segmentName(), "__OBJC") == 0 &&
                                     std::strcmp(sect->sectionName(), "__cls_refs") == 0;
+        const bool inText = isInText(sect);
+        const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
+                                               sect->type() == ka::Section::typeTerminatorPointers;
         for (const ka::Atom* atom : sect->atoms) {
             if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
                 if (_options.makeCompressedVornInfo()) {
@@ -163,6 +201,7 @@ void LinkEditInfoBuilder::generate() {
             }
             Cluster c = {};
             c.sect = sect;
+            c.inText = inText;
             c.atom = atom;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 if (fit->firstInCluster()) {
@@ -174,7 +213,7 @@ void LinkEditInfoBuilder::generate() {
                     c.targetAddend = 0;
                     c.minusTargetAddend = 0;
                 }
-                if (setsTarget(fit->kind)) {
+                if (kindHas(fit->kind, kSetsTarget)) {
                     c.target = boundAtom(_state, fit);
                     KA_ASSERT(c.target != NULL);
                     c.fixupWithTarget = fit;
@@ -194,19 +233,18 @@ void LinkEditInfoBuilder::generate() {
                 default:
                     break;
                 }
-                if (fixupKindHas(fit->kind, FixupKindProperties::kDataInCode))
+                if (kindHas(fit->kind, kDataInCode))
                     _writer._hasDataInCode = true;
-                if (fixupKindHas(fit->kind, FixupKindProperties::kStoring))
+                if (kindHas(fit->kind, kStoring))
                     c.fixupWithStore = fit;
                 if (!fit->lastInCluster())
                     continue;
                 if (c.fixupWithStore != NULL && c.target != NULL) {
+                    const bool targetIsProxy = c.target->definition() == ka::Atom::definitionProxy;
                     // A static image loads no dylibs and looks nothing up:
                     // nothing would ever fill a reference to a name only a
                     // dylib defines, or to a name left undefined.
-                    if (c.target->definition() == ka::Atom::definitionProxy &&
-                        (_options.outputKind() == Options::kStaticExecutable ||
-                         _options.outputKind() == Options::kPreload)) {
+                    if (targetIsProxy && staticImage) {
                         if (dylibOf(c.target) == NULL)
                             throwf("%s from %s refers to %s, which is undefined, and %s cannot serve a static image",
                                    c.atom->name(), pathOf(c.atom), c.target->name(),
@@ -215,15 +253,27 @@ void LinkEditInfoBuilder::generate() {
                                "dylibs",
                                c.atom->name(), pathOf(c.atom), c.target->name());
                     }
-                    if (_options.outputKind() != Options::kObjectFile) {
+                    if (!objectFile && initializersOrTerminators)
                         checkInitializerWithinImage(c);
-                    }
-                    if (_options.outputKind() == Options::kObjectFile)
+                    if (objectFile) {
                         addSectionRelocs(c);
-                    else if (_options.makeCompressedVornInfo())
+                    } else if (!targetIsProxy && kindHas(c.fixupWithStore->kind, kPcRelStore)) {
+                        // A pc-relative store to a place in this image (most
+                        // clusters: calls and accesses in code) needs nothing
+                        // from the loader.
+                        if (!c.sect->isHidden()) {
+                            if (compressed) {
+                                if (isGlobalWeakDefinition(c.target))
+                                    warnDirectAccessToWeak(c.atom, c.target);
+                            } else {
+                                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                            }
+                        }
+                    } else if (compressed) {
                         addVornInfo(c);
-                    else
+                    } else {
                         addClassicRelocs(c);
+                    }
                 } else if (objc1ClassRefs && c.target != NULL && c.fixupWithStore == NULL) {
                     const ka::dylib::File* dylib = dylibOf(c.target);
                     if (dylib != NULL && dylib->willBeLazyLoaded())
@@ -274,7 +324,7 @@ void LinkEditInfoBuilder::rebase(const Cluster& c) {
     if (!_options.outputSlidable())
         return;
     uint8_t type = kBindTypePointer;
-    if (isInText(c.sect)) {
+    if (c.inText) {
         type = kBindTypeTextAbsolute32;
         noteTextReloc(c.atom, c.target);
         c.sect->hasLocalRelocs = true;
@@ -320,10 +370,10 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
     }
     if (target == c.atom && !_options.outputSlidable())
         return;
-    const ka::dylib::File* dylib = dylibOf(target);
+    const ka::dylib::File* dylib = dylibOfCached(target);
     const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
     const uint8_t flags = weakImport ? kBindFlagWeakImport : 0;
-    const bool inText = isInText(c.sect);
+    const bool inText = c.inText;
     const uint64_t location = c.location();
 
     if (c.fixupWithTarget->kind == ka::Fixup::kindLazyTarget) {
@@ -454,7 +504,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
     // The relocation base is asked for only when a relocation is recorded,
     // so an image that needs none links without a __DATA segment.
     auto relocAddress = [&]() { return c.location() - _writer._localRelocsAtom->relocBaseAddress(_state); };
-    const bool inText = isInText(c.sect);
+    const bool inText = c.inText;
     if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kAbsolutePointer)) {
         if (target->definition() == ka::Atom::definitionAbsolute)
             return;

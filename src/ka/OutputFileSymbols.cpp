@@ -9,6 +9,7 @@
 #include "MachOConstants.hpp"
 #include "Options.h"
 #include "OutputFile.h"
+#include "StableRadixSort.h"
 
 #include "Architectures.h"
 
@@ -39,32 +40,9 @@ struct DebugNoteSorter {
     }
 };
 
-// Sorts atoms by name (byte order), atoms of equal names in the order they
-// came. Each name is read once, with its first eight bytes as a number whose
-// order is the names' order; only names that share those bytes are compared
-// as strings.
+// Sorts atoms by name (byte order), atoms of equal names in the order they came.
 void sortAtomsByName(std::vector<const ka::Atom*>& atoms) {
-    struct Named {
-        uint64_t prefix;
-        const char* name;
-        const ka::Atom* atom;
-    };
-    std::vector<Named> named;
-    named.reserve(atoms.size());
-    for (const ka::Atom* atom : atoms) {
-        const char* name = atom->name();
-        uint64_t prefix = 0;
-        for (unsigned i = 0; i < 8 && name[i] != '\0'; ++i)
-            prefix |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
-        named.push_back(Named{prefix, name, atom});
-    }
-    std::stable_sort(named.begin(), named.end(), [](const Named& left, const Named& right) {
-        if (left.prefix != right.prefix)
-            return left.prefix < right.prefix;
-        return std::strcmp(left.name, right.name) < 0;
-    });
-    for (size_t i = 0; i < atoms.size(); ++i)
-        atoms[i] = named[i].atom;
+    stableSortByName(atoms, [](const ka::Atom* atom) { return atom->name(); });
 }
 
 ka::relocatable::File::Stab makeStab(const ka::Atom* atom, uint8_t type, uint8_t other, uint16_t desc,
