@@ -344,6 +344,11 @@ bool OutputFile::writeImageInMappedFile(ka::Internal& state, const char* path, i
         ::unlink(tmpPath.c_str());
         return false;
     }
+    // Nearly every page of the image is written: make them all present and
+    // writable in one request rather than with a fault per page. A kernel
+    // that does not know the request refuses it, and the pages then come in
+    // as they are first written.
+    ::madvise(mapping, size_t(_fileSize), MADV_POPULATE_WRITE);
     try {
         this->buildImage(state, static_cast<uint8_t*>(mapping));
     } catch (const char*) {
