@@ -174,7 +174,7 @@ std::string Snapshot::cStringLiteral(const char* text) {
 Snapshot::Snapshot()
     : _recordArgs(false), _recordObjects(false), _recordDylibSymbols(false), _recordArchives(false),
       _recordUmbrellaFiles(false), _recordDataFiles(false), _frameworkArgAdded(false), _rootDir(NULL),
-      _snapshotName(NULL), _snapshotPath(NULL), _filelistFd(-1) {
+      _snapshotNameBase(NULL), _snapshotNameTime(0), _snapshotName(NULL), _snapshotPath(NULL), _filelistFd(-1) {
     if (globalSnapshot != NULL)
         throw "only one snapshot supported";
     globalSnapshot = this;
@@ -207,13 +207,25 @@ void Snapshot::setSnapshotPath(const char* path) {
 void Snapshot::setSnapshotName(const char* path) {
     if (_snapshotPath != NULL)
         return;
-    time_t now = std::time(NULL);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    char name[1024];
-    std::snprintf(name, sizeof(name), "%s-%4.4d-%2.2d-%2.2d-%2.2d%2.2d%2.2d.ka-snapshot", lastComponent(path),
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    _snapshotName = keep(name);
+    // Only the time is taken here: the local time (which reads the time-zone
+    // file) is worked out when the name is first asked for, and most links
+    // never make a snapshot.
+    _snapshotNameBase = keep(lastComponent(path));
+    _snapshotNameTime = std::time(NULL);
+    _snapshotName = NULL;
+}
+
+const char* Snapshot::snapshotName() const {
+    if (_snapshotName == NULL && _snapshotNameBase != NULL) {
+        struct tm local;
+        ::localtime_r(&_snapshotNameTime, &local);
+        char name[1024];
+        std::snprintf(name, sizeof(name), "%s-%4.4d-%2.2d-%2.2d-%2.2d%2.2d%2.2d.ka-snapshot", _snapshotNameBase,
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                      local.tm_sec);
+        _snapshotName = keep(name);
+    }
+    return _snapshotName;
 }
 
 std::string Snapshot::buildPath(const char* subdir, const char* file) {
@@ -301,11 +313,11 @@ void Snapshot::createSnapshot() {
         return;
     if (_rootDir == NULL)
         _rootDir = "/tmp";
-    if (_snapshotName == NULL)
+    if (_snapshotNameBase == NULL)
         setSnapshotName("ka_snapshot");
 
     // A fresh directory: a name already taken gets "-1", "-2", ...
-    const std::string base = std::string(_rootDir) + "/" + _snapshotName;
+    const std::string base = std::string(_rootDir) + "/" + snapshotName();
     std::string path = base;
     bool made = false;
     for (int n = 1; n < 100000; ++n) {

@@ -8,6 +8,7 @@
 #ifndef KA_SNAPSHOT_H
 #define KA_SNAPSHOT_H
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -47,7 +48,7 @@ public:
     void recordAssertionMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     const char* rootDir() const { return _rootDir; }
-    const char* snapshotName() const { return _snapshotName; }
+    const char* snapshotName() const;
     // NULL until the directory is created.
     const char* snapshotPath() const { return _snapshotPath; }
 
@@ -83,7 +84,10 @@ private:
     bool _recordDataFiles;
     bool _frameworkArgAdded;
     const char* _rootDir;
-    const char* _snapshotName;
+    // The name's parts: the last component of the path given, and the time.
+    const char* _snapshotNameBase;
+    time_t _snapshotNameTime;
+    mutable const char* _snapshotName;
     const char* _snapshotPath;
     int _filelistFd;
     std::vector<const char*> _rawArgs;
