@@ -417,6 +417,23 @@ Atom<A>* Section<A>::findContentAtomByAddress(pint_t addr, Atom<A>* start, Atom<
     return NULL;
 }
 
+template <typename A>
+void Section<A>::atomsMade() {
+    _relocCursor = _beginAtoms;
+    _atomsDisjoint = false;
+    // Only sections of the object, with atoms.
+    if ((_machOSection == NULL) || (_beginAtoms == _endAtoms))
+        return;
+    for (const Atom<A>* p = _beginAtoms; p < _endAtoms; ++p) {
+        const pint_t end = pint_t(p->_objAddress + p->_size);
+        if (end <= p->_objAddress)
+            return;
+        if ((p + 1 < _endAtoms) && (end > (p + 1)->_objAddress))
+            return;
+    }
+    _atomsDisjoint = true;
+}
+
 //
 // SymboledSection
 //
@@ -1137,6 +1154,8 @@ void Parser<A>::makeAtoms(const InfoArrays& arrays, const pint_t* cfiStarts, uin
     }
     if (_file->_atomsArrayCount != computedAtomCount)
         throwf("malformed .o file, %u atoms made where %u were counted", _file->_atomsArrayCount, computedAtomCount);
+    for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
+        _file->_sectionsArray[i]->atomsMade();
 }
 
 template <typename A>

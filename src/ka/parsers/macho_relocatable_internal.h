@@ -232,6 +232,28 @@ public:
     virtual ka::Atom::ContentType contentType() { return ka::Atom::typeUnclassified; }
     virtual bool dontDeadStrip() { return (_machOSection->flags() & S_ATTR_NO_DEAD_STRIP) != 0; }
     virtual Atom<A>* findAtomByAddress(pint_t addr) { return findContentAtomByAddress(addr, _beginAtoms, _endAtoms); }
+    // The atom that holds the place of a relocation of this section: the
+    // same atom findAtomByAddress() finds. A section's relocations come in
+    // address order (either way) or nearly so, so the search starts at the
+    // atom of the previous relocation.
+    Atom<A>* relocSourceAtom(pint_t addr) {
+        if (_atomsDisjoint) {
+            Atom<A>* cursor = _relocCursor;
+            if (covers(cursor, addr))
+                return cursor;
+            if ((cursor > _beginAtoms) && covers(cursor - 1, addr))
+                return _relocCursor = cursor - 1;
+            if ((cursor + 1 < _endAtoms) && covers(cursor + 1, addr))
+                return _relocCursor = cursor + 1;
+            Atom<A>* atom = findContentAtomByAddress(addr, _beginAtoms, _endAtoms);
+            if (atom != NULL)
+                _relocCursor = atom;
+            return atom;
+        }
+        return findAtomByAddress(addr);
+    }
+    // Called once all atoms of the file exist.
+    void atomsMade();
     virtual bool addFollowOnFixups() const;
     virtual uint32_t appendAtoms(Parser<A>& parser, Atom<A>* buffer, BreakIterator& it, const InfoArrays&) = 0;
     virtual uint32_t computeAtomCount(Parser<A>& parser, BreakIterator& it, const InfoArrays&) = 0;
@@ -249,12 +271,16 @@ public:
 protected:
     Section(File<A>& f, const macho_section<P>* s, char nameStorage[34])
         : ka::Section(makeSegmentName(s, nameStorage), makeSectionName(s, nameStorage + 17), sectionType(s)),
-          _file(f), _machOSection(s), _beginAtoms(NULL), _endAtoms(NULL), _hasAliases(false) {}
+          _file(f), _machOSection(s), _beginAtoms(NULL), _endAtoms(NULL), _hasAliases(false), _atomsDisjoint(false),
+          _relocCursor(NULL) {}
     Section(File<A>& f, const char* segName, const char* sectName, ka::Section::Type t, bool hidden = false)
         : ka::Section(segName, sectName, t, hidden), _file(f), _machOSection(NULL), _beginAtoms(NULL),
-          _endAtoms(NULL), _hasAliases(false) {}
+          _endAtoms(NULL), _hasAliases(false), _atomsDisjoint(false), _relocCursor(NULL) {}
 
     Atom<A>* findContentAtomByAddress(pint_t addr, Atom<A>* start, Atom<A>* end);
+    static bool covers(const Atom<A>* atom, pint_t addr) {
+        return (atom->_objAddress <= addr) && (addr < pint_t(atom->_objAddress + atom->_size));
+    }
     uint32_t x86_64PcRelOffset(uint8_t r_type);
     void addFollowOns(Parser<A>& parser);
     void addDataInCodeLabels(Parser<A>& parser);
@@ -266,6 +292,11 @@ protected:
     Atom<A>* _beginAtoms;
     Atom<A>* _endAtoms;
     bool _hasAliases;
+    // Every atom of the section has a size and they lie in address order
+    // without overlap, so an address is in at most one atom and that atom is
+    // the one the binary search finds.
+    bool _atomsDisjoint;
+    Atom<A>* _relocCursor;
 
     friend class Parser<A>;
     friend class Atom<A>;
@@ -1002,7 +1033,7 @@ uint8_t relocType(const macho_relocation_info<P>* reloc) {
 // The atom of a section that holds an address, and the offset in it.
 template <typename A>
 typename Parser<A>::SourceLocation placeIn(Section<A>& section, uint64_t addr) {
-    Atom<A>* atom = section.findAtomByAddress(typename A::P::uint_t(addr));
+    Atom<A>* atom = section.relocSourceAtom(typename A::P::uint_t(addr));
     if (atom == NULL)
         throwNoAtomAt(addr);
     return typename Parser<A>::SourceLocation(atom, uint32_t(addr - atom->_objAddress));

@@ -35,7 +35,7 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
     // The place and the value stored there.
     const int64_t contentValue = parser.storedValue(this, reloc->r_address(), r_length);
     SourceLocation src;
-    src.atom = this->findAtomByAddress(srcAddr);
+    src.atom = this->relocSourceAtom(srcAddr);
     if (src.atom == NULL)
         throwNoAtomAt(srcAddr);
     src.offsetInAtom = uint32_t(srcAddr - src.atom->_objAddress);
