@@ -73,7 +73,14 @@ template <typename A> class LabelAndCFIBreakIterator;
 
 // Helpers of every file of the reader.
 
-inline bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+// Most names differ from the prefix in their first bytes: compared byte by byte.
+inline bool startsWith(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix)
+            return false;
+    }
+    return true;
+}
 
 inline bool endsWith(const char* s, const char* suffix) {
     size_t sl = std::strlen(s), xl = std::strlen(suffix);
