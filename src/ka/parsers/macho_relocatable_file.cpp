@@ -198,13 +198,6 @@ ka::Atom::LineInfo* Atom<A>::endLineInfo() const {
 }
 
 template <typename A>
-void Atom<A>::incrementFixupCount() {
-    if (_fixupsCount == 0xFFFFFF)
-        throwf("too may fixups in %s", this->name());
-    ++_fixupsCount;
-}
-
-template <typename A>
 void Atom<A>::setUnwindInfoRange(uint32_t startIndex, uint32_t count) {
     if (count > 15)
         throwf("too many compact unwind infos in function %s", this->name());
@@ -1022,7 +1015,9 @@ Parser<A>::Parser(const uint8_t* fileContent, uint64_t fileLength, const char* p
       _dataInCodeStart(NULL), _dataInCodeEnd(NULL), _EHFrameSection(NULL), _compactUnwindSection(NULL),
       _absoluteSection(NULL), _stubsSectionNum(0), _stubsMachOSection(NULL), _tentativeDefinitionCount(0),
       _absoluteSymbolCount(0), _symbolsInSections(0), _hasObjC1(false), _hasDataInCodeLabels(false),
-      _overlappingSymbols(false), _convertUnwindInfo(convertUnwindInfo), _atomsLimit(NULL) {}
+      _overlappingSymbols(false), _convertUnwindInfo(convertUnwindInfo), _fixupRunAtom(NULL),
+      _fixupsInManyRuns(false), _fixupProperties(0), _storeOutsideAtom(NULL), _storeOutsideIndex(0),
+      _atomsLimit(NULL) {}
 
 template <typename A>
 File<A>* Parser<A>::parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
@@ -1111,7 +1106,11 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     makeAtoms(infoArrays, cfiStarts.data(), uint32_t(cfiStarts.size()), sortedSymbolIndexes.data());
 
     // Fixups.
-    _allFixups.reserve(uint64_t(_file->_atomsArrayCount) * 5);
+    // Mostly one fixup per relocation.
+    uint64_t relocCount = 0;
+    for (uint32_t i = 0; i < _machOSectionsCount; ++i)
+        relocCount += _sectionsStart[i].nreloc();
+    _fixups.reserve(relocCount + _file->_atomsArrayCount + 8);
     for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
         _file->_sectionsArray[i]->makeFixups(*this, infoArrays);
     sliceFixups();
@@ -1167,7 +1166,20 @@ Atom<A>* Parser<A>::atomSlot(Atom<A>* p) {
 
 template <typename A>
 void Parser<A>::sliceFixups() {
-    // Counts to starts by running sum, then each fixup to its atom's slice,
+    if ((_fixupProperties & ka::FixupKindProperties::kTlvLoad) != 0)
+        _file->_hasThreadLocals = true;
+    std::vector<ka::Fixup>& fileFixups = _file->_fixups;
+    if (!_fixupsInManyRuns) {
+        // Each atom's fixups are one run already: the collection is the
+        // file's array.
+        for (const FixupRun& run : _fixupRuns)
+            run.atom->_fixupsStartIndex = run.start;
+        fileFixups.swap(_fixups);
+        if (fileFixups.capacity() - fileFixups.size() > fileFixups.size() / 4 + 64)
+            fileFixups.shrink_to_fit();
+        return;
+    }
+    // Counts to starts by running sum, then each run to its atom's slice,
     // keeping creation order within an atom.
     uint64_t fixupOffset = 0;
     for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
@@ -1176,17 +1188,16 @@ void Parser<A>::sliceFixups() {
         fixupOffset += atom->_fixupsCount;
         atom->_fixupsCount = 0;
     }
-    KA_ASSERT(fixupOffset == _allFixups.size());
-    _file->_fixups.resize(fixupOffset);
-    bool threadLocalLoad = false;
-    for (const FixupInAtom& fia : _allFixups) {
-        _file->_fixups[uint64_t(fia.atom->_fixupsStartIndex) + fia.atom->_fixupsCount] = fia.fixup;
-        fia.atom->_fixupsCount = fia.atom->_fixupsCount + 1;
-        threadLocalLoad |= ka::fixupKindHas(fia.fixup.kind, ka::FixupKindProperties::kTlvLoad);
+    KA_ASSERT(fixupOffset == _fixups.size());
+    fileFixups.resize(fixupOffset);
+    for (size_t r = 0; r < _fixupRuns.size(); ++r) {
+        const FixupRun& run = _fixupRuns[r];
+        const size_t end = (r + 1 < _fixupRuns.size()) ? _fixupRuns[r + 1].start : _fixups.size();
+        std::copy(_fixups.begin() + run.start, _fixups.begin() + end,
+                  fileFixups.begin() + (uint64_t(run.atom->_fixupsStartIndex) + run.atom->_fixupsCount));
+        run.atom->_fixupsCount = run.atom->_fixupsCount + (end - run.start);
     }
-    if (threadLocalLoad)
-        _file->_hasThreadLocals = true;
-    std::vector<FixupInAtom>().swap(_allFixups);
+    std::vector<ka::Fixup>().swap(_fixups);
 }
 
 // The unwind ranges of the atoms come from the call-frame records and the

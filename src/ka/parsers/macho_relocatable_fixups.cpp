@@ -241,8 +241,27 @@ const char* Parser<A>::scanSymbolTableForAddress(uint64_t addr) {
 }
 
 //
-// Fixups: the relocation walk and the fixups every section gets
+// Fixups: the collection, the relocation walk and the fixups every section gets
 //
+
+template <typename A>
+void Parser<A>::countFixupOfNewRun(Atom<A>* atom) {
+    atom->incrementFixupCount();
+    if (atom == _fixupRunAtom)
+        return;
+    // The new fixup is counted already: more means earlier fixups.
+    if (atom->_fixupsCount != 1)
+        _fixupsInManyRuns = true;
+    _fixupRuns.push_back(FixupRun{atom, uint32_t(_fixups.size())});
+    _fixupRunAtom = atom;
+}
+
+template <typename A>
+void Parser<A>::failStoreOutside() {
+    const ka::Fixup& fixup = _fixups[_storeOutsideIndex];
+    throwf("%u-byte store at offset 0x%X reaches past the end of %s (size 0x%llX)", ka::Fixup::storeWidth(fixup.kind),
+           fixup.offsetInAtom, _storeOutsideAtom->name(), (unsigned long long)_storeOutsideAtom->size());
+}
 
 template <typename A>
 void Section<A>::makeFixups(Parser<A>& parser, const InfoArrays&) {
@@ -252,16 +271,9 @@ void Section<A>::makeFixups(Parser<A>& parser, const InfoArrays&) {
     const uint32_t relocCount = _machOSection->nreloc();
     for (uint32_t r = 0; r < relocCount; ++r) {
         try {
-            const size_t firstNew = parser.fixupCount();
+            parser.forgetStoresOutside();
             const bool consumedPair = addRelocFixup(parser, &relocs[r]);
-            // Every store a relocation makes lies inside its atom.
-            for (size_t i = firstNew; i < parser.fixupCount(); ++i) {
-                const typename Parser<A>::FixupInAtom& fia = parser.fixupAt(i);
-                const unsigned width = ka::Fixup::storeWidth(fia.fixup.kind);
-                if ((width != 0) && (uint64_t(fia.fixup.offsetInAtom) + width > fia.atom->size()))
-                    throwf("%u-byte store at offset 0x%X reaches past the end of %s (size 0x%llX)", width,
-                           fia.fixup.offsetInAtom, fia.atom->name(), (unsigned long long)fia.atom->size());
-            }
+            parser.checkStoresInside();
             if (consumedPair)
                 ++r;
         }
@@ -601,6 +613,8 @@ void NonLazyPointerSection<x86_64>::makeFixups(Parser<x86_64>&, const InfoArrays
     template void Parser<A>::addFixups(const Parser<A>::SourceLocation&, ka::Fixup::Kind,                         \
                                        const Parser<A>::TargetDesc&);                                             \
     template void Parser<A>::addDtraceExtraInfos(const Parser<A>::SourceLocation&, const char*);                  \
+    template void Parser<A>::countFixupOfNewRun(Atom<A>*);                                                        \
+    template void Parser<A>::failStoreOutside();                                                                  \
     template void Section<A>::makeFixups(Parser<A>&, const CFI_CU_InfoArrays<A>&);
 KA_INSTANTIATE(x86)
 KA_INSTANTIATE(x86_64)

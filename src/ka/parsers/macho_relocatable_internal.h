@@ -36,6 +36,7 @@
 #include "Architectures.h"
 #include "Architectures.hpp"
 #include "Diagnostics.h"
+#include "FixupKinds.h"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
 #include "ka.h"
@@ -109,7 +110,7 @@ inline bool isZeroFillType(uint32_t type) {
 // fixups, unwind ranges and line rows are slices of arrays owned by the file.
 //
 template <typename A>
-class Atom : public ka::Atom {
+class Atom final : public ka::Atom {
 public:
     typedef typename A::P P;
     typedef typename P::uint_t pint_t;
@@ -146,7 +147,11 @@ public:
     // whose content is not stored in the file (zero-fill, tentative, absolute).
     const uint8_t* contentPointer() const;
 
-    void incrementFixupCount();
+    void incrementFixupCount() {
+        if (_fixupsCount == 0xFFFFFF)
+            throwf("too may fixups in %s", this->name());
+        ++_fixupsCount;
+    }
     bool roomForMoreLineInfoCount() const { return _lineInfoCount < 4095; }
     void incrementLineInfoCount() {
         KA_ASSERT(roomForMoreLineInfoCount());
@@ -720,30 +725,11 @@ public:
         bool weakImport;
     };
 
-    struct FixupInAtom {
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, Atom<A>* target)
-            : fixup(src.offsetInAtom, c, k, target), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, ka::Fixup::TargetBinding b,
-                    Atom<A>* target)
-            : fixup(src.offsetInAtom, c, k, b, target), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, bool wi, const char* name)
-            : fixup(src.offsetInAtom, c, k, wi, name), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, uint64_t addend)
-            : fixup(src.offsetInAtom, c, k, addend), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k)
-            : fixup(src.offsetInAtom, c, k), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        ka::Fixup fixup;
+    // A stretch of the collected fixups that belong to one atom: from
+    // `start` to the start of the next run.
+    struct FixupRun {
         Atom<A>* atom;
+        uint32_t start;
     };
 
     static File<A>* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
@@ -789,28 +775,33 @@ public:
     bool isTentativeDefinition(const macho_nlist<P>& sym);
     bool isAbsoluteAtomSymbol(const macho_nlist<P>& sym);
 
-    // Fixups.
+    // Fixups, collected in creation order.
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k) {
-        _allFixups.push_back(FixupInAtom(src, c, k));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, uint64_t addend) {
-        _allFixups.push_back(FixupInAtom(src, c, k, addend));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, addend));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, Atom<A>* target) {
-        _allFixups.push_back(FixupInAtom(src, c, k, target));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, target));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, ka::Fixup::TargetBinding b,
                   Atom<A>* target) {
-        _allFixups.push_back(FixupInAtom(src, c, k, b, target));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, b, target));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, bool weakImport,
                   const char* name) {
-        _allFixups.push_back(FixupInAtom(src, c, k, weakImport, name));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, weakImport, name));
     }
     void addFixups(const SourceLocation& src, ka::Fixup::Kind kind, const TargetDesc& target);
     void addDtraceExtraInfos(const SourceLocation& src, const char* provider);
-    size_t fixupCount() const { return _allFixups.size(); }
-    const FixupInAtom& fixupAt(size_t i) const { return _allFixups[i]; }
+    // Every store a relocation makes lies inside its atom: the first store
+    // made since forgetStoresOutside() that does not fails.
+    void forgetStoresOutside() { _storeOutsideAtom = NULL; }
+    void checkStoresInside() {
+        if (_storeOutsideAtom != NULL)
+            failStoreOutside();
+    }
 
     // The place a relocation refers to: `r_address` and the width of the
     // stored value must lie inside the section.
@@ -877,6 +868,24 @@ private:
     void readObjCImageInfo(const macho_section<P>* sect);
     void makeAtoms(const InfoArrays& arrays, const pint_t* cfiStarts, uint32_t cfiStartsCount,
                    const uint32_t* sortedSymbolIndexes);
+    void appendFixup(Atom<A>* atom, const ka::Fixup& fixup) {
+        if ((atom == _fixupRunAtom) && (atom->_fixupsCount != 0xFFFFFF))
+            atom->_fixupsCount = atom->_fixupsCount + 1;
+        else
+            countFixupOfNewRun(atom);
+        const ka::FixupKindProperties& kind = ka::fixupKind(fixup.kind);
+        _fixupProperties |= kind.flags;
+        if ((kind.width != 0) && (uint64_t(fixup.offsetInAtom) + kind.width > atom->_size) &&
+            (_storeOutsideAtom == NULL)) {
+            _storeOutsideAtom = atom;
+            _storeOutsideIndex = _fixups.size();
+        }
+        _fixups.push_back(fixup);
+    }
+    // Counts a fixup of an atom other than the last one's (or fails at the
+    // atom's limit), and starts a run for it.
+    void countFixupOfNewRun(Atom<A>* atom);
+    [[noreturn]] void failStoreOutside();
     void sliceFixups();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
@@ -919,7 +928,18 @@ private:
     bool _overlappingSymbols;
     bool _convertUnwindInfo;
     std::vector<const char*> _dtraceProviderInfo;
-    std::vector<FixupInAtom> _allFixups;
+    // The fixups in creation order, in runs of one atom each. An atom that
+    // gets fixups again after another atom's is in more than one run, and
+    // then its fixups are grouped when they go to the file.
+    std::vector<ka::Fixup> _fixups;
+    std::vector<FixupRun> _fixupRuns;
+    Atom<A>* _fixupRunAtom;
+    bool _fixupsInManyRuns;
+    // The properties of the kinds among the fixups, or'ed.
+    uint32_t _fixupProperties;
+    // The first store outside its atom since forgetStoresOutside(), if any.
+    Atom<A>* _storeOutsideAtom;
+    size_t _storeOutsideIndex;
     // Position of each section number (1-based) in the section order.
     std::vector<uint32_t> _sectionOrderPosition;
     Atom<A>* _atomsLimit;
