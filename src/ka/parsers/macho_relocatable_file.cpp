@@ -226,7 +226,8 @@ File<A>::File(const char* p, time_t mTime, const uint8_t* content, ka::File::Ord
       _atomsArray(NULL), _atomsArrayCount(0), _debugInfoKind(ka::relocatable::File::debugInfoNone),
       _dwarfTranslationUnitPath(NULL), _dwarfDebugInfoSect(NULL), _dwarfDebugAbbrevSect(NULL),
       _dwarfDebugLineSect(NULL), _dwarfDebugStringSect(NULL), _objConstraint(ka::File::objcConstraintNone),
-      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false), _sectionsBlock(NULL) {}
+      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false), _fixupClustersChecked(false),
+      _sectionsBlock(NULL) {}
 
 template <typename A>
 File<A>::~File() {
@@ -1114,6 +1115,7 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
         _file->_sectionsArray[i]->makeFixups(*this, infoArrays);
     sliceFixups();
+    checkFixupClusters();
 
     // Unwind ranges.
     buildUnwindInfos(infoArrays);
@@ -1198,6 +1200,21 @@ void Parser<A>::sliceFixups() {
         run.atom->_fixupsCount = run.atom->_fixupsCount + (end - run.start);
     }
     std::vector<ka::Fixup>().swap(_fixups);
+}
+
+// The cluster check of the link, made here on every atom while its fixups are
+// at hand. A file that fails it is not marked: the link then checks its atoms
+// as it receives them, and reports the failure there.
+template <typename A>
+void Parser<A>::checkFixupClusters() {
+    const ka::Fixup* const fixups = _file->_fixups.data();
+    for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
+        const Atom<A>* atom = _file->atom(i);
+        const ka::Fixup* begin = fixups + atom->_fixupsStartIndex;
+        if (!ka::fixupClustersValid(begin, begin + atom->_fixupsCount, atom->_size))
+            return;
+    }
+    _file->_fixupClustersChecked = true;
 }
 
 // The unwind ranges of the atoms come from the call-frame records and the

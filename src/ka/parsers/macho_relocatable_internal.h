@@ -664,6 +664,7 @@ public:
     const std::vector<Stab>* stabs() const override { return &_stabs; }
     bool canScatterAtoms() const override { return _canScatterAtoms; }
     bool hasThreadLocals() const override { return _hasThreadLocals; }
+    bool fixupClustersChecked() const override { return _fixupClustersChecked; }
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }
@@ -691,6 +692,8 @@ public:
     bool _canScatterAtoms;
     // A thread-local-variable load among the fixups, or a descriptor section.
     bool _hasThreadLocals;
+    // Every atom's fixups passed the cluster check when the file was read.
+    bool _fixupClustersChecked;
 
     // The block that holds the section list, the section objects and the
     // copies of 16-character names.
@@ -887,6 +890,7 @@ private:
     void countFixupOfNewRun(Atom<A>* atom);
     [[noreturn]] void failStoreOutside();
     void sliceFixups();
+    void checkFixupClusters();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
     void parseLineRows(uint64_t stmtList);
