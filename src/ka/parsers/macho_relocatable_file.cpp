@@ -1466,15 +1466,26 @@ void Parser<A>::makeSortedSymbolsArray(uint32_t array[], const uint32_t sectionA
     KA_ASSERT_MSG(p == &array[_symbolsInSections],
                   "p == &array[_symbolsInSections] && \"second pass over symbol table yield a different number of symbols\"");
 
-    std::sort(array, &array[_symbolsInSections],
-              [this](uint32_t l, uint32_t r) { return symbolIndexCompare(l, r) < 0; });
+    // Sorted with each label's address at hand: labels at one address are
+    // rare, and only they need the full comparison.
+    struct Label {
+        pint_t address;
+        uint32_t index;
+    };
+    std::vector<Label> labels(_symbolsInSections);
+    for (uint32_t i = 0; i < _symbolsInSections; ++i)
+        labels[i] = Label{pint_t(_symbols[array[i]].n_value()), array[i]};
+    std::sort(labels.begin(), labels.end(), [this](const Label& l, const Label& r) {
+        if (l.address != r.address)
+            return l.address < r.address;
+        return symbolIndexCompare(l.index, r.index) < 0;
+    });
 
     _overlappingSymbols = false;
-    for (uint32_t i = 1; i < _symbolsInSections; ++i) {
-        if (_symbols[array[i - 1]].n_value() == _symbols[array[i]].n_value()) {
+    for (uint32_t i = 0; i < _symbolsInSections; ++i) {
+        array[i] = labels[i].index;
+        if ((i != 0) && (labels[i - 1].address == labels[i].address))
             _overlappingSymbols = true;
-            break;
-        }
     }
 }
 
