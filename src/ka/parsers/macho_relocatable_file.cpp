@@ -1112,6 +1112,7 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     for (uint32_t i = 0; i < _machOSectionsCount; ++i)
         relocCount += _sectionsStart[i].nreloc();
     _fixups.reserve(relocCount + _file->_atomsArrayCount + 8);
+    _fixupRuns.reserve(_file->_atomsArrayCount + 1);
     for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
         _file->_sectionsArray[i]->makeFixups(*this, infoArrays);
     sliceFixups();

@@ -504,12 +504,9 @@ void Parser<A>::addFixups(const SourceLocation& src, ka::Fixup::Kind setKind, co
     // The cluster.
     const ka::Fixup::Cluster first =
         combined ? ka::Fixup::cluster1of1 : ((target.addend == 0) ? ka::Fixup::cluster1of2 : ka::Fixup::cluster1of3);
-    if (binding == ka::Fixup::bindingByNameUnbound)
-        addFixup(src, first, firstKind, weakImport, targetName);
-    else if (binding == ka::Fixup::bindingByContentBound)
-        addFixup(src, first, firstKind, ka::Fixup::bindingByContentBound, target.atom);
-    else
-        addFixup(src, first, firstKind, target.atom);
+    appendFixup(src.atom, (binding == ka::Fixup::bindingByNameUnbound)
+                              ? ka::Fixup(src.offsetInAtom, first, firstKind, weakImport, targetName)
+                              : ka::Fixup(src.offsetInAtom, first, firstKind, binding, target.atom));
     if (combined)
         return;
     if (target.addend == 0) {
