@@ -1016,7 +1016,8 @@ Parser<A>::Parser(const uint8_t* fileContent, uint64_t fileLength, const char* p
       _dataInCodeStart(NULL), _dataInCodeEnd(NULL), _EHFrameSection(NULL), _compactUnwindSection(NULL),
       _absoluteSection(NULL), _stubsSectionNum(0), _stubsMachOSection(NULL), _tentativeDefinitionCount(0),
       _absoluteSymbolCount(0), _symbolsInSections(0), _hasObjC1(false), _hasDataInCodeLabels(false),
-      _overlappingSymbols(false), _convertUnwindInfo(convertUnwindInfo), _fixupRunAtom(NULL),
+      _overlappingSymbols(false), _convertUnwindInfo(convertUnwindInfo), _fixupsNext(NULL), _fixupsLimit(NULL),
+      _fixupRunAtom(NULL),
       _fixupsInManyRuns(false), _fixupProperties(0), _storeOutsideAtom(NULL), _storeOutsideIndex(0),
       _atomsLimit(NULL) {}
 
@@ -1111,7 +1112,7 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     uint64_t relocCount = 0;
     for (uint32_t i = 0; i < _machOSectionsCount; ++i)
         relocCount += _sectionsStart[i].nreloc();
-    _fixups.reserve(relocCount + _file->_atomsArrayCount + 8);
+    reserveFixups(relocCount + _file->_atomsArrayCount + 8);
     _fixupRuns.reserve(_file->_atomsArrayCount + 1);
     for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
         _file->_sectionsArray[i]->makeFixups(*this, infoArrays);
@@ -1172,14 +1173,16 @@ void Parser<A>::sliceFixups() {
     if ((_fixupProperties & ka::FixupKindProperties::kTlvLoad) != 0)
         _file->_hasThreadLocals = true;
     std::vector<ka::Fixup>& fileFixups = _file->_fixups;
+    const ka::Fixup* const made = _fixups.get();
+    const size_t madeCount = fixupCount();
     if (!_fixupsInManyRuns) {
         // Each atom's fixups are one run already: the collection is the
         // file's array.
         for (const FixupRun& run : _fixupRuns)
             run.atom->_fixupsStartIndex = run.start;
-        fileFixups.swap(_fixups);
-        if (fileFixups.capacity() - fileFixups.size() > fileFixups.size() / 4 + 64)
-            fileFixups.shrink_to_fit();
+        fileFixups.assign(made, made + madeCount);
+        _fixups.reset();
+        _fixupsNext = _fixupsLimit = NULL;
         return;
     }
     // Counts to starts by running sum, then each run to its atom's slice,
@@ -1191,16 +1194,17 @@ void Parser<A>::sliceFixups() {
         fixupOffset += atom->_fixupsCount;
         atom->_fixupsCount = 0;
     }
-    KA_ASSERT(fixupOffset == _fixups.size());
+    KA_ASSERT(fixupOffset == madeCount);
     fileFixups.resize(fixupOffset);
     for (size_t r = 0; r < _fixupRuns.size(); ++r) {
         const FixupRun& run = _fixupRuns[r];
-        const size_t end = (r + 1 < _fixupRuns.size()) ? _fixupRuns[r + 1].start : _fixups.size();
-        std::copy(_fixups.begin() + run.start, _fixups.begin() + end,
+        const size_t end = (r + 1 < _fixupRuns.size()) ? _fixupRuns[r + 1].start : madeCount;
+        std::copy(made + run.start, made + end,
                   fileFixups.begin() + (uint64_t(run.atom->_fixupsStartIndex) + run.atom->_fixupsCount));
         run.atom->_fixupsCount = run.atom->_fixupsCount + (end - run.start);
     }
-    std::vector<ka::Fixup>().swap(_fixups);
+    _fixups.reset();
+    _fixupsNext = _fixupsLimit = NULL;
 }
 
 // The cluster check of the link, made here on every atom while its fixups are

@@ -252,13 +252,31 @@ void Parser<A>::countFixupOfNewRun(Atom<A>* atom) {
     // The new fixup is counted already: more means earlier fixups.
     if (atom->_fixupsCount != 1)
         _fixupsInManyRuns = true;
-    _fixupRuns.push_back(FixupRun{atom, uint32_t(_fixups.size())});
+    _fixupRuns.push_back(FixupRun{atom, uint32_t(fixupCount())});
     _fixupRunAtom = atom;
 }
 
 template <typename A>
+void Parser<A>::reserveFixups(size_t count) {
+    const size_t made = fixupCount();
+    if (count <= size_t(_fixupsLimit - _fixups.get()))
+        return;
+    ka::Fixup* storage = static_cast<ka::Fixup*>(::operator new(count * sizeof(ka::Fixup)));
+    if (made != 0)
+        std::memcpy(static_cast<void*>(storage), _fixups.get(), made * sizeof(ka::Fixup));
+    _fixups.reset(storage);
+    _fixupsNext = storage + made;
+    _fixupsLimit = storage + count;
+}
+
+template <typename A>
+void Parser<A>::growFixups() {
+    reserveFixups(std::max<size_t>(2 * fixupCount(), 64));
+}
+
+template <typename A>
 void Parser<A>::failStoreOutside() {
-    const ka::Fixup& fixup = _fixups[_storeOutsideIndex];
+    const ka::Fixup& fixup = _fixups.get()[_storeOutsideIndex];
     throwf("%u-byte store at offset 0x%X reaches past the end of %s (size 0x%llX)", ka::Fixup::storeWidth(fixup.kind),
            fixup.offsetInAtom, _storeOutsideAtom->name(), (unsigned long long)_storeOutsideAtom->size());
 }
@@ -612,6 +630,8 @@ void NonLazyPointerSection<x86_64>::makeFixups(Parser<x86_64>&, const InfoArrays
     template void Parser<A>::addDtraceExtraInfos(const Parser<A>::SourceLocation&, const char*);                  \
     template void Parser<A>::countFixupOfNewRun(Atom<A>*);                                                        \
     template void Parser<A>::failStoreOutside();                                                                  \
+    template void Parser<A>::reserveFixups(size_t);                                                               \
+    template void Parser<A>::growFixups();                                                                  \
     template void Section<A>::makeFixups(Parser<A>&, const CFI_CU_InfoArrays<A>&);
 KA_INSTANTIATE(x86)
 KA_INSTANTIATE(x86_64)

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -881,10 +882,15 @@ private:
         if ((kind.width != 0) && (uint64_t(fixup.offsetInAtom) + kind.width > atom->_size) &&
             (_storeOutsideAtom == NULL)) {
             _storeOutsideAtom = atom;
-            _storeOutsideIndex = _fixups.size();
+            _storeOutsideIndex = fixupCount();
         }
-        _fixups.push_back(fixup);
+        if (_fixupsNext == _fixupsLimit)
+            growFixups();
+        new (_fixupsNext++) ka::Fixup(fixup);
     }
+    size_t fixupCount() const { return size_t(_fixupsNext - _fixups.get()); }
+    void reserveFixups(size_t count);
+    void growFixups();
     // Counts a fixup of an atom other than the last one's (or fails at the
     // atom's limit), and starts a run for it.
     void countFixupOfNewRun(Atom<A>* atom);
@@ -935,7 +941,12 @@ private:
     // The fixups in creation order, in runs of one atom each. An atom that
     // gets fixups again after another atom's is in more than one run, and
     // then its fixups are grouped when they go to the file.
-    std::vector<ka::Fixup> _fixups;
+    struct FreeStorage {
+        void operator()(ka::Fixup* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<ka::Fixup, FreeStorage> _fixups;
+    ka::Fixup* _fixupsNext;
+    ka::Fixup* _fixupsLimit;
     std::vector<FixupRun> _fixupRuns;
     Atom<A>* _fixupRunAtom;
     bool _fixupsInManyRuns;
