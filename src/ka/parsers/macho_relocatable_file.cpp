@@ -553,7 +553,14 @@ bool LabelAndCFIBreakIterator<A>::next(Parser<A>& parser, uint32_t sectNum, pint
                                        pint_t* addr, pint_t* size, const macho_nlist<P>** symbol) {
     if (newSection) {
         newSection = false;
-        // Skip labels of earlier sections, and labels of other sections at this start.
+        // Skip labels of earlier sections, and labels of other sections at
+        // this start. Labels are in address order: those below the start are
+        // passed by a search.
+        symIndex = uint32_t(std::partition_point(sortedSymbolIndexes + symIndex, sortedSymbolIndexes + sortedSymbolCount,
+                                                 [&parser, startAddr](uint32_t index) {
+                                                     return pint_t(parser.symbolFromIndex(index).n_value()) < startAddr;
+                                                 }) -
+                            sortedSymbolIndexes);
         while (symIndex < sortedSymbolCount) {
             const macho_nlist<P>& sym = parser.symbolFromIndex(sortedSymbolIndexes[symIndex]);
             const pint_t symAddr = sym.n_value();
