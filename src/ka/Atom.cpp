@@ -37,4 +37,29 @@ void checkFixupClusters(const Atom& atom) {
         KA_ASSERT_MSG(last->lastInCluster(), "last fixup was not end of cluster");
 }
 
+bool fixupClustersValid(const Fixup* begin, const Fixup* end, uint64_t size) {
+    bool lastWasClusterEnd = true;
+    uint32_t curClusterOffsetInAtom = 0;
+    for (const Fixup* fit = begin; fit != end; ++fit) {
+        if ((fit->offsetInAtom > size) && (fit->offsetInAtom != 0))
+            return false;
+        const unsigned width = Fixup::storeWidth(fit->kind);
+        if ((width != 0) && (uint64_t(fit->offsetInAtom) + width > size))
+            return false;
+        if (fit->firstInCluster()) {
+            if (!lastWasClusterEnd)
+                return false;
+            curClusterOffsetInAtom = fit->offsetInAtom;
+            lastWasClusterEnd = (fit->clusterSize == Fixup::cluster1of1);
+        } else {
+            if (lastWasClusterEnd || (fit->offsetInAtom != curClusterOffsetInAtom))
+                return false;
+            lastWasClusterEnd = fit->lastInCluster();
+        }
+        if ((fit->binding == Fixup::bindingDirectlyBound) && (fit->u.target == NULL))
+            return false;
+    }
+    return (begin == end) || (end - 1)->lastInCluster();
+}
+
 } // namespace ka

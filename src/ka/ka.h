@@ -642,6 +642,9 @@ public:
     virtual ObjcConstraint objCConstraint() const { return objcConstraintNone; }
     virtual uint32_t cpuSubType() const { return 0; }
     virtual uint32_t subFileCount() const { return 1; }
+    // Whether every atom of the file passed checkFixupClusters()'s rules when
+    // the file was read, so that they need no check when the link receives them.
+    virtual bool fixupClustersChecked() const { return false; }
 
 protected:
     const char* _path;
@@ -842,6 +845,9 @@ public:
 // The cluster check run on every atom the link state receives: clusters are
 // well formed, every fixup lies inside the atom and every store fits in it.
 void checkFixupClusters(const Atom& atom);
+// The same rules, answered instead of asserted: whether checkFixupClusters()
+// passes an atom of `size` bytes with the fixups from `begin` to `end`.
+bool fixupClustersValid(const Fixup* begin, const Fixup* end, uint64_t size);
 
 } // namespace ka
 

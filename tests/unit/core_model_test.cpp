@@ -223,6 +223,8 @@ TEST(ClusterCheckDeathTest, Table) {
         SCOPED_TRACE(c.what);
         TestAtom atom(c.atomSize);
         atom._fixups = c.fixups;
+        // The answering form agrees with the asserting one.
+        EXPECT_EQ(ka::fixupClustersValid(atom.fixupsBegin(), atom.fixupsEnd(), c.atomSize), c.failure == nullptr);
         if (c.failure == nullptr) {
             ka::checkFixupClusters(atom);
         } else {

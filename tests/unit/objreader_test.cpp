@@ -665,9 +665,11 @@ TEST(ObjReaderFixups, EveryX86_64RelocationType) {
                                         fx(0x0, kTALE64, "name", "__tlv_bootstrap")}));
     EXPECT_EQ(obj.atom("_tlv_var")->contentType(), ka::Atom::typeTLV);
     EXPECT_EQ(obj.atom("_tlv_var$tlv$init")->contentType(), ka::Atom::typeTLVInitialValue);
-    // Every cluster is well formed and lies inside its atom.
+    // Every cluster is well formed and lies inside its atom, and the reader
+    // says it checked them.
     for (const ka::Atom* a : obj.atoms)
         ka::checkFixupClusters(*a);
+    EXPECT_TRUE(obj.file->fixupClustersChecked());
 }
 
 // clang's x86_64 code: a call, a GOT load, a GOT reference and a pc-relative
@@ -685,6 +687,7 @@ TEST(ObjReaderFixups, ClangX86_64) {
                                         fx(0x0, kGroupFDE, "direct", "FDE@0xd8")}));
     for (const ka::Atom* a : obj.atoms)
         ka::checkFixupClusters(*a);
+    EXPECT_TRUE(obj.file->fixupClustersChecked());
 }
 
 // Without .subsections_via_symbols every atom of a section is chained to the

@@ -198,13 +198,6 @@ ka::Atom::LineInfo* Atom<A>::endLineInfo() const {
 }
 
 template <typename A>
-void Atom<A>::incrementFixupCount() {
-    if (_fixupsCount == 0xFFFFFF)
-        throwf("too may fixups in %s", this->name());
-    ++_fixupsCount;
-}
-
-template <typename A>
 void Atom<A>::setUnwindInfoRange(uint32_t startIndex, uint32_t count) {
     if (count > 15)
         throwf("too many compact unwind infos in function %s", this->name());
@@ -233,7 +226,8 @@ File<A>::File(const char* p, time_t mTime, const uint8_t* content, ka::File::Ord
       _atomsArray(NULL), _atomsArrayCount(0), _debugInfoKind(ka::relocatable::File::debugInfoNone),
       _dwarfTranslationUnitPath(NULL), _dwarfDebugInfoSect(NULL), _dwarfDebugAbbrevSect(NULL),
       _dwarfDebugLineSect(NULL), _dwarfDebugStringSect(NULL), _objConstraint(ka::File::objcConstraintNone),
-      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false), _sectionsBlock(NULL) {}
+      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false), _fixupClustersChecked(false),
+      _sectionsBlock(NULL) {}
 
 template <typename A>
 File<A>::~File() {
@@ -417,6 +411,23 @@ Atom<A>* Section<A>::findContentAtomByAddress(pint_t addr, Atom<A>* start, Atom<
     return NULL;
 }
 
+template <typename A>
+void Section<A>::atomsMade() {
+    _relocCursor = _beginAtoms;
+    _atomsDisjoint = false;
+    // Only sections of the object, with atoms.
+    if ((_machOSection == NULL) || (_beginAtoms == _endAtoms))
+        return;
+    for (const Atom<A>* p = _beginAtoms; p < _endAtoms; ++p) {
+        const pint_t end = pint_t(p->_objAddress + p->_size);
+        if (end <= p->_objAddress)
+            return;
+        if ((p + 1 < _endAtoms) && (end > (p + 1)->_objAddress))
+            return;
+    }
+    _atomsDisjoint = true;
+}
+
 //
 // SymboledSection
 //
@@ -542,7 +553,14 @@ bool LabelAndCFIBreakIterator<A>::next(Parser<A>& parser, uint32_t sectNum, pint
                                        pint_t* addr, pint_t* size, const macho_nlist<P>** symbol) {
     if (newSection) {
         newSection = false;
-        // Skip labels of earlier sections, and labels of other sections at this start.
+        // Skip labels of earlier sections, and labels of other sections at
+        // this start. Labels are in address order: those below the start are
+        // passed by a search.
+        symIndex = uint32_t(std::partition_point(sortedSymbolIndexes + symIndex, sortedSymbolIndexes + sortedSymbolCount,
+                                                 [&parser, startAddr](uint32_t index) {
+                                                     return pint_t(parser.symbolFromIndex(index).n_value()) < startAddr;
+                                                 }) -
+                            sortedSymbolIndexes);
         while (symIndex < sortedSymbolCount) {
             const macho_nlist<P>& sym = parser.symbolFromIndex(sortedSymbolIndexes[symIndex]);
             const pint_t symAddr = sym.n_value();
@@ -1005,7 +1023,10 @@ Parser<A>::Parser(const uint8_t* fileContent, uint64_t fileLength, const char* p
       _dataInCodeStart(NULL), _dataInCodeEnd(NULL), _EHFrameSection(NULL), _compactUnwindSection(NULL),
       _absoluteSection(NULL), _stubsSectionNum(0), _stubsMachOSection(NULL), _tentativeDefinitionCount(0),
       _absoluteSymbolCount(0), _symbolsInSections(0), _hasObjC1(false), _hasDataInCodeLabels(false),
-      _overlappingSymbols(false), _convertUnwindInfo(convertUnwindInfo), _atomsLimit(NULL) {}
+      _overlappingSymbols(false), _convertUnwindInfo(convertUnwindInfo), _fixupsNext(NULL), _fixupsLimit(NULL),
+      _fixupRunAtom(NULL),
+      _fixupsInManyRuns(false), _fixupProperties(0), _storeOutsideAtom(NULL), _storeOutsideIndex(0),
+      _atomsLimit(NULL) {}
 
 template <typename A>
 File<A>* Parser<A>::parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
@@ -1094,10 +1115,16 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     makeAtoms(infoArrays, cfiStarts.data(), uint32_t(cfiStarts.size()), sortedSymbolIndexes.data());
 
     // Fixups.
-    _allFixups.reserve(uint64_t(_file->_atomsArrayCount) * 5);
+    // Mostly one fixup per relocation.
+    uint64_t relocCount = 0;
+    for (uint32_t i = 0; i < _machOSectionsCount; ++i)
+        relocCount += _sectionsStart[i].nreloc();
+    reserveFixups(relocCount + _file->_atomsArrayCount + 8);
+    _fixupRuns.reserve(_file->_atomsArrayCount + 1);
     for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
         _file->_sectionsArray[i]->makeFixups(*this, infoArrays);
     sliceFixups();
+    checkFixupClusters();
 
     // Unwind ranges.
     buildUnwindInfos(infoArrays);
@@ -1137,6 +1164,8 @@ void Parser<A>::makeAtoms(const InfoArrays& arrays, const pint_t* cfiStarts, uin
     }
     if (_file->_atomsArrayCount != computedAtomCount)
         throwf("malformed .o file, %u atoms made where %u were counted", _file->_atomsArrayCount, computedAtomCount);
+    for (uint32_t i = 0; i < _file->_sectionsArrayCount; ++i)
+        _file->_sectionsArray[i]->atomsMade();
 }
 
 template <typename A>
@@ -1148,7 +1177,22 @@ Atom<A>* Parser<A>::atomSlot(Atom<A>* p) {
 
 template <typename A>
 void Parser<A>::sliceFixups() {
-    // Counts to starts by running sum, then each fixup to its atom's slice,
+    if ((_fixupProperties & ka::FixupKindProperties::kTlvLoad) != 0)
+        _file->_hasThreadLocals = true;
+    std::vector<ka::Fixup>& fileFixups = _file->_fixups;
+    const ka::Fixup* const made = _fixups.get();
+    const size_t madeCount = fixupCount();
+    if (!_fixupsInManyRuns) {
+        // Each atom's fixups are one run already: the collection is the
+        // file's array.
+        for (const FixupRun& run : _fixupRuns)
+            run.atom->_fixupsStartIndex = run.start;
+        fileFixups.assign(made, made + madeCount);
+        _fixups.reset();
+        _fixupsNext = _fixupsLimit = NULL;
+        return;
+    }
+    // Counts to starts by running sum, then each run to its atom's slice,
     // keeping creation order within an atom.
     uint64_t fixupOffset = 0;
     for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
@@ -1157,17 +1201,32 @@ void Parser<A>::sliceFixups() {
         fixupOffset += atom->_fixupsCount;
         atom->_fixupsCount = 0;
     }
-    KA_ASSERT(fixupOffset == _allFixups.size());
-    _file->_fixups.resize(fixupOffset);
-    bool threadLocalLoad = false;
-    for (const FixupInAtom& fia : _allFixups) {
-        _file->_fixups[uint64_t(fia.atom->_fixupsStartIndex) + fia.atom->_fixupsCount] = fia.fixup;
-        fia.atom->_fixupsCount = fia.atom->_fixupsCount + 1;
-        threadLocalLoad |= ka::fixupKindHas(fia.fixup.kind, ka::FixupKindProperties::kTlvLoad);
+    KA_ASSERT(fixupOffset == madeCount);
+    fileFixups.resize(fixupOffset);
+    for (size_t r = 0; r < _fixupRuns.size(); ++r) {
+        const FixupRun& run = _fixupRuns[r];
+        const size_t end = (r + 1 < _fixupRuns.size()) ? _fixupRuns[r + 1].start : madeCount;
+        std::copy(made + run.start, made + end,
+                  fileFixups.begin() + (uint64_t(run.atom->_fixupsStartIndex) + run.atom->_fixupsCount));
+        run.atom->_fixupsCount = run.atom->_fixupsCount + (end - run.start);
     }
-    if (threadLocalLoad)
-        _file->_hasThreadLocals = true;
-    std::vector<FixupInAtom>().swap(_allFixups);
+    _fixups.reset();
+    _fixupsNext = _fixupsLimit = NULL;
+}
+
+// The cluster check of the link, made here on every atom while its fixups are
+// at hand. A file that fails it is not marked: the link then checks its atoms
+// as it receives them, and reports the failure there.
+template <typename A>
+void Parser<A>::checkFixupClusters() {
+    const ka::Fixup* const fixups = _file->_fixups.data();
+    for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
+        const Atom<A>* atom = _file->atom(i);
+        const ka::Fixup* begin = fixups + atom->_fixupsStartIndex;
+        if (!ka::fixupClustersValid(begin, begin + atom->_fixupsCount, atom->_size))
+            return;
+    }
+    _file->_fixupClustersChecked = true;
 }
 
 // The unwind ranges of the atoms come from the call-frame records and the
@@ -1419,15 +1478,26 @@ void Parser<A>::makeSortedSymbolsArray(uint32_t array[], const uint32_t sectionA
     KA_ASSERT_MSG(p == &array[_symbolsInSections],
                   "p == &array[_symbolsInSections] && \"second pass over symbol table yield a different number of symbols\"");
 
-    std::sort(array, &array[_symbolsInSections],
-              [this](uint32_t l, uint32_t r) { return symbolIndexCompare(l, r) < 0; });
+    // Sorted with each label's address at hand: labels at one address are
+    // rare, and only they need the full comparison.
+    struct Label {
+        pint_t address;
+        uint32_t index;
+    };
+    std::vector<Label> labels(_symbolsInSections);
+    for (uint32_t i = 0; i < _symbolsInSections; ++i)
+        labels[i] = Label{pint_t(_symbols[array[i]].n_value()), array[i]};
+    std::sort(labels.begin(), labels.end(), [this](const Label& l, const Label& r) {
+        if (l.address != r.address)
+            return l.address < r.address;
+        return symbolIndexCompare(l.index, r.index) < 0;
+    });
 
     _overlappingSymbols = false;
-    for (uint32_t i = 1; i < _symbolsInSections; ++i) {
-        if (_symbols[array[i - 1]].n_value() == _symbols[array[i]].n_value()) {
+    for (uint32_t i = 0; i < _symbolsInSections; ++i) {
+        array[i] = labels[i].index;
+        if ((i != 0) && (labels[i - 1].address == labels[i].address))
             _overlappingSymbols = true;
-            break;
-        }
     }
 }
 

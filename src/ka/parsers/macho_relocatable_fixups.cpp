@@ -241,8 +241,45 @@ const char* Parser<A>::scanSymbolTableForAddress(uint64_t addr) {
 }
 
 //
-// Fixups: the relocation walk and the fixups every section gets
+// Fixups: the collection, the relocation walk and the fixups every section gets
 //
+
+template <typename A>
+void Parser<A>::countFixupOfNewRun(Atom<A>* atom) {
+    atom->incrementFixupCount();
+    if (atom == _fixupRunAtom)
+        return;
+    // The new fixup is counted already: more means earlier fixups.
+    if (atom->_fixupsCount != 1)
+        _fixupsInManyRuns = true;
+    _fixupRuns.push_back(FixupRun{atom, uint32_t(fixupCount())});
+    _fixupRunAtom = atom;
+}
+
+template <typename A>
+void Parser<A>::reserveFixups(size_t count) {
+    const size_t made = fixupCount();
+    if (count <= size_t(_fixupsLimit - _fixups.get()))
+        return;
+    ka::Fixup* storage = static_cast<ka::Fixup*>(::operator new(count * sizeof(ka::Fixup)));
+    if (made != 0)
+        std::memcpy(static_cast<void*>(storage), _fixups.get(), made * sizeof(ka::Fixup));
+    _fixups.reset(storage);
+    _fixupsNext = storage + made;
+    _fixupsLimit = storage + count;
+}
+
+template <typename A>
+void Parser<A>::growFixups() {
+    reserveFixups(std::max<size_t>(2 * fixupCount(), 64));
+}
+
+template <typename A>
+void Parser<A>::failStoreOutside() {
+    const ka::Fixup& fixup = _fixups.get()[_storeOutsideIndex];
+    throwf("%u-byte store at offset 0x%X reaches past the end of %s (size 0x%llX)", ka::Fixup::storeWidth(fixup.kind),
+           fixup.offsetInAtom, _storeOutsideAtom->name(), (unsigned long long)_storeOutsideAtom->size());
+}
 
 template <typename A>
 void Section<A>::makeFixups(Parser<A>& parser, const InfoArrays&) {
@@ -252,16 +289,9 @@ void Section<A>::makeFixups(Parser<A>& parser, const InfoArrays&) {
     const uint32_t relocCount = _machOSection->nreloc();
     for (uint32_t r = 0; r < relocCount; ++r) {
         try {
-            const size_t firstNew = parser.fixupCount();
+            parser.forgetStoresOutside();
             const bool consumedPair = addRelocFixup(parser, &relocs[r]);
-            // Every store a relocation makes lies inside its atom.
-            for (size_t i = firstNew; i < parser.fixupCount(); ++i) {
-                const typename Parser<A>::FixupInAtom& fia = parser.fixupAt(i);
-                const unsigned width = ka::Fixup::storeWidth(fia.fixup.kind);
-                if ((width != 0) && (uint64_t(fia.fixup.offsetInAtom) + width > fia.atom->size()))
-                    throwf("%u-byte store at offset 0x%X reaches past the end of %s (size 0x%llX)", width,
-                           fia.fixup.offsetInAtom, fia.atom->name(), (unsigned long long)fia.atom->size());
-            }
+            parser.checkStoresInside();
             if (consumedPair)
                 ++r;
         }
@@ -492,12 +522,9 @@ void Parser<A>::addFixups(const SourceLocation& src, ka::Fixup::Kind setKind, co
     // The cluster.
     const ka::Fixup::Cluster first =
         combined ? ka::Fixup::cluster1of1 : ((target.addend == 0) ? ka::Fixup::cluster1of2 : ka::Fixup::cluster1of3);
-    if (binding == ka::Fixup::bindingByNameUnbound)
-        addFixup(src, first, firstKind, weakImport, targetName);
-    else if (binding == ka::Fixup::bindingByContentBound)
-        addFixup(src, first, firstKind, ka::Fixup::bindingByContentBound, target.atom);
-    else
-        addFixup(src, first, firstKind, target.atom);
+    appendFixup(src.atom, (binding == ka::Fixup::bindingByNameUnbound)
+                              ? ka::Fixup(src.offsetInAtom, first, firstKind, weakImport, targetName)
+                              : ka::Fixup(src.offsetInAtom, first, firstKind, binding, target.atom));
     if (combined)
         return;
     if (target.addend == 0) {
@@ -601,6 +628,10 @@ void NonLazyPointerSection<x86_64>::makeFixups(Parser<x86_64>&, const InfoArrays
     template void Parser<A>::addFixups(const Parser<A>::SourceLocation&, ka::Fixup::Kind,                         \
                                        const Parser<A>::TargetDesc&);                                             \
     template void Parser<A>::addDtraceExtraInfos(const Parser<A>::SourceLocation&, const char*);                  \
+    template void Parser<A>::countFixupOfNewRun(Atom<A>*);                                                        \
+    template void Parser<A>::failStoreOutside();                                                                  \
+    template void Parser<A>::reserveFixups(size_t);                                                               \
+    template void Parser<A>::growFixups();                                                                  \
     template void Section<A>::makeFixups(Parser<A>&, const CFI_CU_InfoArrays<A>&);
 KA_INSTANTIATE(x86)
 KA_INSTANTIATE(x86_64)

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "Architectures.h"
 #include "Architectures.hpp"
 #include "Diagnostics.h"
+#include "FixupKinds.h"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
 #include "ka.h"
@@ -73,7 +75,14 @@ template <typename A> class LabelAndCFIBreakIterator;
 
 // Helpers of every file of the reader.
 
-inline bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+// Most names differ from the prefix in their first bytes: compared byte by byte.
+inline bool startsWith(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix)
+            return false;
+    }
+    return true;
+}
 
 inline bool endsWith(const char* s, const char* suffix) {
     size_t sl = std::strlen(s), xl = std::strlen(suffix);
@@ -102,7 +111,7 @@ inline bool isZeroFillType(uint32_t type) {
 // fixups, unwind ranges and line rows are slices of arrays owned by the file.
 //
 template <typename A>
-class Atom : public ka::Atom {
+class Atom final : public ka::Atom {
 public:
     typedef typename A::P P;
     typedef typename P::uint_t pint_t;
@@ -139,7 +148,11 @@ public:
     // whose content is not stored in the file (zero-fill, tentative, absolute).
     const uint8_t* contentPointer() const;
 
-    void incrementFixupCount();
+    void incrementFixupCount() {
+        if (_fixupsCount == 0xFFFFFF)
+            throwf("too may fixups in %s", this->name());
+        ++_fixupsCount;
+    }
     bool roomForMoreLineInfoCount() const { return _lineInfoCount < 4095; }
     void incrementLineInfoCount() {
         KA_ASSERT(roomForMoreLineInfoCount());
@@ -232,6 +245,28 @@ public:
     virtual ka::Atom::ContentType contentType() { return ka::Atom::typeUnclassified; }
     virtual bool dontDeadStrip() { return (_machOSection->flags() & S_ATTR_NO_DEAD_STRIP) != 0; }
     virtual Atom<A>* findAtomByAddress(pint_t addr) { return findContentAtomByAddress(addr, _beginAtoms, _endAtoms); }
+    // The atom that holds the place of a relocation of this section: the
+    // same atom findAtomByAddress() finds. A section's relocations come in
+    // address order (either way) or nearly so, so the search starts at the
+    // atom of the previous relocation.
+    Atom<A>* relocSourceAtom(pint_t addr) {
+        if (_atomsDisjoint) {
+            Atom<A>* cursor = _relocCursor;
+            if (covers(cursor, addr))
+                return cursor;
+            if ((cursor > _beginAtoms) && covers(cursor - 1, addr))
+                return _relocCursor = cursor - 1;
+            if ((cursor + 1 < _endAtoms) && covers(cursor + 1, addr))
+                return _relocCursor = cursor + 1;
+            Atom<A>* atom = findContentAtomByAddress(addr, _beginAtoms, _endAtoms);
+            if (atom != NULL)
+                _relocCursor = atom;
+            return atom;
+        }
+        return findAtomByAddress(addr);
+    }
+    // Called once all atoms of the file exist.
+    void atomsMade();
     virtual bool addFollowOnFixups() const;
     virtual uint32_t appendAtoms(Parser<A>& parser, Atom<A>* buffer, BreakIterator& it, const InfoArrays&) = 0;
     virtual uint32_t computeAtomCount(Parser<A>& parser, BreakIterator& it, const InfoArrays&) = 0;
@@ -249,12 +284,16 @@ public:
 protected:
     Section(File<A>& f, const macho_section<P>* s, char nameStorage[34])
         : ka::Section(makeSegmentName(s, nameStorage), makeSectionName(s, nameStorage + 17), sectionType(s)),
-          _file(f), _machOSection(s), _beginAtoms(NULL), _endAtoms(NULL), _hasAliases(false) {}
+          _file(f), _machOSection(s), _beginAtoms(NULL), _endAtoms(NULL), _hasAliases(false), _atomsDisjoint(false),
+          _relocCursor(NULL) {}
     Section(File<A>& f, const char* segName, const char* sectName, ka::Section::Type t, bool hidden = false)
         : ka::Section(segName, sectName, t, hidden), _file(f), _machOSection(NULL), _beginAtoms(NULL),
-          _endAtoms(NULL), _hasAliases(false) {}
+          _endAtoms(NULL), _hasAliases(false), _atomsDisjoint(false), _relocCursor(NULL) {}
 
     Atom<A>* findContentAtomByAddress(pint_t addr, Atom<A>* start, Atom<A>* end);
+    static bool covers(const Atom<A>* atom, pint_t addr) {
+        return (atom->_objAddress <= addr) && (addr < pint_t(atom->_objAddress + atom->_size));
+    }
     uint32_t x86_64PcRelOffset(uint8_t r_type);
     void addFollowOns(Parser<A>& parser);
     void addDataInCodeLabels(Parser<A>& parser);
@@ -266,6 +305,11 @@ protected:
     Atom<A>* _beginAtoms;
     Atom<A>* _endAtoms;
     bool _hasAliases;
+    // Every atom of the section has a size and they lie in address order
+    // without overlap, so an address is in at most one atom and that atom is
+    // the one the binary search finds.
+    bool _atomsDisjoint;
+    Atom<A>* _relocCursor;
 
     friend class Parser<A>;
     friend class Atom<A>;
@@ -621,6 +665,7 @@ public:
     const std::vector<Stab>* stabs() const override { return &_stabs; }
     bool canScatterAtoms() const override { return _canScatterAtoms; }
     bool hasThreadLocals() const override { return _hasThreadLocals; }
+    bool fixupClustersChecked() const override { return _fixupClustersChecked; }
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }
@@ -648,6 +693,8 @@ public:
     bool _canScatterAtoms;
     // A thread-local-variable load among the fixups, or a descriptor section.
     bool _hasThreadLocals;
+    // Every atom's fixups passed the cluster check when the file was read.
+    bool _fixupClustersChecked;
 
     // The block that holds the section list, the section objects and the
     // copies of 16-character names.
@@ -682,30 +729,11 @@ public:
         bool weakImport;
     };
 
-    struct FixupInAtom {
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, Atom<A>* target)
-            : fixup(src.offsetInAtom, c, k, target), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, ka::Fixup::TargetBinding b,
-                    Atom<A>* target)
-            : fixup(src.offsetInAtom, c, k, b, target), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, bool wi, const char* name)
-            : fixup(src.offsetInAtom, c, k, wi, name), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, uint64_t addend)
-            : fixup(src.offsetInAtom, c, k, addend), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        FixupInAtom(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k)
-            : fixup(src.offsetInAtom, c, k), atom(src.atom) {
-            src.atom->incrementFixupCount();
-        }
-        ka::Fixup fixup;
+    // A stretch of the collected fixups that belong to one atom: from
+    // `start` to the start of the next run.
+    struct FixupRun {
         Atom<A>* atom;
+        uint32_t start;
     };
 
     static File<A>* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
@@ -751,28 +779,33 @@ public:
     bool isTentativeDefinition(const macho_nlist<P>& sym);
     bool isAbsoluteAtomSymbol(const macho_nlist<P>& sym);
 
-    // Fixups.
+    // Fixups, collected in creation order.
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k) {
-        _allFixups.push_back(FixupInAtom(src, c, k));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, uint64_t addend) {
-        _allFixups.push_back(FixupInAtom(src, c, k, addend));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, addend));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, Atom<A>* target) {
-        _allFixups.push_back(FixupInAtom(src, c, k, target));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, target));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, ka::Fixup::TargetBinding b,
                   Atom<A>* target) {
-        _allFixups.push_back(FixupInAtom(src, c, k, b, target));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, b, target));
     }
     void addFixup(const SourceLocation& src, ka::Fixup::Cluster c, ka::Fixup::Kind k, bool weakImport,
                   const char* name) {
-        _allFixups.push_back(FixupInAtom(src, c, k, weakImport, name));
+        appendFixup(src.atom, ka::Fixup(src.offsetInAtom, c, k, weakImport, name));
     }
     void addFixups(const SourceLocation& src, ka::Fixup::Kind kind, const TargetDesc& target);
     void addDtraceExtraInfos(const SourceLocation& src, const char* provider);
-    size_t fixupCount() const { return _allFixups.size(); }
-    const FixupInAtom& fixupAt(size_t i) const { return _allFixups[i]; }
+    // Every store a relocation makes lies inside its atom: the first store
+    // made since forgetStoresOutside() that does not fails.
+    void forgetStoresOutside() { _storeOutsideAtom = NULL; }
+    void checkStoresInside() {
+        if (_storeOutsideAtom != NULL)
+            failStoreOutside();
+    }
 
     // The place a relocation refers to: `r_address` and the width of the
     // stored value must lie inside the section.
@@ -839,7 +872,31 @@ private:
     void readObjCImageInfo(const macho_section<P>* sect);
     void makeAtoms(const InfoArrays& arrays, const pint_t* cfiStarts, uint32_t cfiStartsCount,
                    const uint32_t* sortedSymbolIndexes);
+    void appendFixup(Atom<A>* atom, const ka::Fixup& fixup) {
+        if ((atom == _fixupRunAtom) && (atom->_fixupsCount != 0xFFFFFF))
+            atom->_fixupsCount = atom->_fixupsCount + 1;
+        else
+            countFixupOfNewRun(atom);
+        const ka::FixupKindProperties& kind = ka::fixupKind(fixup.kind);
+        _fixupProperties |= kind.flags;
+        if ((kind.width != 0) && (uint64_t(fixup.offsetInAtom) + kind.width > atom->_size) &&
+            (_storeOutsideAtom == NULL)) {
+            _storeOutsideAtom = atom;
+            _storeOutsideIndex = fixupCount();
+        }
+        if (_fixupsNext == _fixupsLimit)
+            growFixups();
+        new (_fixupsNext++) ka::Fixup(fixup);
+    }
+    size_t fixupCount() const { return size_t(_fixupsNext - _fixups.get()); }
+    void reserveFixups(size_t count);
+    void growFixups();
+    // Counts a fixup of an atom other than the last one's (or fails at the
+    // atom's limit), and starts a run for it.
+    void countFixupOfNewRun(Atom<A>* atom);
+    [[noreturn]] void failStoreOutside();
     void sliceFixups();
+    void checkFixupClusters();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
     void parseLineRows(uint64_t stmtList);
@@ -881,7 +938,23 @@ private:
     bool _overlappingSymbols;
     bool _convertUnwindInfo;
     std::vector<const char*> _dtraceProviderInfo;
-    std::vector<FixupInAtom> _allFixups;
+    // The fixups in creation order, in runs of one atom each. An atom that
+    // gets fixups again after another atom's is in more than one run, and
+    // then its fixups are grouped when they go to the file.
+    struct FreeStorage {
+        void operator()(ka::Fixup* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<ka::Fixup, FreeStorage> _fixups;
+    ka::Fixup* _fixupsNext;
+    ka::Fixup* _fixupsLimit;
+    std::vector<FixupRun> _fixupRuns;
+    Atom<A>* _fixupRunAtom;
+    bool _fixupsInManyRuns;
+    // The properties of the kinds among the fixups, or'ed.
+    uint32_t _fixupProperties;
+    // The first store outside its atom since forgetStoresOutside(), if any.
+    Atom<A>* _storeOutsideAtom;
+    size_t _storeOutsideIndex;
     // Position of each section number (1-based) in the section order.
     std::vector<uint32_t> _sectionOrderPosition;
     Atom<A>* _atomsLimit;
@@ -1002,7 +1075,7 @@ uint8_t relocType(const macho_relocation_info<P>* reloc) {
 // The atom of a section that holds an address, and the offset in it.
 template <typename A>
 typename Parser<A>::SourceLocation placeIn(Section<A>& section, uint64_t addr) {
-    Atom<A>* atom = section.findAtomByAddress(typename A::P::uint_t(addr));
+    Atom<A>* atom = section.relocSourceAtom(typename A::P::uint_t(addr));
     if (atom == NULL)
         throwNoAtomAt(addr);
     return typename Parser<A>::SourceLocation(atom, uint32_t(addr - atom->_objAddress));

@@ -35,7 +35,7 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
     // The place and the value stored there.
     const int64_t contentValue = parser.storedValue(this, reloc->r_address(), r_length);
     SourceLocation src;
-    src.atom = this->findAtomByAddress(srcAddr);
+    src.atom = this->relocSourceAtom(srcAddr);
     if (src.atom == NULL)
         throwNoAtomAt(srcAddr);
     src.offsetInAtom = uint32_t(srcAddr - src.atom->_objAddress);
@@ -118,13 +118,14 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         case 0:
             parser.addFixups(src, ka::Fixup::kindStoreX86BranchPCRel8, target);
             return false;
-        case 2:
-            if ((target.name != NULL) && startsWith(target.name, "___dtrace_probe$")) {
+        case 2: {
+            const bool dtraceName = (target.name != NULL) && startsWith(target.name, "___dtrace_");
+            if (dtraceName && startsWith(&target.name[10], "probe$")) {
                 parser.addFixup(src, ka::Fixup::cluster1of1, ka::Fixup::kindStoreX86DtraceProbeSite, false,
                                 target.name);
                 parser.addDtraceExtraInfos(src, &target.name[16]);
             }
-            else if ((target.name != NULL) && startsWith(target.name, "___dtrace_isenabled$")) {
+            else if (dtraceName && startsWith(&target.name[10], "isenabled$")) {
                 parser.addFixup(src, ka::Fixup::cluster1of1, ka::Fixup::kindStoreX86DtraceIsEnabledSite, false,
                                 target.name);
                 parser.addDtraceExtraInfos(src, &target.name[20]);
@@ -133,6 +134,7 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
                 parser.addFixups(src, ka::Fixup::kindStoreX86BranchPCRel32, target);
             }
             return false;
+        }
         default:
             throwf("length=%d and X86_64_RELOC_BRANCH not supported", r_length);
         }
