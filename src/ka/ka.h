@@ -642,9 +642,6 @@ public:
     virtual ObjcConstraint objCConstraint() const { return objcConstraintNone; }
     virtual uint32_t cpuSubType() const { return 0; }
     virtual uint32_t subFileCount() const { return 1; }
-    // Whether every atom of the file passed checkFixupClusters()'s rules when
-    // the file was read, so that they need no check when the link receives them.
-    virtual bool fixupClustersChecked() const { return false; }
 
 protected:
     const char* _path;

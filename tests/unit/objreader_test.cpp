@@ -666,10 +666,11 @@ TEST(ObjReaderFixups, EveryX86_64RelocationType) {
     EXPECT_EQ(obj.atom("_tlv_var")->contentType(), ka::Atom::typeTLV);
     EXPECT_EQ(obj.atom("_tlv_var$tlv$init")->contentType(), ka::Atom::typeTLVInitialValue);
     // Every cluster is well formed and lies inside its atom, and the reader
-    // says it checked them.
-    for (const ka::Atom* a : obj.atoms)
+    // marked every atom as checked.
+    for (const ka::Atom* a : obj.atoms) {
         ka::checkFixupClusters(*a);
-    EXPECT_TRUE(obj.file->fixupClustersChecked());
+        EXPECT_TRUE(a->fixupClustersChecked()) << a->name();
+    }
 }
 
 // clang's x86_64 code: a call, a GOT load, a GOT reference and a pc-relative
@@ -685,9 +686,10 @@ TEST(ObjReaderFixups, ClangX86_64) {
               (std::vector<std::string>{fx(0xe, kSetTarget, "name", "_ext_fn"), fx(0xe, kGOT, "none"),
                                         fx(0x7, kTAPCRel32, "name", "_table"),
                                         fx(0x0, kGroupFDE, "direct", "FDE@0xd8")}));
-    for (const ka::Atom* a : obj.atoms)
+    for (const ka::Atom* a : obj.atoms) {
         ka::checkFixupClusters(*a);
-    EXPECT_TRUE(obj.file->fixupClustersChecked());
+        EXPECT_TRUE(a->fixupClustersChecked()) << a->name();
+    }
 }
 
 // Without .subsections_via_symbols every atom of a section is chained to the

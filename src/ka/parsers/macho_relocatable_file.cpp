@@ -226,7 +226,7 @@ File<A>::File(const char* p, time_t mTime, const uint8_t* content, ka::File::Ord
       _atomsArray(NULL), _atomsArrayCount(0), _debugInfoKind(ka::relocatable::File::debugInfoNone),
       _dwarfTranslationUnitPath(NULL), _dwarfDebugInfoSect(NULL), _dwarfDebugAbbrevSect(NULL),
       _dwarfDebugLineSect(NULL), _dwarfDebugStringSect(NULL), _objConstraint(ka::File::objcConstraintNone),
-      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false), _fixupClustersChecked(false),
+      _cpuSubType(0), _canScatterAtoms(false), _hasThreadLocals(false),
       _sectionsBlock(NULL) {}
 
 template <typename A>
@@ -1215,18 +1215,19 @@ void Parser<A>::sliceFixups() {
 }
 
 // The cluster check of the link, made here on every atom while its fixups are
-// at hand. A file that fails it is not marked: the link then checks its atoms
-// as it receives them, and reports the failure there.
+// at hand; each atom that passes is marked, so the link does not check it
+// again. An atom that fails is not marked: the link checks it as it receives
+// it, and reports the failure there.
 template <typename A>
 void Parser<A>::checkFixupClusters() {
     const ka::Fixup* const fixups = _file->_fixups.data();
     for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
-        const Atom<A>* atom = _file->atom(i);
+        Atom<A>* atom = _file->atom(i);
         const ka::Fixup* begin = fixups + atom->_fixupsStartIndex;
         if (!ka::fixupClustersValid(begin, begin + atom->_fixupsCount, atom->_size))
             return;
+        atom->setFixupClustersChecked();
     }
-    _file->_fixupClustersChecked = true;
 }
 
 // The unwind ranges of the atoms come from the call-frame records and the

@@ -665,7 +665,6 @@ public:
     const std::vector<Stab>* stabs() const override { return &_stabs; }
     bool canScatterAtoms() const override { return _canScatterAtoms; }
     bool hasThreadLocals() const override { return _hasThreadLocals; }
-    bool fixupClustersChecked() const override { return _fixupClustersChecked; }
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }
@@ -694,7 +693,6 @@ public:
     // A thread-local-variable load among the fixups, or a descriptor section.
     bool _hasThreadLocals;
     // Every atom's fixups passed the cluster check when the file was read.
-    bool _fixupClustersChecked;
 
     // The block that holds the section list, the section objects and the
     // copies of 16-character names.
