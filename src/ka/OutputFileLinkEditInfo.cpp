@@ -25,9 +25,11 @@ const uint8_t kBindTypeOverrideOfWeakDef = 0;
 const uint8_t kBindFlagWeakImport = 1;
 const uint8_t kBindFlagNonWeakDefinition = 8;
 
-const ka::dylib::File* dylibOf(const ka::Atom* atom) {
-    return dynamic_cast<const ka::dylib::File*>(atom->file());
+const ka::dylib::File* dylibOfFile(const ka::File* file) {
+    return file != NULL && file->type() == ka::File::typeDylib ? static_cast<const ka::dylib::File*>(file) : NULL;
 }
+
+const ka::dylib::File* dylibOf(const ka::Atom* atom) { return dylibOfFile(atom->file()); }
 
 const char* pathOf(const ka::Atom* atom) {
     const ka::File* file = atom->file();
@@ -90,6 +92,9 @@ public:
             _kindBits[kind] = uint8_t((setsTarget(k) ? kSetsTarget : 0) | (isPcRelStore(k) ? kPcRelStore : 0) |
                                       (fixupKindHas(k, FixupKindProperties::kStoring) ? kStoring : 0) |
                                       (fixupKindHas(k, FixupKindProperties::kDataInCode) ? kDataInCode : 0));
+            if ((_kindBits[kind] & (kSetsTarget | kPcRelStore | kStoring | kDataInCode)) ==
+                (kSetsTarget | kPcRelStore | kStoring))
+                _kindBits[kind] |= kPcRelTargetStore;
         }
     }
 
@@ -138,6 +143,7 @@ private:
         kPcRelStore = 2,
         kStoring = 4,
         kDataInCode = 8,
+        kPcRelTargetStore = 16, // sets the target, stores pc-relative, and marks no data in code
     };
     bool kindHas(ka::Fixup::Kind kind, KindBit bit) const { return (_kindBits[kind] & bit) != 0; }
 
@@ -147,7 +153,7 @@ private:
         const ka::File* file = atom->file();
         if (file != _lastFile) {
             _lastFile = file;
-            _lastDylib = dynamic_cast<const ka::dylib::File*>(file);
+            _lastDylib = dylibOfFile(file);
         }
         return _lastDylib;
     }
@@ -204,6 +210,25 @@ void LinkEditInfoBuilder::generate() {
             c.inText = inText;
             c.atom = atom;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                // The common cluster: one fixup that stores a pc-relative
+                // displacement to a place in this image. It needs what the
+                // general path below does for it, and nothing else.
+                if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) &&
+                    !objectFile) {
+                    const ka::Atom* target = boundAtom(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    if (target->definition() != ka::Atom::definitionProxy) {
+                        if (!sect->isHidden()) {
+                            if (compressed) {
+                                if (isGlobalWeakDefinition(target))
+                                    warnDirectAccessToWeak(atom, target);
+                            } else {
+                                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                            }
+                        }
+                        continue;
+                    }
+                }
                 if (fit->firstInCluster()) {
                     c.fixupWithTarget = NULL;
                     c.fixupWithMinusTarget = NULL;
