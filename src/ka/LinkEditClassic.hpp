@@ -497,6 +497,7 @@ void SymbolTableAtom<A>::encode() {
     _writer.setLocalSymbolsCount(symbolIndex);
 
     _writer.setGlobalSymbolsStartIndex(symbolIndex);
+    _globals.reserve(_writer.exportedAtoms().size());
     for (const ka::Atom* atom : _writer.exportedAtoms()) {
         this->addGlobal(atom, pool);
         _writer.setSymbolIndex(atom, symbolIndex++);
@@ -504,6 +505,7 @@ void SymbolTableAtom<A>::encode() {
     _writer.setGlobalSymbolsCount(symbolIndex - _writer.globalSymbolsStartIndex());
 
     _writer.setImportSymbolsStartIndex(symbolIndex);
+    _imports.reserve(_writer.importedAtoms().size());
     for (const ka::Atom* atom : _writer.importedAtoms()) {
         this->addImport(atom, pool);
         _writer.setSymbolIndex(atom, symbolIndex++);

@@ -395,9 +395,13 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
     }
     if (target == c.atom && !_options.outputSlidable())
         return;
-    const ka::dylib::File* dylib = dylibOfCached(target);
-    const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
-    const uint8_t flags = weakImport ? kBindFlagWeakImport : 0;
+    // The flags of a binding, asked for only where one is recorded (most
+    // clusters here are rebases).
+    auto bindFlags = [&]() -> uint8_t {
+        const ka::dylib::File* dylib = dylibOfCached(target);
+        const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
+        return weakImport ? kBindFlagWeakImport : 0;
+    };
     const bool inText = c.inText;
     const uint64_t location = c.location();
 
@@ -413,7 +417,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
                     c.sect->hasExternalRelocs = true;
                 }
                 _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-                    kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(), location, 0});
+                    kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, 0});
                 _writer._weakBindingInfo.push_back(
                     OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, 0});
             }
@@ -421,7 +425,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         }
         if (target->contentType() == ka::Atom::typeResolver && target->scope() != ka::Atom::scopeGlobal)
             return;
-        OutputFile::BindingInfo info{kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(),
+        OutputFile::BindingInfo info{kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(),
                                      location, 0};
         if (_options.bindAtLoad())
             _writer._bindingInfo.push_back(info);
@@ -434,6 +438,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         return;
 
     if (targetIsProxy) {
+        const ka::dylib::File* dylib = dylibOfCached(target);
         if (dylib != NULL && dylib->willBeLazyLoaded())
             throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
         if (target->contentType() == ka::Atom::typeTLV && c.sect->type() != ka::Section::typeTLVPointers)
@@ -445,7 +450,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
             noteTextReloc(c.atom, target);
             c.sect->hasExternalRelocs = true;
         }
-        _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, flags, compressedOrdinalForAtom(target),
+        _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, bindFlags(), compressedOrdinalForAtom(target),
                                                                target->name(), location, c.addend()});
         if (target->combine() == ka::Atom::combineByName)
             _writer._weakBindingInfo.push_back(
@@ -467,7 +472,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
                 c.sect->hasExternalRelocs = true;
             }
             _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-                kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(), location, c.addend()});
+                kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, c.addend()});
             return;
         }
     }
