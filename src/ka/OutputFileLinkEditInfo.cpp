@@ -147,6 +147,18 @@ private:
     };
     bool kindHas(ka::Fixup::Kind kind, KindBit bit) const { return (_kindBits[kind] & bit) != 0; }
 
+    // Whether a pointer to `target` with no addend, in a section where
+    // pointers rebase, gets a rebase and nothing else (addVornInfo's answer
+    // for a defined, not absolute target that is not bound by name).
+    bool rebasesOnly(const ka::Atom* target) const {
+        if (target->definition() != ka::Atom::definitionRegular &&
+            target->definition() != ka::Atom::definitionTentative)
+            return false;
+        if (target->scope() != ka::Atom::scopeGlobal)
+            return true;
+        return !isGlobalWeakDefinition(target) && !bindsGlobalDefinedHere(target);
+    }
+
     // dylibOf, remembering the last file asked about (targets of one file
     // come in runs).
     const ka::dylib::File* dylibOfCached(const ka::Atom* atom) {
@@ -193,6 +205,10 @@ void LinkEditInfoBuilder::generate() {
         const bool inText = isInText(sect);
         const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
                                                sect->type() == ka::Section::typeTerminatorPointers;
+        // Whether a pointer stored in this section needs nothing but a
+        // rebase when its target is an atom of this image that no one binds.
+        const bool pointerRebases = compressed && !objectFile && !staticImage && _options.outputSlidable() &&
+                                    !initializersOrTerminators && !inText && !sect->isHidden();
         for (const ka::Atom* atom : sect->atoms) {
             if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
                 if (_options.makeCompressedVornInfo()) {
@@ -226,6 +242,20 @@ void LinkEditInfoBuilder::generate() {
                                 KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
                             }
                         }
+                        continue;
+                    }
+                }
+                // The next most common: one fixup that stores the address of
+                // a place in this image into data of a slidable image with
+                // compressed loader information, which the loader rebases.
+                if (fit->clusterSize == ka::Fixup::cluster1of1 && pointerRebases &&
+                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)) {
+                    const ka::Atom* target = boundAtom(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    if (rebasesOnly(target)) {
+                        _writer._rebaseInfo.push_back(
+                            OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
                         continue;
                     }
                 }
