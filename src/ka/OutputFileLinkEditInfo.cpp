@@ -209,6 +209,9 @@ void LinkEditInfoBuilder::generate() {
         // rebase when its target is an atom of this image that no one binds.
         const bool pointerRebases = compressed && !objectFile && !staticImage && _options.outputSlidable() &&
                                     !initializersOrTerminators && !inText && !sect->isHidden();
+        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() &&
+                                     !initializersOrTerminators && !sect->isHidden() &&
+                                     sect->type() != ka::Section::typeNonLazyPointer;
         for (const ka::Atom* atom : sect->atoms) {
             if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
                 if (_options.makeCompressedVornInfo()) {
@@ -257,6 +260,25 @@ void LinkEditInfoBuilder::generate() {
                         _writer._rebaseInfo.push_back(
                             OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
                         continue;
+                    }
+                }
+                // The same pointer in an image without compressed loader
+                // information: when its target is defined here and gets no
+                // external relocation, and the image does not slide, it
+                // needs no relocation at all.
+                if (fit->clusterSize == ka::Fixup::cluster1of1 && classicPointers &&
+                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)) {
+                    const ka::Atom* target = boundAtom(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    if (target->definition() == ka::Atom::definitionRegular ||
+                        target->definition() == ka::Atom::definitionTentative) {
+                        KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                        Cluster pointer = {};
+                        pointer.atom = atom;
+                        pointer.target = target;
+                        if (!classicExternal(pointer))
+                            continue;
                     }
                 }
                 if (fit->firstInCluster()) {
