@@ -91,6 +91,11 @@ public:
     int32_t add(const char* str) {
         const int32_t offset = currentOffset();
         const size_t length = std::strlen(str) + 1;
+        if (length <= size_t(kBufferSize - _currentBufferUsed)) { // the common case: it fits the current chunk
+            std::memcpy(&_currentBuffer[_currentBufferUsed], str, length);
+            _currentBufferUsed += int32_t(length);
+            return offset;
+        }
         size_t copied = 0;
         while (copied < length) {
             if (_currentBufferUsed == kBufferSize) {
