@@ -91,6 +91,11 @@ public:
     int32_t add(const char* str) {
         const int32_t offset = currentOffset();
         const size_t length = std::strlen(str) + 1;
+        if (length <= size_t(kBufferSize - _currentBufferUsed)) { // the common case: it fits the current chunk
+            std::memcpy(&_currentBuffer[_currentBufferUsed], str, length);
+            _currentBufferUsed += int32_t(length);
+            return offset;
+        }
         size_t copied = 0;
         while (copied < length) {
             if (_currentBufferUsed == kBufferSize) {
@@ -497,6 +502,7 @@ void SymbolTableAtom<A>::encode() {
     _writer.setLocalSymbolsCount(symbolIndex);
 
     _writer.setGlobalSymbolsStartIndex(symbolIndex);
+    _globals.reserve(_writer.exportedAtoms().size());
     for (const ka::Atom* atom : _writer.exportedAtoms()) {
         this->addGlobal(atom, pool);
         _writer.setSymbolIndex(atom, symbolIndex++);
@@ -504,6 +510,7 @@ void SymbolTableAtom<A>::encode() {
     _writer.setGlobalSymbolsCount(symbolIndex - _writer.globalSymbolsStartIndex());
 
     _writer.setImportSymbolsStartIndex(symbolIndex);
+    _imports.reserve(_writer.importedAtoms().size());
     for (const ka::Atom* atom : _writer.importedAtoms()) {
         this->addImport(atom, pool);
         _writer.setSymbolIndex(atom, symbolIndex++);

@@ -239,6 +239,33 @@ void FixupWalk::run() {
     bool thumbTarget = false;
     const uint64_t atomAddress = _atom->finalAddress();
     for (ka::Fixup* fit = _atom->fixupsBegin(), *end = _atom->fixupsEnd(); fit != end; ++fit) {
+        // The common clusters: one fixup that stores the 32-bit pc-relative
+        // displacement to its target (calls and accesses in code), or its
+        // 64-bit address. The same steps as the general path below, without
+        // its dispatch.
+        const ka::Fixup::Kind kind = fit->kind;
+        const bool pcRel32 = kind == ka::Fixup::kindStoreTargetAddressX86BranchPCRel32 ||
+                             kind == ka::Fixup::kindStoreTargetAddressX86PCRel32 ||
+                             kind == ka::Fixup::kindStoreTargetAddressX86PCRel32GOTLoad;
+        if ((pcRel32 || kind == ka::Fixup::kindStoreTargetAddressLittleEndian64) &&
+            fit->clusterSize == ka::Fixup::cluster1of1 && !fit->contentAddendOnly &&
+            !fit->contentDeltaToAddendOnly) {
+            const ka::Atom* target = boundAtom(_state, fit);
+            if (target != NULL && target->hasFinalAddress()) {
+                _clusterTargetFixup = fit;
+                toTarget = target;
+                accumulator = target->finalAddress();
+                if (pcRel32) {
+                    const uint64_t place = atomAddress + fit->offsetInAtom;
+                    const int64_t delta = int64_t(accumulator - (place + 4));
+                    rangeCheckRIP32(delta, fit);
+                    set32LE(&_buffer[fit->offsetInAtom], uint32_t(delta));
+                } else {
+                    set64LE(&_buffer[fit->offsetInAtom], accumulator);
+                }
+                continue;
+            }
+        }
         if (fit->firstInCluster())
             _clusterTargetFixup = NULL;
         if (fit->binding != ka::Fixup::bindingNone)

@@ -25,9 +25,11 @@ const uint8_t kBindTypeOverrideOfWeakDef = 0;
 const uint8_t kBindFlagWeakImport = 1;
 const uint8_t kBindFlagNonWeakDefinition = 8;
 
-const ka::dylib::File* dylibOf(const ka::Atom* atom) {
-    return dynamic_cast<const ka::dylib::File*>(atom->file());
+const ka::dylib::File* dylibOfFile(const ka::File* file) {
+    return file != NULL && file->type() == ka::File::typeDylib ? static_cast<const ka::dylib::File*>(file) : NULL;
 }
+
+const ka::dylib::File* dylibOf(const ka::Atom* atom) { return dylibOfFile(atom->file()); }
 
 const char* pathOf(const ka::Atom* atom) {
     const ka::File* file = atom->file();
@@ -90,6 +92,9 @@ public:
             _kindBits[kind] = uint8_t((setsTarget(k) ? kSetsTarget : 0) | (isPcRelStore(k) ? kPcRelStore : 0) |
                                       (fixupKindHas(k, FixupKindProperties::kStoring) ? kStoring : 0) |
                                       (fixupKindHas(k, FixupKindProperties::kDataInCode) ? kDataInCode : 0));
+            if ((_kindBits[kind] & (kSetsTarget | kPcRelStore | kStoring | kDataInCode)) ==
+                (kSetsTarget | kPcRelStore | kStoring))
+                _kindBits[kind] |= kPcRelTargetStore;
         }
     }
 
@@ -138,8 +143,21 @@ private:
         kPcRelStore = 2,
         kStoring = 4,
         kDataInCode = 8,
+        kPcRelTargetStore = 16, // sets the target, stores pc-relative, and marks no data in code
     };
     bool kindHas(ka::Fixup::Kind kind, KindBit bit) const { return (_kindBits[kind] & bit) != 0; }
+
+    // Whether a pointer to `target` with no addend, in a section where
+    // pointers rebase, gets a rebase and nothing else (addVornInfo's answer
+    // for a defined, not absolute target that is not bound by name).
+    bool rebasesOnly(const ka::Atom* target) const {
+        if (target->definition() != ka::Atom::definitionRegular &&
+            target->definition() != ka::Atom::definitionTentative)
+            return false;
+        if (target->scope() != ka::Atom::scopeGlobal)
+            return true;
+        return !isGlobalWeakDefinition(target) && !bindsGlobalDefinedHere(target);
+    }
 
     // dylibOf, remembering the last file asked about (targets of one file
     // come in runs).
@@ -147,7 +165,7 @@ private:
         const ka::File* file = atom->file();
         if (file != _lastFile) {
             _lastFile = file;
-            _lastDylib = dynamic_cast<const ka::dylib::File*>(file);
+            _lastDylib = dylibOfFile(file);
         }
         return _lastDylib;
     }
@@ -187,6 +205,13 @@ void LinkEditInfoBuilder::generate() {
         const bool inText = isInText(sect);
         const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
                                                sect->type() == ka::Section::typeTerminatorPointers;
+        // Whether a pointer stored in this section needs nothing but a
+        // rebase when its target is an atom of this image that no one binds.
+        const bool pointerRebases = compressed && !objectFile && !staticImage && _options.outputSlidable() &&
+                                    !initializersOrTerminators && !inText && !sect->isHidden();
+        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() &&
+                                     !initializersOrTerminators && !sect->isHidden() &&
+                                     sect->type() != ka::Section::typeNonLazyPointer;
         for (const ka::Atom* atom : sect->atoms) {
             if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
                 if (_options.makeCompressedVornInfo()) {
@@ -204,6 +229,58 @@ void LinkEditInfoBuilder::generate() {
             c.inText = inText;
             c.atom = atom;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+                // The common cluster: one fixup that stores a pc-relative
+                // displacement to a place in this image. It needs what the
+                // general path below does for it, and nothing else.
+                if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) &&
+                    !objectFile) {
+                    const ka::Atom* target = boundAtom(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    if (target->definition() != ka::Atom::definitionProxy) {
+                        if (!sect->isHidden()) {
+                            if (compressed) {
+                                if (isGlobalWeakDefinition(target))
+                                    warnDirectAccessToWeak(atom, target);
+                            } else {
+                                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                            }
+                        }
+                        continue;
+                    }
+                }
+                // The next most common: one fixup that stores the address of
+                // a place in this image into data of a slidable image with
+                // compressed loader information, which the loader rebases.
+                if (fit->clusterSize == ka::Fixup::cluster1of1 && pointerRebases &&
+                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)) {
+                    const ka::Atom* target = boundAtom(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    if (rebasesOnly(target)) {
+                        _writer._rebaseInfo.push_back(
+                            OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
+                        continue;
+                    }
+                }
+                // The same pointer in an image without compressed loader
+                // information: when its target is defined here and gets no
+                // external relocation, and the image does not slide, it
+                // needs no relocation at all.
+                if (fit->clusterSize == ka::Fixup::cluster1of1 && classicPointers &&
+                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)) {
+                    const ka::Atom* target = boundAtom(_state, fit);
+                    KA_ASSERT(target != NULL);
+                    if (target->definition() == ka::Atom::definitionRegular ||
+                        target->definition() == ka::Atom::definitionTentative) {
+                        KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                        Cluster pointer = {};
+                        pointer.atom = atom;
+                        pointer.target = target;
+                        if (!classicExternal(pointer))
+                            continue;
+                    }
+                }
                 if (fit->firstInCluster()) {
                     c.fixupWithTarget = NULL;
                     c.fixupWithMinusTarget = NULL;
@@ -370,9 +447,13 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
     }
     if (target == c.atom && !_options.outputSlidable())
         return;
-    const ka::dylib::File* dylib = dylibOfCached(target);
-    const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
-    const uint8_t flags = weakImport ? kBindFlagWeakImport : 0;
+    // The flags of a binding, asked for only where one is recorded (most
+    // clusters here are rebases).
+    auto bindFlags = [&]() -> uint8_t {
+        const ka::dylib::File* dylib = dylibOfCached(target);
+        const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
+        return weakImport ? kBindFlagWeakImport : 0;
+    };
     const bool inText = c.inText;
     const uint64_t location = c.location();
 
@@ -388,7 +469,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
                     c.sect->hasExternalRelocs = true;
                 }
                 _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-                    kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(), location, 0});
+                    kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, 0});
                 _writer._weakBindingInfo.push_back(
                     OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, 0});
             }
@@ -396,7 +477,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         }
         if (target->contentType() == ka::Atom::typeResolver && target->scope() != ka::Atom::scopeGlobal)
             return;
-        OutputFile::BindingInfo info{kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(),
+        OutputFile::BindingInfo info{kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(),
                                      location, 0};
         if (_options.bindAtLoad())
             _writer._bindingInfo.push_back(info);
@@ -409,6 +490,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         return;
 
     if (targetIsProxy) {
+        const ka::dylib::File* dylib = dylibOfCached(target);
         if (dylib != NULL && dylib->willBeLazyLoaded())
             throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
         if (target->contentType() == ka::Atom::typeTLV && c.sect->type() != ka::Section::typeTLVPointers)
@@ -420,7 +502,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
             noteTextReloc(c.atom, target);
             c.sect->hasExternalRelocs = true;
         }
-        _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, flags, compressedOrdinalForAtom(target),
+        _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, bindFlags(), compressedOrdinalForAtom(target),
                                                                target->name(), location, c.addend()});
         if (target->combine() == ka::Atom::combineByName)
             _writer._weakBindingInfo.push_back(
@@ -442,7 +524,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
                 c.sect->hasExternalRelocs = true;
             }
             _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-                kBindTypePointer, flags, compressedOrdinalForAtom(target), target->name(), location, c.addend()});
+                kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, c.addend()});
             return;
         }
     }
