@@ -204,6 +204,8 @@ void Resolver::doFile(const ka::File& file) {
             _internal.allObjectFilesScatterable = false;
         if (objFile->hasThreadLocals())
             _internal.someObjectFileHasThreadLocals = true;
+        if (objFile->hasUnwindInfo())
+            _internal.someObjectFileHasUnwindInfo = true;
 
         // The x86 architectures have one subtype; an ARM object names its
         // variant, which must be the link's.
