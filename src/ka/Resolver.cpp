@@ -880,6 +880,10 @@ void Resolver::checkDylibSymbolCollisions() {
     // Without a dylib there is no definition to weigh against.
     if (!_inputFiles.hasDylibs())
         return;
+    // Only common symbols and names a dylib defines weakly are looked up.
+    const bool weakDefinitionsInDylibs = _inputFiles.someDylibHasWeakDefinitions();
+    if (!weakDefinitionsInDylibs && !_symbolTable.hasGlobalTentatives())
+        return;
     for (const auto& entry : _symbolTable) {
         const ka::Atom* atom = _symbolTable.indirectAtom(entry.first);
         if (atom == NULL || atom->scope() != ka::Atom::scopeGlobal)
@@ -887,7 +891,7 @@ void Resolver::checkDylibSymbolCollisions() {
         if (atom->definition() == ka::Atom::definitionTentative) {
             // Let the collision rules weigh a dylib's definition against the common symbol.
             _inputFiles.searchLibraries(entry.second, true, false, false, *this);
-        } else if (atom->definition() == ka::Atom::definitionRegular &&
+        } else if (weakDefinitionsInDylibs && atom->definition() == ka::Atom::definitionRegular &&
                    atom->symbolTableInclusion() == ka::Atom::symbolTableIn &&
                    _inputFiles.searchWeakDefInDylib(entry.second)) {
             const_cast<ka::Atom*>(atom)->setOverridesDylibsWeakDef();
