@@ -292,7 +292,7 @@ void SymbolTable::AtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBinding
 // Names to slots.
 //
 
-SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0) {
+SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0), _expected(0) {
     size_t capacity = 16;
     while (capacity < 2 * expected)
         capacity *= 2;
@@ -337,7 +337,13 @@ SymbolTable::IndirectBindingSlot SymbolTable::NameSlots::findOrAdd(const char* n
 }
 
 void SymbolTable::NameSlots::grow() {
-    std::vector<Entry> old(2 * _entries.size(), Entry{NULL, 0, 0});
+    // At least twice the size; more when more names are expected, though
+    // never for more than 64 times the names there are.
+    const size_t target = std::min(_expected, 64 * (_count + 1));
+    size_t capacity = 2 * _entries.size();
+    while (capacity < 2 * target)
+        capacity *= 2;
+    std::vector<Entry> old(capacity, Entry{NULL, 0, 0});
     old.swap(_entries);
     const size_t mask = _entries.size() - 1;
     for (const Entry& e : old) {
@@ -367,7 +373,7 @@ SymbolTable::~SymbolTable() {
         _s_indirectBindingTable = NULL;
 }
 
-bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates) {
+bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot) {
     KA_ASSERT(atom.scope() != ka::Atom::scopeTranslationUnit);
     switch (atom.combine()) {
     case ka::Atom::combineByNameAndContent:
@@ -375,13 +381,16 @@ bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates) {
     case ka::Atom::combineByNameAndReferences:
         return addByReferences(atom);
     default:
-        return addByName(atom, ignoreDuplicates);
+        return addByName(atom, ignoreDuplicates, nameSlot);
     }
 }
 
-bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates) {
-    KA_ASSERT_MSG(newAtom.name() != NULL, "atom added by name has no name");
-    IndirectBindingSlot slot = findSlotForName(newAtom.name(), newAtom.nameHash());
+bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot) {
+    const char* name = newAtom.name();
+    KA_ASSERT_MSG(name != NULL, "atom added by name has no name");
+    IndirectBindingSlot slot = findSlotForName(name, newAtom.nameHash());
+    if (nameSlot != NULL)
+        *nameSlot = slot;
     const ka::Atom* existingAtom = _indirectBindingTable[slot];
     if (existingAtom == NULL) {
         _indirectBindingTable[slot] = &newAtom;

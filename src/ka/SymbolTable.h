@@ -130,7 +130,8 @@ public:
 
     // Adds an atom that is visible beyond its translation unit. True when it
     // replaced an atom already bound to its slot.
-    bool add(const ka::Atom& atom, bool ignoreDuplicates);
+    // For an atom bound by name, `nameSlot` (when given) receives its slot.
+    bool add(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot = NULL);
 
     IndirectBindingSlot findSlotForName(const char* name);
     // The same, given the name's ka::nameHash.
@@ -151,6 +152,9 @@ public:
     void undefines(std::vector<const char*>& names, uint32_t firstSlot = 0) const;
     bool hasGlobalTentatives() const { return _sawGlobalTentative; }
     uint32_t slotCount() const { return uint32_t(_indirectBindingTable.size()); }
+    // An estimate of the number of names the link will have, so that the
+    // name table grows in few steps. It changes no result.
+    void expectNames(size_t count) { _slotsByName.expect(count); }
 
     // Every slot made by name, with its name, in the order the slots were made.
     NameIterator begin() const { return NameIterator(_namesBySlot, 0); }
@@ -168,7 +172,7 @@ public:
     void checkDuplicateSymbols() const;
 
 private:
-    bool addByName(const ka::Atom& atom, bool ignoreDuplicates);
+    bool addByName(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot);
     bool addByContent(const ka::Atom& atom);
     bool addByReferences(const ka::Atom& atom);
     bool bindUnlessBetterAligned(const ka::Atom& atom, IndirectBindingSlot slot, const ka::Atom* existing);
@@ -195,6 +199,9 @@ private:
         // The slot of the name; when it has none, `slot` becomes its slot and
         // `added` is set.
         IndirectBindingSlot findOrAdd(const char* name, uint32_t hash, IndirectBindingSlot slot, bool& added);
+        // How many names the table will likely hold: a growth goes straight
+        // to a size for that many (within a bound of the names it has).
+        void expect(size_t count) { _expected = count; }
 
     private:
         struct Entry {
@@ -206,6 +213,7 @@ private:
 
         std::vector<Entry> _entries;
         size_t _count;
+        size_t _expected;
     };
 
     const Options& _options;
