@@ -361,11 +361,17 @@ static void bindToSlot(ka::Fixup* fit, uint32_t slot) {
 void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
     // The kinds seen, so that a pass looking for kinds no atom has can skip
     // the atoms walked here.
+    // Kinds below 64 (all that the enumeration has but a dozen) are gathered
+    // in a register.
+    uint64_t lowKinds = 0;
     uint64_t kinds[4] = {0, 0, 0, 0};
     const bool dropDtraceReferences = _options.outputKind() != Options::kObjectFile;
     for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
         const unsigned kind = fit->kind;
-        kinds[kind / 64] |= uint64_t(1) << (kind % 64);
+        if (kind < 64)
+            lowKinds |= uint64_t(1) << kind;
+        else
+            kinds[kind / 64] |= uint64_t(1) << (kind % 64);
         switch (fit->binding) {
         case ka::Fixup::bindingByNameUnbound:
             if (dropDtraceReferences && fixupKindHas(fit->kind, FixupKindProperties::kDtrace))
@@ -380,6 +386,7 @@ void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
             break;
         }
     }
+    kinds[0] |= lowKinds;
     for (unsigned i = 0; i < 4; ++i)
         _internal.notedFixupKinds[i] |= kinds[i];
     const_cast<ka::Atom&>(atom).setFixupKindsNoted();

@@ -5,6 +5,7 @@
 #ifndef KA_RESOLVER_H
 #define KA_RESOLVER_H
 
+#include <array>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -184,7 +185,7 @@ private:
     };
     NameSlotCacheEntry& nameSlotCacheEntry(const char* name) {
         const uintptr_t key = reinterpret_cast<uintptr_t>(name);
-        return _nameSlotCache[((key >> 3) ^ (key >> 11)) & (_nameSlotCache.size() - 1)];
+        return _nameSlotCache[((key >> 3) ^ (key >> 11)) % _nameSlotCache.size()];
     }
     SymbolTable::IndirectBindingSlot slotForName(const char* name) {
         NameSlotCacheEntry& entry = nameSlotCacheEntry(name);
@@ -195,7 +196,7 @@ private:
         }
         return entry.slot;
     }
-    std::vector<NameSlotCacheEntry> _nameSlotCache = std::vector<NameSlotCacheEntry>(256);
+    std::array<NameSlotCacheEntry, 256> _nameSlotCache;
     uint32_t _nameSlotCacheGeneration = 1;
     // Object files passed to doFile while the command line's are read.
     size_t _objectFilesSeen = 0;
