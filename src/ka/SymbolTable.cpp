@@ -300,40 +300,18 @@ SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0), _expected(0) {
 }
 
 const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char* name) const {
-    const uint32_t hash = ka::nameHash(name, std::strlen(name));
-    const size_t mask = _entries.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Entry& e = _entries[i];
-        if (e.name == NULL)
-            return NULL;
-        if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0))
-            return &e.slot;
-    }
+    return find(name, ka::nameHash(name, std::strlen(name)));
 }
 
-SymbolTable::IndirectBindingSlot SymbolTable::NameSlots::findOrAdd(const char* name, uint32_t hash,
-                                                                   IndirectBindingSlot slot, bool& added) {
-    size_t mask = _entries.size() - 1;
-    size_t i = hash & mask;
-    for (;; i = (i + 1) & mask) {
-        const Entry& e = _entries[i];
-        if (e.name == NULL)
-            break;
-        if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0)) {
-            added = false;
-            return e.slot;
-        }
-    }
-    if (2 * (_count + 1) > _entries.size()) {
+void SymbolTable::NameSlots::add(const char* name, uint32_t hash, IndirectBindingSlot slot) {
+    if (2 * (_count + 1) > _entries.size())
         grow();
-        mask = _entries.size() - 1;
-        for (i = hash & mask; _entries[i].name != NULL; i = (i + 1) & mask) {
-        }
-    }
+    const size_t mask = _entries.size() - 1;
+    size_t i = hash & mask;
+    while (_entries[i].name != NULL)
+        i = (i + 1) & mask;
     _entries[i] = Entry{name, hash, slot};
     ++_count;
-    added = true;
-    return slot;
 }
 
 void SymbolTable::NameSlots::grow() {
@@ -454,16 +432,16 @@ SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name) 
 }
 
 SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name, uint32_t hash) {
-    bool added = false;
-    IndirectBindingSlot slot =
-        _slotsByName.findOrAdd(name, hash, IndirectBindingSlot(_indirectBindingTable.size()), added);
-    if (added) {
-        _indirectBindingTable.push_back(NULL);
-        // Slots are made in increasing order; content and reference slots
-        // made since the last name stay unnamed.
+    if (const IndirectBindingSlot* found = _slotsByName.find(name, hash))
+        return *found;
+    const IndirectBindingSlot slot = IndirectBindingSlot(_indirectBindingTable.size());
+    _slotsByName.add(name, hash, slot);
+    _indirectBindingTable.push_back(NULL);
+    // Slots are made in increasing order; content and reference slots made
+    // since the last name stay unnamed.
+    if (_namesBySlot.size() < slot)
         _namesBySlot.resize(slot, NULL);
-        _namesBySlot.push_back(name);
-    }
+    _namesBySlot.push_back(name);
     return slot;
 }
 

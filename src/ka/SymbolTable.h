@@ -5,6 +5,7 @@
 #define KA_SYMBOL_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -196,9 +197,19 @@ private:
         explicit NameSlots(size_t expected);
         // The slot of the name, or NULL when the name has none.
         const IndirectBindingSlot* find(const char* name) const;
-        // The slot of the name; when it has none, `slot` becomes its slot and
-        // `added` is set.
-        IndirectBindingSlot findOrAdd(const char* name, uint32_t hash, IndirectBindingSlot slot, bool& added);
+        // The slot of the name of the given hash, or NULL.
+        const IndirectBindingSlot* find(const char* name, uint32_t hash) const {
+            const size_t mask = _entries.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+                const Entry& e = _entries[i];
+                if (e.name == NULL)
+                    return NULL;
+                if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0))
+                    return &e.slot;
+            }
+        }
+        // Enters a name that has no slot.
+        void add(const char* name, uint32_t hash, IndirectBindingSlot slot);
         // How many names the table will likely hold: a growth goes straight
         // to a size for that many (within a bound of the names it has).
         void expect(size_t count) { _expected = count; }
