@@ -912,6 +912,15 @@ bool InputFiles::searchWeakDefInDylib(const char* name) const {
     return false;
 }
 
+bool InputFiles::someDylibHasWeakDefinitions() const {
+    for (const auto& entry : _dylibsByInstallPath) {
+        ka::dylib::File* dylib = entry.second;
+        if ((dylib->explicitlyLinked() || dylib->implicitlyLinked()) && dylib->hasWeakExternals())
+            return true;
+    }
+    return false;
+}
+
 bool vectorContains(const std::vector<ka::dylib::File*>& vec, ka::dylib::File* key) {
     for (ka::dylib::File* d : vec)
         if (d == key)

@@ -122,6 +122,8 @@ public:
     bool searchLibraries(const char* name, bool searchDylibs, bool searchArchives, bool dataSymbolOnly,
                          ka::File::AtomHandler& handler) const;
     bool searchWeakDefInDylib(const char* name) const;
+    // Whether a dylib that searchWeakDefInDylib asks has any weak definition.
+    bool someDylibHasWeakDefinitions() const;
     // Whether any dylib, direct, indirect or the bundle loader, was recorded.
     bool hasDylibs() const { return !_allDylibs.empty(); }
     void dylibs(ka::Internal& state);

@@ -180,17 +180,6 @@ void Resolver::mergeObjcConstraint(ka::File::ObjcConstraint& merged, ka::File::O
     }
 }
 
-SymbolTable::IndirectBindingSlot Resolver::slotForName(const char* name) {
-    const uintptr_t key = reinterpret_cast<uintptr_t>(name);
-    NameSlotCacheEntry& entry = _nameSlotCache[((key >> 3) ^ (key >> 11)) & (_nameSlotCache.size() - 1)];
-    if (entry.name != name || entry.generation != _nameSlotCacheGeneration) {
-        entry.name = name;
-        entry.slot = _symbolTable.findSlotForName(name);
-        entry.generation = _nameSlotCacheGeneration;
-    }
-    return entry.slot;
-}
-
 void Resolver::doFile(const ka::File& file) {
     ++_nameSlotCacheGeneration;
     // Only ka::relocatable::File and ka::dylib::File make files of these types.
@@ -204,6 +193,17 @@ void Resolver::doFile(const ka::File& file) {
             _internal.allObjectFilesScatterable = false;
         if (objFile->hasThreadLocals())
             _internal.someObjectFileHasThreadLocals = true;
+        if (objFile->hasUnwindInfo())
+            _internal.someObjectFileHasUnwindInfo = true;
+
+        // The command line's objects tend to be alike: the names of those
+        // seen so far tell how large the name table will get.
+        if (!_completedInitialObjectFiles) {
+            if (_objectFilesSeen != 0)
+                _symbolTable.expectNames(size_t(_symbolTable.slotCount()) * _options.inputFiles().size() /
+                                         _objectFilesSeen);
+            ++_objectFilesSeen;
+        }
 
         // The x86 architectures have one subtype; an ARM object names its
         // variant, which must be the link's.
@@ -290,7 +290,16 @@ void Resolver::doAtom(const ka::Atom& atom) {
         mutableAtom.setSymbolTableInclusion(ka::Atom::symbolTableIn);
 
     if (atom.scope() != ka::Atom::scopeTranslationUnit) {
-        _symbolTable.add(atom, _options.deadStrip() && _completedInitialObjectFiles);
+        SymbolTable::IndirectBindingSlot slot = 0;
+        const ka::Atom::Combine combine = atom.combine();
+        _symbolTable.add(atom, _options.deadStrip() && _completedInitialObjectFiles, &slot);
+        // The file's references through the same string find the slot here.
+        if (combine != ka::Atom::combineByNameAndContent && combine != ka::Atom::combineByNameAndReferences) {
+            NameSlotCacheEntry& entry = nameSlotCacheEntry(name);
+            entry.name = name;
+            entry.slot = slot;
+            entry.generation = _nameSlotCacheGeneration;
+        }
 
         if (name != NULL) {
             for (const Options::AliasPair& pair : _options.cmdLineAliases()) {
@@ -352,14 +361,20 @@ static void bindToSlot(ka::Fixup* fit, uint32_t slot) {
 void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
     // The kinds seen, so that a pass looking for kinds no atom has can skip
     // the atoms walked here.
+    // Kinds below 64 (all that the enumeration has but a dozen) are gathered
+    // in a register.
+    uint64_t lowKinds = 0;
     uint64_t kinds[4] = {0, 0, 0, 0};
+    const bool dropDtraceReferences = _options.outputKind() != Options::kObjectFile;
     for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
         const unsigned kind = fit->kind;
-        kinds[kind / 64] |= uint64_t(1) << (kind % 64);
+        if (kind < 64)
+            lowKinds |= uint64_t(1) << kind;
+        else
+            kinds[kind / 64] |= uint64_t(1) << (kind % 64);
         switch (fit->binding) {
         case ka::Fixup::bindingByNameUnbound:
-            if (fixupKindHas(fit->kind, FixupKindProperties::kDtrace) &&
-                _options.outputKind() != Options::kObjectFile)
+            if (dropDtraceReferences && fixupKindHas(fit->kind, FixupKindProperties::kDtrace))
                 fit->binding = ka::Fixup::bindingNone;
             else
                 bindToSlot(fit, slotForName(fit->u.name));
@@ -371,6 +386,7 @@ void Resolver::convertReferencesToIndirect(const ka::Atom& atom) {
             break;
         }
     }
+    kinds[0] |= lowKinds;
     for (unsigned i = 0; i < 4; ++i)
         _internal.notedFixupKinds[i] |= kinds[i];
     const_cast<ka::Atom&>(atom).setFixupKindsNoted();
@@ -878,6 +894,10 @@ void Resolver::checkDylibSymbolCollisions() {
     // Without a dylib there is no definition to weigh against.
     if (!_inputFiles.hasDylibs())
         return;
+    // Only common symbols and names a dylib defines weakly are looked up.
+    const bool weakDefinitionsInDylibs = _inputFiles.someDylibHasWeakDefinitions();
+    if (!weakDefinitionsInDylibs && !_symbolTable.hasGlobalTentatives())
+        return;
     for (const auto& entry : _symbolTable) {
         const ka::Atom* atom = _symbolTable.indirectAtom(entry.first);
         if (atom == NULL || atom->scope() != ka::Atom::scopeGlobal)
@@ -885,7 +905,7 @@ void Resolver::checkDylibSymbolCollisions() {
         if (atom->definition() == ka::Atom::definitionTentative) {
             // Let the collision rules weigh a dylib's definition against the common symbol.
             _inputFiles.searchLibraries(entry.second, true, false, false, *this);
-        } else if (atom->definition() == ka::Atom::definitionRegular &&
+        } else if (weakDefinitionsInDylibs && atom->definition() == ka::Atom::definitionRegular &&
                    atom->symbolTableInclusion() == ka::Atom::symbolTableIn &&
                    _inputFiles.searchWeakDefInDylib(entry.second)) {
             const_cast<ka::Atom*>(atom)->setOverridesDylibsWeakDef();

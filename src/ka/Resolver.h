@@ -5,6 +5,7 @@
 #ifndef KA_RESOLVER_H
 #define KA_RESOLVER_H
 
+#include <array>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -182,9 +183,23 @@ private:
         SymbolTable::IndirectBindingSlot slot = 0;
         uint32_t generation = 0;
     };
-    SymbolTable::IndirectBindingSlot slotForName(const char* name);
-    std::vector<NameSlotCacheEntry> _nameSlotCache = std::vector<NameSlotCacheEntry>(256);
+    NameSlotCacheEntry& nameSlotCacheEntry(const char* name) {
+        const uintptr_t key = reinterpret_cast<uintptr_t>(name);
+        return _nameSlotCache[((key >> 3) ^ (key >> 11)) % _nameSlotCache.size()];
+    }
+    SymbolTable::IndirectBindingSlot slotForName(const char* name) {
+        NameSlotCacheEntry& entry = nameSlotCacheEntry(name);
+        if (entry.name != name || entry.generation != _nameSlotCacheGeneration) {
+            entry.name = name;
+            entry.slot = _symbolTable.findSlotForName(name);
+            entry.generation = _nameSlotCacheGeneration;
+        }
+        return entry.slot;
+    }
+    std::array<NameSlotCacheEntry, 256> _nameSlotCache;
     uint32_t _nameSlotCacheGeneration = 1;
+    // Object files passed to doFile while the command line's are read.
+    size_t _objectFilesSeen = 0;
     bool _haveLLVMObjs;
     bool _completedInitialObjectFiles;
 };

@@ -292,7 +292,7 @@ void SymbolTable::AtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBinding
 // Names to slots.
 //
 
-SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0) {
+SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0), _expected(0) {
     size_t capacity = 16;
     while (capacity < 2 * expected)
         capacity *= 2;
@@ -300,44 +300,28 @@ SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0) {
 }
 
 const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char* name) const {
-    const uint32_t hash = ka::nameHash(name, std::strlen(name));
-    const size_t mask = _entries.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Entry& e = _entries[i];
-        if (e.name == NULL)
-            return NULL;
-        if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0))
-            return &e.slot;
-    }
+    return find(name, ka::nameHash(name, std::strlen(name)));
 }
 
-SymbolTable::IndirectBindingSlot SymbolTable::NameSlots::findOrAdd(const char* name, uint32_t hash,
-                                                                   IndirectBindingSlot slot, bool& added) {
-    size_t mask = _entries.size() - 1;
-    size_t i = hash & mask;
-    for (;; i = (i + 1) & mask) {
-        const Entry& e = _entries[i];
-        if (e.name == NULL)
-            break;
-        if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0)) {
-            added = false;
-            return e.slot;
-        }
-    }
-    if (2 * (_count + 1) > _entries.size()) {
+void SymbolTable::NameSlots::add(const char* name, uint32_t hash, IndirectBindingSlot slot) {
+    if (2 * (_count + 1) > _entries.size())
         grow();
-        mask = _entries.size() - 1;
-        for (i = hash & mask; _entries[i].name != NULL; i = (i + 1) & mask) {
-        }
-    }
+    const size_t mask = _entries.size() - 1;
+    size_t i = hash & mask;
+    while (_entries[i].name != NULL)
+        i = (i + 1) & mask;
     _entries[i] = Entry{name, hash, slot};
     ++_count;
-    added = true;
-    return slot;
 }
 
 void SymbolTable::NameSlots::grow() {
-    std::vector<Entry> old(2 * _entries.size(), Entry{NULL, 0, 0});
+    // At least twice the size; more when more names are expected, though
+    // never for more than 64 times the names there are.
+    const size_t target = std::min(_expected, 64 * (_count + 1));
+    size_t capacity = 2 * _entries.size();
+    while (capacity < 2 * target)
+        capacity *= 2;
+    std::vector<Entry> old(capacity, Entry{NULL, 0, 0});
     old.swap(_entries);
     const size_t mask = _entries.size() - 1;
     for (const Entry& e : old) {
@@ -367,7 +351,7 @@ SymbolTable::~SymbolTable() {
         _s_indirectBindingTable = NULL;
 }
 
-bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates) {
+bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot) {
     KA_ASSERT(atom.scope() != ka::Atom::scopeTranslationUnit);
     switch (atom.combine()) {
     case ka::Atom::combineByNameAndContent:
@@ -375,13 +359,16 @@ bool SymbolTable::add(const ka::Atom& atom, bool ignoreDuplicates) {
     case ka::Atom::combineByNameAndReferences:
         return addByReferences(atom);
     default:
-        return addByName(atom, ignoreDuplicates);
+        return addByName(atom, ignoreDuplicates, nameSlot);
     }
 }
 
-bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates) {
-    KA_ASSERT_MSG(newAtom.name() != NULL, "atom added by name has no name");
-    IndirectBindingSlot slot = findSlotForName(newAtom.name(), newAtom.nameHash());
+bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot) {
+    const char* name = newAtom.name();
+    KA_ASSERT_MSG(name != NULL, "atom added by name has no name");
+    IndirectBindingSlot slot = findSlotForName(name, newAtom.nameHash());
+    if (nameSlot != NULL)
+        *nameSlot = slot;
     const ka::Atom* existingAtom = _indirectBindingTable[slot];
     if (existingAtom == NULL) {
         _indirectBindingTable[slot] = &newAtom;
@@ -445,16 +432,16 @@ SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name) 
 }
 
 SymbolTable::IndirectBindingSlot SymbolTable::findSlotForName(const char* name, uint32_t hash) {
-    bool added = false;
-    IndirectBindingSlot slot =
-        _slotsByName.findOrAdd(name, hash, IndirectBindingSlot(_indirectBindingTable.size()), added);
-    if (added) {
-        _indirectBindingTable.push_back(NULL);
-        // Slots are made in increasing order; content and reference slots
-        // made since the last name stay unnamed.
+    if (const IndirectBindingSlot* found = _slotsByName.find(name, hash))
+        return *found;
+    const IndirectBindingSlot slot = IndirectBindingSlot(_indirectBindingTable.size());
+    _slotsByName.add(name, hash, slot);
+    _indirectBindingTable.push_back(NULL);
+    // Slots are made in increasing order; content and reference slots made
+    // since the last name stay unnamed.
+    if (_namesBySlot.size() < slot)
         _namesBySlot.resize(slot, NULL);
-        _namesBySlot.push_back(name);
-    }
+    _namesBySlot.push_back(name);
     return slot;
 }
 

@@ -5,6 +5,7 @@
 #define KA_SYMBOL_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -130,7 +131,8 @@ public:
 
     // Adds an atom that is visible beyond its translation unit. True when it
     // replaced an atom already bound to its slot.
-    bool add(const ka::Atom& atom, bool ignoreDuplicates);
+    // For an atom bound by name, `nameSlot` (when given) receives its slot.
+    bool add(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot = NULL);
 
     IndirectBindingSlot findSlotForName(const char* name);
     // The same, given the name's ka::nameHash.
@@ -151,6 +153,9 @@ public:
     void undefines(std::vector<const char*>& names, uint32_t firstSlot = 0) const;
     bool hasGlobalTentatives() const { return _sawGlobalTentative; }
     uint32_t slotCount() const { return uint32_t(_indirectBindingTable.size()); }
+    // An estimate of the number of names the link will have, so that the
+    // name table grows in few steps. It changes no result.
+    void expectNames(size_t count) { _slotsByName.expect(count); }
 
     // Every slot made by name, with its name, in the order the slots were made.
     NameIterator begin() const { return NameIterator(_namesBySlot, 0); }
@@ -168,7 +173,7 @@ public:
     void checkDuplicateSymbols() const;
 
 private:
-    bool addByName(const ka::Atom& atom, bool ignoreDuplicates);
+    bool addByName(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot);
     bool addByContent(const ka::Atom& atom);
     bool addByReferences(const ka::Atom& atom);
     bool bindUnlessBetterAligned(const ka::Atom& atom, IndirectBindingSlot slot, const ka::Atom* existing);
@@ -192,9 +197,22 @@ private:
         explicit NameSlots(size_t expected);
         // The slot of the name, or NULL when the name has none.
         const IndirectBindingSlot* find(const char* name) const;
-        // The slot of the name; when it has none, `slot` becomes its slot and
-        // `added` is set.
-        IndirectBindingSlot findOrAdd(const char* name, uint32_t hash, IndirectBindingSlot slot, bool& added);
+        // The slot of the name of the given hash, or NULL.
+        const IndirectBindingSlot* find(const char* name, uint32_t hash) const {
+            const size_t mask = _entries.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+                const Entry& e = _entries[i];
+                if (e.name == NULL)
+                    return NULL;
+                if (e.hash == hash && (e.name == name || std::strcmp(e.name, name) == 0))
+                    return &e.slot;
+            }
+        }
+        // Enters a name that has no slot.
+        void add(const char* name, uint32_t hash, IndirectBindingSlot slot);
+        // How many names the table will likely hold: a growth goes straight
+        // to a size for that many (within a bound of the names it has).
+        void expect(size_t count) { _expected = count; }
 
     private:
         struct Entry {
@@ -206,6 +224,7 @@ private:
 
         std::vector<Entry> _entries;
         size_t _count;
+        size_t _expected;
     };
 
     const Options& _options;

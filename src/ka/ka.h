@@ -681,6 +681,9 @@ public:
     // Whether an atom of the file may access a thread-local variable or be
     // one's descriptor; a reader that does not know answers true.
     virtual bool hasThreadLocals() const { return true; }
+    // Whether an atom of the file may carry compact unwind information; a
+    // reader that does not know answers true.
+    virtual bool hasUnwindInfo() const { return true; }
     virtual bool hasLongBranchStubs() { return false; }
 };
 
@@ -798,7 +801,8 @@ public:
         : bundleLoader(NULL), entryPoint(NULL), classicBindingHelper(NULL), lazyBindingHelper(NULL),
           compressedFastBinderProxy(NULL), objcObjectConstraint(File::objcConstraintNone),
           objcDylibConstraint(File::objcConstraintNone), cpuSubType(0), allObjectFilesScatterable(true),
-          someObjectFileHasDwarf(false), someObjectFileHasThreadLocals(false), hasProxyAtoms(false),
+          someObjectFileHasDwarf(false), someObjectFileHasThreadLocals(false), someObjectFileHasUnwindInfo(false),
+          hasProxyAtoms(false),
           usingHugeSections(false), notedFixupKinds{0, 0, 0, 0} {}
 
     // Whether a fixup of an atom marked fixupKindsNoted has a kind for which
@@ -830,6 +834,9 @@ public:
     // An object file of the link accesses thread-local variables or defines
     // their descriptors: without one the thread-local pass has nothing to do.
     bool someObjectFileHasThreadLocals;
+    // An object file of the link has compact unwind information: without one
+    // no atom has unwind ranges.
+    bool someObjectFileHasUnwindInfo;
     // The resolver received a proxy (a dylib's symbol or a name allowed to
     // stay undefined): without one no fixup reaches an imported symbol.
     bool hasProxyAtoms;

@@ -53,6 +53,7 @@ struct Program {
         a.inclusion = ka::Atom::symbolTableInAndNeverStrip;
         img.add(a);
         img.state.dylibs.push_back(&runtime);
+        img.state.someObjectFileHasUnwindInfo = true; // as the resolver notes from the object reader
     }
 
     const char* keep(const std::string& s) {
@@ -568,6 +569,33 @@ TEST_F(CompactUnwind, WhenAnImageGetsATable) {
             ASSERT_EQ(info->atoms.size(), 1u);
             EXPECT_GT(info->atoms[0]->size(), 28u);
         }
+    }
+}
+
+// When no input has unwind information the pass makes only the entries that
+// can show in the table; the image is the one the full walk makes.
+TEST_F(CompactUnwind, ImageWithoutUnwindInformationIsTheSame) {
+    for (const char* arch : {"x86_64", "i386"}) {
+        std::vector<uint8_t> images[2];
+        for (const bool noted : {true, false}) {
+            SCOPED_TRACE(std::string(arch) + (noted ? " noted" : " not noted"));
+            const std::string out = dir + "/plain_" + arch + (noted ? "_noted" : "");
+            TestOptions opts({"-arch", arch, "-no_encryption", "-o", out});
+            Program p;
+            p.img.state.someObjectFileHasUnwindInfo = noted;
+            p.function("_first_alias", 0);
+            p.function("_main", 16);
+            p.function("_aligned", 8, {}, 4);
+            for (int i = 0; i < 40; ++i)
+                p.function("_f" + std::to_string(i), 4 + 4 * (i % 5), {}, i % 3);
+            p.function("_last", 12);
+            p.function("_last_alias", 0);
+            p.link(*opts);
+            ASSERT_NE(p.section("__TEXT", "__unwind_info"), nullptr);
+            images[noted] = readFile(out);
+            ASSERT_FALSE(images[noted].empty());
+        }
+        EXPECT_TRUE(images[0] == images[1]) << arch;
     }
 }
 

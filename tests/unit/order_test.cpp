@@ -197,6 +197,13 @@ TEST(OrderPass, ComparerIsAStrictWeakOrder) {
                 }
             }
         }
+        // The check that leaves a section in order unsorted agrees with the comparer.
+        for (auto& l : atoms) {
+            for (auto& r : atoms) {
+                EXPECT_EQ(layout.strictlyIncreasing({l.get(), r.get()}), before(l.get(), r.get()))
+                    << label(l.get()) << " then " << label(r.get());
+            }
+        }
         // The sorted section: the three start markers lead, the end markers close it.
         const std::vector<std::string> sorted = namesOf(state.sections[0]->atoms);
         EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.begin() + 3),

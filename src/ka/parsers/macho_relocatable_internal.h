@@ -665,6 +665,7 @@ public:
     const std::vector<Stab>* stabs() const override { return &_stabs; }
     bool canScatterAtoms() const override { return _canScatterAtoms; }
     bool hasThreadLocals() const override { return _hasThreadLocals; }
+    bool hasUnwindInfo() const override { return !_unwindInfos.empty(); }
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }

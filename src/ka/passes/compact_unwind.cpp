@@ -747,10 +747,57 @@ static void limitPersonalities(std::vector<UnwindEntry>& entries) {
                 leftOut.c_str());
 }
 
+// Without unwind information in any input, every function's entry has
+// encoding 0 and no personality, LSDA or FDE: the table folds them all into
+// the first one and ends past the last. Those two are the only entries that
+// can show in it, so they are the only ones made. (The last one's address
+// is never read: it folds into the first.)
+static void getFirstAndLastCodeEntries(const ka::Internal& state, std::vector<UnwindEntry>& entries) {
+    auto isFunction = [](const ka::Atom* atom) {
+        return atom->section().type() == ka::Section::typeCode && atom->size() != 0;
+    };
+    uint64_t address = 0;
+    const ka::Atom* first = NULL;
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        for (const ka::Atom* atom : sect->atoms) {
+            const ka::Atom::Alignment align = atom->alignment();
+            const uint64_t alignment = uint64_t(1) << align.powerOf2;
+            const uint64_t remainder = address % alignment;
+            if (remainder != align.modulus)
+                address += (remainder < align.modulus) ? align.modulus - remainder
+                                                       : alignment + align.modulus - remainder;
+            if (isFunction(atom)) {
+                first = atom;
+                break;
+            }
+            address += atom->size();
+        }
+        if (first != NULL)
+            break;
+    }
+    if (first == NULL)
+        return;
+    entries.push_back(UnwindEntry{first, NULL, NULL, NULL, address, 0, 0});
+    for (auto sect = state.sections.rbegin(); sect != state.sections.rend(); ++sect) {
+        const std::vector<const ka::Atom*>& atoms = (*sect)->atoms;
+        for (auto atom = atoms.rbegin(); atom != atoms.rend(); ++atom) {
+            if (*atom == first)
+                return;
+            if (isFunction(*atom)) {
+                entries.push_back(UnwindEntry{*atom, NULL, NULL, NULL, 0, 0, 0});
+                return;
+            }
+        }
+    }
+}
+
 void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal& state) {
     std::vector<UnwindEntry> entries;
     entries.reserve(64);
-    getAllUnwindInfos(state, entries);
+    if (state.someObjectFileHasUnwindInfo)
+        getAllUnwindInfos(state, entries);
+    else
+        getFirstAndLastCodeEntries(state, entries);
     if (entries.empty())
         return;
     limitPersonalities(entries);
@@ -773,6 +820,8 @@ void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal&
 
 void doPass(const Options& opts, ka::Internal& state) {
     if (opts.outputKind() == Options::kObjectFile) {
+        if (!state.someObjectFileHasUnwindInfo)
+            return;
         // Listed first: the records made below join the link state.
         std::vector<const ka::Atom*> atomsWithUnwind;
         for (const ka::Internal::FinalSection* sect : state.sections) {

@@ -41,7 +41,7 @@ void doPass(const Options& opts, ka::Internal& state) {
         return;
     // Which slots of the binding table hold a proxy, read once per slot
     // rather than once per fixup.
-    std::vector<bool> slotHoldsProxy(state.indirectBindingTable.size());
+    std::vector<uint8_t> slotHoldsProxy(state.indirectBindingTable.size());
     for (size_t slot = 0; slot < state.indirectBindingTable.size(); ++slot) {
         const ka::Atom* atom = state.indirectBindingTable[slot];
         slotHoldsProxy[slot] = atom != NULL && atom->definition() == ka::Atom::definitionProxy;

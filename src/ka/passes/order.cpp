@@ -36,6 +36,45 @@ bool isNamed(const ka::Section& sect, const char* segment, const char* section) 
     return std::strcmp(sect.segmentName(), segment) == 0 && std::strcmp(sect.sectionName(), section) == 0;
 }
 
+// What the comparer reads of an atom when there is no order file, read once
+// per atom for the check of a section's order.
+struct OrderKey {
+    const ka::Atom* atom;
+    uint64_t file;
+    uint64_t address;
+    bool start;
+    bool end;
+    bool tentative;
+
+    explicit OrderKey(const ka::Atom* a)
+        : atom(a), file(fileOrdinal(a)), address(a->objectAddress()),
+          start(a->contentType() == ka::Atom::typeSectionStart), end(a->contentType() == ka::Atom::typeSectionEnd),
+          tentative(a->definition() == ka::Atom::definitionTentative) {}
+};
+
+// The comparer's order without an order file, on keys.
+bool orderedBefore(const OrderKey& left, const OrderKey& right) {
+    if (left.atom == right.atom)
+        return false;
+    if (left.start != right.start)
+        return left.start;
+    if (left.end)
+        return false;
+    if (right.end)
+        return true;
+    if (left.tentative != right.tentative)
+        return right.tentative;
+    if (left.file != right.file)
+        return left.file < right.file;
+    if (left.tentative)
+        return std::strcmp(nameOf(left.atom), nameOf(right.atom)) < 0;
+    if (left.address != right.address)
+        return left.address < right.address;
+    if (left.atom->isAlias() != right.atom->isAlias())
+        return left.atom->isAlias();
+    return std::strcmp(nameOf(left.atom), nameOf(right.atom)) < 0;
+}
+
 } // namespace
 
 bool Layout::CStringEquals::operator()(const char* left, const char* right) const {
@@ -61,10 +100,7 @@ void Layout::doPass() {
         // whose atoms are in strictly increasing order has only one sorted
         // order, so it is left as it is; any other is sorted.
         std::vector<const ka::Atom*>& atoms = sect->atoms;
-        bool strictlyIncreasing = true;
-        for (size_t i = 1; i < atoms.size() && strictlyIncreasing; ++i)
-            strictlyIncreasing = _comparer(atoms[i - 1], atoms[i]);
-        if (!strictlyIncreasing)
+        if (!strictlyIncreasing(atoms))
             std::sort(atoms.begin(), atoms.end(), _comparer);
         if (_s_log) {
             std::fprintf(stderr, "ordered %s/%s:\n", sect->segmentName(), sect->sectionName());
@@ -72,6 +108,26 @@ void Layout::doPass() {
                 std::fprintf(stderr, "  %p %s\n", (const void*)atom, nameOf(atom));
         }
     }
+}
+
+bool Layout::strictlyIncreasing(const std::vector<const ka::Atom*>& atoms) const {
+    if (_haveOrderFile) {
+        for (size_t i = 1; i < atoms.size(); ++i) {
+            if (!_comparer(atoms[i - 1], atoms[i]))
+                return false;
+        }
+        return true;
+    }
+    if (atoms.empty())
+        return true;
+    OrderKey previous(atoms[0]);
+    for (size_t i = 1; i < atoms.size(); ++i) {
+        const OrderKey next(atoms[i]);
+        if (!orderedBefore(previous, next))
+            return false;
+        previous = next;
+    }
+    return true;
 }
 
 bool Layout::possibleToOrder(const ka::Internal::FinalSection& sect) const {

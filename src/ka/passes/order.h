@@ -60,6 +60,9 @@ public:
     static bool matchesObjectFile(const ka::Atom* atom, const char* objectFileName);
 
     const Comparer& comparer() const { return _comparer; }
+    // Whether each atom goes before the next by the comparer; without an
+    // order file each atom's attributes are read once.
+    bool strictlyIncreasing(const std::vector<const ka::Atom*>& atoms) const;
 
     typedef std::map<const ka::Atom*, const ka::Atom*> AtomToAtom;
     typedef std::map<const ka::Atom*, uint32_t> AtomToOrdinal;
