@@ -109,7 +109,9 @@ template <typename A>
 void ExportInfoAtom<A>::encode() {
     const uint64_t imageBaseAddress = this->_writer.headerAndLoadCommandsOutputSection()->address;
     std::vector<mach_o::trie::Entry> entries;
-    entries.reserve(this->_writer.exportedAtoms().size());
+    // Sized for every exported atom at once; the entries made are counted.
+    entries.resize(this->_writer.exportedAtoms().size());
+    size_t made = 0;
     for (const ka::Atom* atom : this->_writer.exportedAtoms()) {
         KA_ASSERT(atom->hasFinalAddress());
         const uint64_t kind = atom->contentType() == ka::Atom::typeTLV ? EXPORT_SYMBOL_FLAGS_KIND_THREAD_LOCAL
@@ -158,8 +160,10 @@ void ExportInfoAtom<A>::encode() {
                     entry.address |= 1;
             }
         }
-        entries.push_back(entry);
+        entries[made++] = entry;
     }
+
+    entries.resize(made);
 
     if (this->_options.hasExportedSymbolOrder())
         std::sort(entries.begin(), entries.end(), TrieEntriesSorter(this->_options));
