@@ -25,14 +25,16 @@ struct Node {
     uint32_t nextSibling;
     uint32_t childCount;
     uint32_t entry; // the export's index in the entries, or kNone
-    uint32_t position; // the place in the bytes' order, or kNone while not yet placed
+    uint32_t position; // the place in the bytes' order (set once the trie is built)
+    uint32_t orderPrevious; // the nodes in the bytes' order, a list kept while nodes are added
+    uint32_t orderNext;
     char first; // label[0], or 0 for an empty label
 
     Node() = default;
     Node(const char* text, uint32_t length, uint32_t cumulative, uint32_t up)
         : label(text), labelLength(length), cumulativeLength(cumulative), parent(up), firstChild(kNone),
           lastChild(kNone), nextSibling(kNone), childCount(0), entry(kNone), position(kNone),
-          first(length != 0 ? text[0] : 0) {}
+          orderPrevious(kNone), orderNext(kNone), first(length != 0 ? text[0] : 0) {}
 };
 
 // A node on the path of the last name inserted, with its name's length.
@@ -48,15 +50,15 @@ public:
         _nodes.resize(2 * entries.size() + 1);
         _nodes[0] = Node("", 0, 0, kNone);
         _nodeCount = 1;
+        _lastInOrder = 0;
     }
 
     // Inserts entry `index` below `from`, which lies on the path its name
     // takes from the root; the nodes taken below `from` are appended to
     // `path`. Returns the export's node.
     uint32_t addSymbol(uint32_t from, uint32_t index, std::vector<PathStep>& path);
-    // Lists the nodes on the path of the export at `node` that are not yet
-    // listed, root first.
-    void addOrderedNodes(uint32_t node);
+    // Sets each node's place from the list of the bytes' order.
+    void placeNodes();
     void write(std::vector<uint8_t>& output);
 
 private:
@@ -70,10 +72,28 @@ private:
         ++p.childCount;
     }
     uint32_t exportInfoSize(const Entry& e) const;
+    // The bytes' order is the order of first visit along the entries, kept
+    // as nodes are made: a new leaf is first visited by its own entry, after
+    // every node made before it, so it goes last; a node made by a split is
+    // first visited by the first entry below it, just before the node below
+    // it; a name given twice hangs from the earlier export's node, which its
+    // walk reaches last, so it goes right after that node.
+    void orderAfter(uint32_t node, uint32_t before) {
+        Node& n = _nodes[node];
+        Node& b = _nodes[before];
+        n.orderPrevious = before;
+        n.orderNext = b.orderNext;
+        if (b.orderNext != kNone)
+            _nodes[b.orderNext].orderPrevious = node;
+        else
+            _lastInOrder = node;
+        b.orderNext = node;
+    }
 
     const std::vector<Entry>& _entries;
     std::vector<Node> _nodes;
     uint32_t _nodeCount;
+    uint32_t _lastInOrder;
     std::vector<uint32_t> _ordered; // node indices in the bytes' order
 };
 
@@ -116,6 +136,7 @@ uint32_t TrieBuilder::addSymbol(uint32_t from, uint32_t index, std::vector<PathS
                 old.first = old.label[0];
                 old.parent = middle;
                 old.nextSibling = kNone;
+                orderAfter(middle, old.orderPrevious);
                 Node& p = _nodes[node];
                 if (previous != kNone)
                     _nodes[previous].nextSibling = middle;
@@ -140,35 +161,20 @@ uint32_t TrieBuilder::addSymbol(uint32_t from, uint32_t index, std::vector<PathS
         const uint32_t leaf = _nodeCount++;
         _nodes[leaf] = Node(rest, restLength, _nodes[node].cumulativeLength + restLength, node);
         _nodes[leaf].entry = index;
+        orderAfter(leaf, restLength == 0 && _nodes[node].entry != kNone ? node : _lastInOrder);
         addChild(node, leaf);
         path.push_back(PathStep{leaf, _nodes[leaf].cumulativeLength});
         return leaf;
     }
 }
 
-void TrieBuilder::addOrderedNodes(uint32_t exportNode) {
-    // The nodes not yet listed are the last ones of the path: once a node is
-    // listed, so are the nodes above it.
-    const size_t first = _ordered.size();
-    for (uint32_t node = exportNode; node != kNone && _nodes[node].position == kNone; node = _nodes[node].parent) {
-        _nodes[node].position = 0; // listed; the place is set below
+void TrieBuilder::placeNodes() {
+    _ordered.reserve(_nodeCount);
+    for (uint32_t node = 0; node != kNone; node = _nodes[node].orderNext) {
+        _nodes[node].position = uint32_t(_ordered.size());
         _ordered.push_back(node);
     }
-    std::reverse(_ordered.begin() + ptrdiff_t(first), _ordered.end());
-    // A name given twice hangs its second export from the first one's node
-    // by an empty edge, which the name's path also takes.
-    for (uint32_t node = exportNode;;) {
-        const uint32_t last = _nodes[node].lastChild;
-        if (last == kNone || _nodes[last].labelLength != 0)
-            break;
-        if (_nodes[last].position == kNone) {
-            _nodes[last].position = 0;
-            _ordered.push_back(last);
-        }
-        node = last;
-    }
-    for (size_t i = first; i < _ordered.size(); ++i)
-        _nodes[_ordered[i]].position = uint32_t(i);
+    KA_ASSERT(_ordered.size() == _nodeCount);
 }
 
 // Bytes of the export information after the terminal size.
@@ -293,8 +299,6 @@ void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output) {
     // than the previous name's there, so it does not take the new name
     // either (an empty label, which takes every name, comes last among its
     // siblings and would have taken the previous name).
-    std::vector<uint32_t> exportNodes;
-    exportNodes.reserve(entries.size());
     std::vector<PathStep> path{PathStep{0, 0}};
     const char* previous = "";
     for (uint32_t index = 0; index < uint32_t(entries.size()); ++index) {
@@ -308,12 +312,11 @@ void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output) {
         while (keep > 1 && !(path[keep - 2].cumulativeLength < shared && path[keep - 1].cumulativeLength <= shared))
             --keep;
         path.resize(keep);
-        exportNodes.push_back(builder.addSymbol(path.back().node, index, path));
+        builder.addSymbol(path.back().node, index, path);
         previous = name;
     }
 
-    for (uint32_t node : exportNodes)
-        builder.addOrderedNodes(node);
+    builder.placeNodes();
     builder.write(output);
 }
 
