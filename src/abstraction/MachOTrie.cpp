@@ -25,7 +25,7 @@ struct Node {
     uint32_t nextSibling;
     uint32_t childCount;
     uint32_t entry; // the export's index in the entries, or kNone
-    uint32_t position; // the place in the bytes' order (set once the trie is built)
+    uint32_t position; // the place in the bytes' order (set when the trie is written)
     uint32_t orderPrevious; // the nodes in the bytes' order, a list kept while nodes are added
     uint32_t orderNext;
     char first; // label[0], or 0 for an empty label
@@ -57,8 +57,6 @@ public:
     // takes from the root; the nodes taken below `from` are appended to
     // `path`. Returns the export's node.
     uint32_t addSymbol(uint32_t from, uint32_t index, std::vector<PathStep>& path);
-    // Sets each node's place from the list of the bytes' order.
-    void placeNodes();
     void write(std::vector<uint8_t>& output);
 
 private:
@@ -94,7 +92,6 @@ private:
     std::vector<Node> _nodes;
     uint32_t _nodeCount;
     uint32_t _lastInOrder;
-    std::vector<uint32_t> _ordered; // node indices in the bytes' order
 };
 
 uint32_t TrieBuilder::addSymbol(uint32_t from, uint32_t index, std::vector<PathStep>& path) {
@@ -168,15 +165,6 @@ uint32_t TrieBuilder::addSymbol(uint32_t from, uint32_t index, std::vector<PathS
     }
 }
 
-void TrieBuilder::placeNodes() {
-    _ordered.reserve(_nodeCount);
-    for (uint32_t node = 0; node != kNone; node = _nodes[node].orderNext) {
-        _nodes[node].position = uint32_t(_ordered.size());
-        _ordered.push_back(node);
-    }
-    KA_ASSERT(_ordered.size() == _nodeCount);
-}
-
 // Bytes of the export information after the terminal size.
 uint32_t TrieBuilder::exportInfoSize(const Entry& e) const {
     if (e.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {
@@ -191,26 +179,29 @@ uint32_t TrieBuilder::exportInfoSize(const Entry& e) const {
 }
 
 void TrieBuilder::write(std::vector<uint8_t>& output) {
-    const size_t count = _ordered.size();
+    const size_t count = _nodeCount;
     // Per node in the bytes' order: its size with every child offset taken
     // as one byte, the export information's size, and the place of its
     // parent.
     std::vector<uint32_t> size(count);
     std::vector<uint32_t> infoSize(count);
     std::vector<uint32_t> parent(count);
-    for (size_t i = 0; i < count; ++i) {
-        const Node& node = _nodes[_ordered[i]];
+    size_t place = 0;
+    for (uint32_t n = 0; n != kNone; n = _nodes[n].orderNext, ++place) {
+        Node& node = _nodes[n];
+        node.position = uint32_t(place);
         uint32_t nodeSize = 1; // the terminal size 0
         if (node.entry != kNone) {
-            infoSize[i] = exportInfoSize(_entries[node.entry]);
-            nodeSize = leb128::sizeULEB128(infoSize[i]) + infoSize[i];
+            infoSize[place] = exportInfoSize(_entries[node.entry]);
+            nodeSize = leb128::sizeULEB128(infoSize[place]) + infoSize[place];
         }
         ++nodeSize; // the child count
         for (uint32_t c = node.firstChild; c != kNone; c = _nodes[c].nextSibling)
             nodeSize += _nodes[c].labelLength + 2;
-        size[i] = nodeSize;
-        parent[i] = node.parent != kNone ? _nodes[node.parent].position : 0;
+        size[place] = nodeSize;
+        parent[place] = node.parent != kNone ? _nodes[node.parent].position : 0;
     }
+    KA_ASSERT(place == count);
 
     // Every node but the root is a child once. A pass places the nodes with
     // the sizes known so far; where a node's offset takes more bytes than its
@@ -244,11 +235,12 @@ void TrieBuilder::write(std::vector<uint8_t>& output) {
     const size_t start = output.size();
     output.resize(start + trieSize);
     uint8_t* out = output.data() + start;
-    for (size_t i = 0; i < count; ++i) {
-        const Node& node = _nodes[_ordered[i]];
+    place = 0;
+    for (uint32_t n = 0; n != kNone; n = _nodes[n].orderNext, ++place) {
+        const Node& node = _nodes[n];
         if (node.entry != kNone) {
             const Entry& e = _entries[node.entry];
-            out = leb128::writeULEB128(out, infoSize[i]);
+            out = leb128::writeULEB128(out, infoSize[place]);
             out = leb128::writeULEB128(out, e.flags);
             if (e.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {
                 out = leb128::writeULEB128(out, e.other);
@@ -316,7 +308,6 @@ void makeTrie(const std::vector<Entry>& entries, std::vector<uint8_t>& output) {
         previous = name;
     }
 
-    builder.placeNodes();
     builder.write(output);
 }
 
