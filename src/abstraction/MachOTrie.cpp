@@ -24,6 +24,7 @@ struct Node {
     uint32_t lastChild;
     uint32_t nextSibling;
     uint32_t childCount;
+    uint32_t childBytes; // the children's labels with their NULs, and a byte per child offset
     uint32_t entry; // the export's index in the entries, or kNone
     uint32_t position; // the place in the bytes' order (set when the trie is written)
     uint32_t orderPrevious; // the nodes in the bytes' order, a list kept while nodes are added
@@ -33,7 +34,7 @@ struct Node {
     Node() = default;
     Node(const char* text, uint32_t length, uint32_t cumulative, uint32_t up)
         : label(text), labelLength(length), cumulativeLength(cumulative), parent(up), firstChild(kNone),
-          lastChild(kNone), nextSibling(kNone), childCount(0), entry(kNone), position(kNone),
+          lastChild(kNone), nextSibling(kNone), childCount(0), childBytes(0), entry(kNone), position(kNone),
           orderPrevious(kNone), orderNext(kNone), first(length != 0 ? text[0] : 0) {}
 };
 
@@ -68,6 +69,7 @@ private:
             p.firstChild = child;
         p.lastChild = child;
         ++p.childCount;
+        p.childBytes += _nodes[child].labelLength + 2;
     }
     uint32_t exportInfoSize(const Entry& e) const;
     // The bytes' order is the order of first visit along the entries, kept
@@ -128,6 +130,7 @@ uint32_t TrieBuilder::addSymbol(uint32_t from, uint32_t index, std::vector<PathS
                 m.nextSibling = old.nextSibling;
                 m.firstChild = m.lastChild = child;
                 m.childCount = 1;
+                m.childBytes = labelLength - common + 2;
                 old.label += common;
                 old.labelLength -= common;
                 old.first = old.label[0];
@@ -135,6 +138,7 @@ uint32_t TrieBuilder::addSymbol(uint32_t from, uint32_t index, std::vector<PathS
                 old.nextSibling = kNone;
                 orderAfter(middle, old.orderPrevious);
                 Node& p = _nodes[node];
+                p.childBytes -= labelLength - common;
                 if (previous != kNone)
                     _nodes[previous].nextSibling = middle;
                 else
@@ -195,10 +199,7 @@ void TrieBuilder::write(std::vector<uint8_t>& output) {
             infoSize[place] = exportInfoSize(_entries[node.entry]);
             nodeSize = leb128::sizeULEB128(infoSize[place]) + infoSize[place];
         }
-        ++nodeSize; // the child count
-        for (uint32_t c = node.firstChild; c != kNone; c = _nodes[c].nextSibling)
-            nodeSize += _nodes[c].labelLength + 2;
-        size[place] = nodeSize;
+        size[place] = nodeSize + 1 + node.childBytes; // the child count, the edges
         parent[place] = node.parent != kNone ? _nodes[node.parent].position : 0;
     }
     KA_ASSERT(place == count);
