@@ -1,6 +1,8 @@
 // The export-trie writer (see MachOTrie.hpp for the byte format).
 #include "MachOTrie.hpp"
 
+#include <memory>
+
 #include "Diagnostics.h"
 
 namespace mach_o {
@@ -47,8 +49,9 @@ struct PathStep {
 class TrieBuilder {
 public:
     explicit TrieBuilder(const std::vector<Entry>& entries) : _entries(entries) {
-        // Each insertion makes at most two nodes (a split and a leaf).
-        _nodes.resize(2 * entries.size() + 1);
+        // Each insertion makes at most two nodes (a split and a leaf); a node
+        // is set when it is made.
+        _nodes.reset(new Node[2 * entries.size() + 1]);
         _nodes[0] = Node("", 0, 0, kNone);
         _nodeCount = 1;
         _lastInOrder = 0;
@@ -91,7 +94,7 @@ private:
     }
 
     const std::vector<Entry>& _entries;
-    std::vector<Node> _nodes;
+    std::unique_ptr<Node[]> _nodes;
     uint32_t _nodeCount;
     uint32_t _lastInOrder;
 };
