@@ -190,9 +190,10 @@ void TrieBuilder::write(std::vector<uint8_t>& output) {
     // Per node in the bytes' order: its size with every child offset taken
     // as one byte, the export information's size, and the place of its
     // parent.
-    std::vector<uint32_t> size(count);
-    std::vector<uint32_t> infoSize(count);
-    std::vector<uint32_t> parent(count);
+    // (Each is set before it is read.)
+    std::unique_ptr<uint32_t[]> size(new uint32_t[count]);
+    std::unique_ptr<uint32_t[]> infoSize(new uint32_t[count]);
+    std::unique_ptr<uint32_t[]> parent(new uint32_t[count]);
     size_t place = 0;
     for (uint32_t n = 0; n != kNone; n = _nodes[n].orderNext, ++place) {
         Node& node = _nodes[n];
@@ -211,7 +212,7 @@ void TrieBuilder::write(std::vector<uint8_t>& output) {
     // the sizes known so far; where a node's offset takes more bytes than its
     // parent's size counts for it, the parent grows and another pass follows.
     // Sizes only grow, so the passes end, at the smallest consistent offsets.
-    std::vector<uint32_t> offset(count);
+    std::unique_ptr<uint32_t[]> offset(new uint32_t[count]);
     std::vector<uint8_t> offsetSize(count, 1);
     uint32_t trieSize = 0;
     for (bool more = true; more;) {
