@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -213,68 +212,9 @@ inline void parseTrie(const uint8_t* start, const uint8_t* end, std::vector<Entr
 // in address order): an insertion starts at the deepest node of the previous
 // entry's path that the new name reaches the same way, which gives the same
 // trie as starting at the root. Edge labels are slices of the entries' names.
-
-class Node;
-
-struct Edge {
-    Edge(const char* text, size_t length, Node* to)
-        : label(text), labelLength(uint32_t(length)), child(to), next(NULL) {}
-    const char* label;    // the part of the name this edge adds (not NUL-terminated); may be empty
-    uint32_t labelLength;
-    Node* child;
-    Edge* next; // the node's next edge, in insertion order
-};
-
-class Node {
-public:
-    // A node for the first `cumulativeLength` characters of `name`, below `parent`.
-    Node(const char* name, size_t cumulativeLength, Node* parent);
-
-    // Inserts one export below this node, which must lie on the path the
-    // name takes from the root; new nodes are made in `nodes`. The nodes
-    // taken below this one are appended to `path`; returns the export's node.
-    Node* addSymbol(const char* fullName, uint64_t address, uint64_t flags, uint64_t other, const char* importName,
-                    std::deque<Node>& nodes, std::deque<Edge>& edges, std::vector<Node*>& path);
-    // Appends the nodes on the path of the export whose node this is that are
-    // not yet listed, root first.
-    void addOrderedNodes(std::vector<Node*>& orderedNodes);
-    // Places the node at `offset`, which is no larger than its final offset,
-    // and advances it by the least size the node can have (every child
-    // offset one byte).
-    void placeAtLeast(uint32_t& offset);
-    // Places the node at `offset` and advances it by the node's size; answers
-    // whether the node's offset changed.
-    bool updateOffset(uint32_t& offset);
-    // Writes the node at `out`, which has room for it; returns the end.
-    uint8_t* write(uint8_t* out) const;
-
-    size_t cumulativeLength() const { return _cumulativeLength; }
-
-private:
-    uint64_t exportInfoSize() const;
-    // The node's size without its children's offsets, which are what changes
-    // from one pass to the next (after _exportInfoSize is set).
-    uint32_t fixedSize() const;
-    void addChild(Edge* edge);
-
-    // The name prefix that leads here: the first _cumulativeLength characters
-    // of _name (the name of an export at or below this node).
-    const char* _name;
-    size_t _cumulativeLength;
-    Node* _parent;
-    Edge* _firstChild; // the child edges, in insertion order
-    Edge* _lastChild;
-    size_t _childCount;
-    uint64_t _address;
-    uint64_t _flags;
-    uint64_t _other;
-    const char* _importedName; // a re-export's import name when it differs from the name
-    bool _ordered;
-    bool _hasExportInfo;
-    uint32_t _fixedSize; // set by placeAtLeast
-    uint32_t _exportInfoSize; // set by placeAtLeast
-    uint32_t _trieOffset;
-};
+// The nodes live in one array, each holding the label of the edge that leads
+// to it; the offset passes and the writing run over flat arrays in the order
+// of the bytes.
 
 // Appends the trie of `entries`, in their order, to `output`; no entries give
 // no bytes. The names and import names must outlive the call.

@@ -61,15 +61,25 @@ public:
     // by address alone puts them in address and name order. Where two
     // entries have one address and one name that order is not the only one,
     // and the entries take the order of the full sort instead.
+    // The sort moves (address, place) pairs rather than whole entries.
     static void sortByAddressAndName(std::vector<mach_o::trie::Entry>& entries) {
-        std::vector<mach_o::trie::Entry> sorted(entries);
-        stableRadixSort(sorted, [](const mach_o::trie::Entry& e) { return e.address; });
-        for (size_t i = 1; i < sorted.size(); ++i) {
-            if (!TrieEntriesSorter::byAddress(sorted[i - 1], sorted[i])) {
+        struct Place {
+            uint64_t address;
+            size_t index;
+        };
+        std::vector<Place> places(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            places[i] = Place{entries[i].address, i};
+        stableRadixSort(places, [](const Place& p) { return p.address; });
+        for (size_t i = 1; i < places.size(); ++i) {
+            if (!TrieEntriesSorter::byAddress(entries[places[i - 1].index], entries[places[i].index])) {
                 std::sort(entries.begin(), entries.end(), TrieEntriesSorter::byAddress);
                 return;
             }
         }
+        std::vector<mach_o::trie::Entry> sorted(entries.size());
+        for (size_t i = 0; i < places.size(); ++i)
+            sorted[i] = entries[places[i].index];
         entries.swap(sorted);
     }
 
@@ -99,7 +109,9 @@ template <typename A>
 void ExportInfoAtom<A>::encode() {
     const uint64_t imageBaseAddress = this->_writer.headerAndLoadCommandsOutputSection()->address;
     std::vector<mach_o::trie::Entry> entries;
-    entries.reserve(this->_writer.exportedAtoms().size());
+    // Sized for every exported atom at once; the entries made are counted.
+    entries.resize(this->_writer.exportedAtoms().size());
+    size_t made = 0;
     for (const ka::Atom* atom : this->_writer.exportedAtoms()) {
         KA_ASSERT(atom->hasFinalAddress());
         const uint64_t kind = atom->contentType() == ka::Atom::typeTLV ? EXPORT_SYMBOL_FLAGS_KIND_THREAD_LOCAL
@@ -148,8 +160,10 @@ void ExportInfoAtom<A>::encode() {
                     entry.address |= 1;
             }
         }
-        entries.push_back(entry);
+        entries[made++] = entry;
     }
+
+    entries.resize(made);
 
     if (this->_options.hasExportedSymbolOrder())
         std::sort(entries.begin(), entries.end(), TrieEntriesSorter(this->_options));

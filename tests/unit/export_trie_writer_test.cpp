@@ -283,25 +283,33 @@ TEST(ExportTrieWriter, SameBytesAsTheReferenceWriter) {
     // parts and many are prefixes of others), every kind of export, in
     // orders that favour each shape of insertion: as drawn, by name, by name
     // backwards, and clustered like the names of one file in address order.
+    // Some sets give names twice; some share a long first part and have long
+    // labels, so that offsets and export information take several bytes.
     // The reference inserts every name from the root; the bytes must agree.
     enum Order { asDrawn, byName, byNameBackwards, clustered };
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 random(seed);
         auto below = [&](unsigned n) { return unsigned(random() % n); };
-        const unsigned count = 1 + below(seed % 10 == 0 ? 400 : 40);
+        const bool large = seed % 25 == 0;
+        const bool twice = seed % 7 == 2;
+        const unsigned count = 1 + below(large ? 1500 : seed % 10 == 0 ? 400 : 40);
         const std::string alphabet = seed % 3 == 0 ? "ab" : "_abc1";
+        const std::string common = seed % 5 == 4 ? std::string(150 + below(200), 'x') : std::string();
+        const unsigned pieceLength = large ? 40 : 5;
         std::vector<std::string> names;
         std::set<std::string> seen;
         while (names.size() < count) {
             std::string name;
             if (!names.empty() && below(3) != 0) {
-                // Shares a first part with (or is a prefix of) a name drawn before.
+                // Shares a first part with (or is a prefix of, or equals) a name drawn before.
                 const std::string& other = names[below(unsigned(names.size()))];
                 name = other.substr(0, below(unsigned(other.size()) + 1));
+            } else {
+                name = common;
             }
-            for (unsigned n = below(5); n > 0; --n)
+            for (unsigned n = below(pieceLength); n > 0; --n)
                 name += alphabet[below(unsigned(alphabet.size()))];
-            if (!name.empty() && seen.insert(name).second)
+            if (!name.empty() && (seen.insert(name).second || (twice && below(4) == 0)))
                 names.push_back(name);
         }
         switch (Order(seed % 4)) {
