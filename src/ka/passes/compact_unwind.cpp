@@ -655,16 +655,20 @@ static const ka::Atom* personalityOfCIE(const ka::Internal& state, const ka::Ato
     return personality;
 }
 
+// The first address at or above `address` that has the atom's alignment.
+static uint64_t alignedAddress(uint64_t address, ka::Atom::Alignment align) {
+    const uint64_t alignment = uint64_t(1) << align.powerOf2;
+    const uint64_t remainder = address % alignment;
+    if (remainder == align.modulus)
+        return address;
+    return address + ((remainder < align.modulus) ? align.modulus - remainder : alignment + align.modulus - remainder);
+}
+
 void getAllUnwindInfos(const ka::Internal& state, std::vector<UnwindEntry>& entries) {
     uint64_t address = 0;
     for (const ka::Internal::FinalSection* sect : state.sections) {
         for (const ka::Atom* atom : sect->atoms) {
-            const ka::Atom::Alignment align = atom->alignment();
-            const uint64_t alignment = uint64_t(1) << align.powerOf2;
-            const uint64_t remainder = address % alignment;
-            if (remainder != align.modulus)
-                address += (remainder < align.modulus) ? align.modulus - remainder
-                                                       : alignment + align.modulus - remainder;
+            address = alignedAddress(address, atom->alignment());
 
             const ka::Atom::UnwindInfo* begin = atom->beginUnwind();
             const ka::Atom::UnwindInfo* end = atom->endUnwind();
@@ -760,12 +764,7 @@ static void getFirstAndLastCodeEntries(const ka::Internal& state, std::vector<Un
     const ka::Atom* first = NULL;
     for (const ka::Internal::FinalSection* sect : state.sections) {
         for (const ka::Atom* atom : sect->atoms) {
-            const ka::Atom::Alignment align = atom->alignment();
-            const uint64_t alignment = uint64_t(1) << align.powerOf2;
-            const uint64_t remainder = address % alignment;
-            if (remainder != align.modulus)
-                address += (remainder < align.modulus) ? align.modulus - remainder
-                                                       : alignment + align.modulus - remainder;
+            address = alignedAddress(address, atom->alignment());
             if (isFunction(atom)) {
                 first = atom;
                 break;
