@@ -132,6 +132,7 @@ private:
     void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
     void checkInitializerWithinImage(const Cluster& c) const;
     void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
+    void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target) const;
     void rebase(const Cluster& c);
     bool bindsGlobalDefinedHere(const ka::Atom* target) const;
     bool classicExternal(const Cluster& c) const;
@@ -237,23 +238,17 @@ void LinkEditInfoBuilder::generate() {
                     const ka::Atom* target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
                     if (target->definition() != ka::Atom::definitionProxy) {
-                        if (!sect->isHidden()) {
-                            if (compressed) {
-                                if (isGlobalWeakDefinition(target))
-                                    warnDirectAccessToWeak(atom, target);
-                            } else {
-                                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
-                            }
-                        }
+                        pcRelToImage(sect, atom, target);
                         continue;
                     }
                 }
+                const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
+                                        (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                                         fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32);
                 // The next most common: one fixup that stores the address of
                 // a place in this image into data of a slidable image with
                 // compressed loader information, which the loader rebases.
-                if (fit->clusterSize == ka::Fixup::cluster1of1 && pointerRebases &&
-                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
-                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)) {
+                if (onePointer && pointerRebases) {
                     const ka::Atom* target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
                     if (rebasesOnly(target)) {
@@ -266,9 +261,7 @@ void LinkEditInfoBuilder::generate() {
                 // information: when its target is defined here and gets no
                 // external relocation, and the image does not slide, it
                 // needs no relocation at all.
-                if (fit->clusterSize == ka::Fixup::cluster1of1 && classicPointers &&
-                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
-                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32)) {
+                if (onePointer && classicPointers) {
                     const ka::Atom* target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
                     if (target->definition() == ka::Atom::definitionRegular ||
@@ -335,17 +328,7 @@ void LinkEditInfoBuilder::generate() {
                     if (objectFile) {
                         addSectionRelocs(c);
                     } else if (!targetIsProxy && kindHas(c.fixupWithStore->kind, kPcRelStore)) {
-                        // A pc-relative store to a place in this image (most
-                        // clusters: calls and accesses in code) needs nothing
-                        // from the loader.
-                        if (!c.sect->isHidden()) {
-                            if (compressed) {
-                                if (isGlobalWeakDefinition(c.target))
-                                    warnDirectAccessToWeak(c.atom, c.target);
-                            } else {
-                                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
-                            }
-                        }
+                        pcRelToImage(c.sect, c.atom, c.target);
                     } else if (compressed) {
                         addVornInfo(c);
                     } else {
@@ -384,6 +367,21 @@ void LinkEditInfoBuilder::checkInitializerWithinImage(const Cluster& c) const {
     throwf("%s pointer in %s from %s is to %s, which is imported from a dylib",
            type == ka::Section::typeInitializerPointers ? "initializer" : "terminator", c.atom->name(),
            pathOf(c.atom), c.target->name());
+}
+
+// A pc-relative store to a place in this image (most clusters: calls and
+// accesses in code) needs nothing from the loader; a direct access to a global
+// weak definition is worth a warning.
+void LinkEditInfoBuilder::pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom,
+                                       const ka::Atom* target) const {
+    if (sect->isHidden())
+        return;
+    if (_options.makeCompressedVornInfo()) {
+        if (isGlobalWeakDefinition(target))
+            warnDirectAccessToWeak(atom, target);
+    } else {
+        KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+    }
 }
 
 void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const {
