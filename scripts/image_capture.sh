@@ -74,7 +74,14 @@ exit \$rc
 EOF
 chmod +x "$build/ka"
 status=0
+# The tests that fail under the wrapper (above) can leave the link snapshot
+# of their failure in /tmp instead of their own directory: those made while
+# the suite runs are removed afterwards.
+started="$capture/.started"
+touch "$started"
 ctest --test-dir "$build" "$@" || status=$?
+find /tmp -maxdepth 1 -name 'ka_snapshot-*' -newer "$started" -exec rm -rf {} +
+rm -f "$started"
 
 (cd "$build/tests" && find . -type f -size +0 -print0 | sort -z |
   while IFS= read -r -d '' f; do
