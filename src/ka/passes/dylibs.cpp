@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "atom_walk.h"
 #include "ka.h"
 #include "weak_import.h"
 
@@ -49,8 +50,8 @@ void doPass(const Options& opts, ka::Internal& state) {
     // A cluster's later fixups would repeat the decision of the fixup that
     // names its target, which changes nothing: only that fixup is looked at.
     for (const ka::Internal::FinalSection* sect : state.sections) {
-        for (const ka::Atom* atom : sect->atoms) {
-            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+        forEachAtomFixups(sect->atoms, [&](const ka::Atom*, ka::Fixup* begin, ka::Fixup* end) {
+            for (ka::Fixup* fit = begin; fit != end; ++fit) {
                 const ka::Atom* target;
                 switch (fit->binding) {
                 case ka::Fixup::bindingDirectlyBound:
@@ -76,7 +77,7 @@ void doPass(const Options& opts, ka::Internal& state) {
                         reconcileWeakImport(opts, *proxy, proxy->weakImported(), targetIsWeakImport));
                 }
             }
-        }
+        });
     }
 }
 

@@ -15,6 +15,7 @@
 #include "FixupKinds.h"
 #include "MachOConstants.hpp"
 #include "Options.h"
+#include "atom_walk.h"
 #include "ka.h"
 #include "pointer_entry.h"
 #include "weak_import.h"
@@ -119,13 +120,12 @@ void doPass(const Options& opts, ka::Internal& internal) {
     const bool resolvedAtomsUseGOT = internal.anyNotedFixupKind(
         [](ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; });
     for (ka::Internal::FinalSection* sect : internal.sections) {
-        for (const ka::Atom* atom : sect->atoms) {
-            if (!resolvedAtomsUseGOT && atom->fixupKindsNoted())
-                continue;
+        auto mayUseGOT = [&](const ka::Atom* atom) { return resolvedAtomsUseGOT || !atom->fixupKindsNoted(); };
+        forEachAtomFixups(sect->atoms, mayUseGOT, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
             // The fixup that names the cluster's target; the target is looked
             // up only at a GOT use, which few fixups are.
             const ka::Fixup* targetSetter = NULL;
-            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            for (ka::Fixup* fit = begin; fit != end; ++fit) {
                 if (fit->firstInCluster())
                     targetSetter = NULL;
                 if (boundDirectlyOrIndirectly(fit))
@@ -157,7 +157,7 @@ void doPass(const Options& opts, ka::Internal& internal) {
                     pos->second = reconcileWeakImport(opts, *targetOfGOT, pos->second, targetIsWeakImport);
                 }
             }
-        }
+        });
     }
 
     // One pointer per target.
