@@ -16,6 +16,7 @@
 #include "FixupKinds.h"
 #include "Options.h"
 #include "ka.h"
+#include "passes/atom_walk.h"
 #include "passes/weak_import.h"
 #include "stub_atoms.h"
 
@@ -42,6 +43,10 @@ public:
 
 private:
     void verifyNoResolverFunctions(ka::Internal& state);
+    // Looks at every slot of the binding table once, in table order, rather
+    // than at the first fixup bound to it: the atoms in the slots are asked
+    // for some slots ahead, so that their loads overlap.
+    void classifySlots(const ka::Internal& state);
     // The target whose stub the fixup is to use, or NULL.
     const ka::Atom* stubTarget(const ka::Fixup* fixup, ka::Internal& state) {
         if (fixup->binding != ka::Fixup::bindingsIndirectlyBound)
@@ -54,7 +59,8 @@ private:
                    ? state.indirectBindingTable[slot]
                    : NULL;
     }
-    // The same, for a fixup bound to a slot not looked at yet.
+    // The same, for a fixup bound to a slot that holds no atom or lies
+    // outside the table.
     const ka::Atom* stubableFixup(const ka::Fixup* fixup, ka::Internal& state);
     // Whether a branch to `target` goes through a stub.
     bool stubableBranchTarget(const ka::Atom& target) const;
@@ -87,9 +93,9 @@ private:
     ka::Internal* _internal;
     uint32_t _stubCount;
     bool _largeText;
-    // What stubableFixup found for each slot of the binding table, which
-    // many fixups share: 0 while not looked at, else kSlotSeen with the
-    // kinds of reference that go through a stub.
+    // What classifySlots found for each slot of the binding table, which
+    // many fixups share: 0 for a slot that holds no atom, else kSlotSeen with
+    // the kinds of reference that go through a stub.
     enum : uint8_t { kSlotSeen = 1, kSlotBranchStub = 2, kSlotDataStub = 4 };
     std::vector<uint8_t> _slotStubs;
 };
@@ -149,18 +155,27 @@ void Pass::verifyNoResolverFunctions(ka::Internal& state) {
     }
 }
 
-const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state) {
-    const uint32_t slot = fixup->u.bindingIndex;
-    if (slot < _slotStubs.size() && state.indirectBindingTable[slot] != NULL) {
-        const ka::Atom* slotTarget = state.indirectBindingTable[slot];
+void Pass::classifySlots(const ka::Internal& state) {
+    const size_t count = state.indirectBindingTable.size();
+    const ka::Atom* const* slots = state.indirectBindingTable.data();
+    _slotStubs.assign(count, 0);
+    constexpr size_t kAhead = 16;
+    for (size_t slot = 0; slot < count; ++slot) {
+        if (slot + kAhead < count && slots[slot + kAhead] != NULL)
+            __builtin_prefetch(slots[slot + kAhead]);
+        const ka::Atom* slotTarget = slots[slot];
+        if (slotTarget == NULL)
+            continue;
         uint8_t found = kSlotSeen;
         if (slotTarget->contentType() == ka::Atom::typeResolver)
             found |= kSlotDataStub;
         if (stubableBranchTarget(*slotTarget))
             found |= kSlotBranchStub;
         _slotStubs[slot] = found;
-        return stubTarget(fixup, state);
     }
+}
+
+const ka::Atom* Pass::stubableFixup(const ka::Fixup* fixup, ka::Internal& state) {
     const ka::Atom* target = fixup->u.bindingIndex < state.indirectBindingTable.size()
                                  ? state.indirectBindingTable[fixup->u.bindingIndex]
                                  : NULL;
@@ -226,8 +241,6 @@ void Pass::process(ka::Internal& state) {
     // By target index: the weak-import decision, -1 while no reference has made one.
     std::vector<int8_t> weakImports;
     std::vector<const ka::Atom*> stubs;
-    std::vector<const ka::Atom*> atomsCallingStubs;
-    atomsCallingStubs.reserve(128);
     auto enter = [&](const ka::Atom* target) -> size_t {
         auto pos = targetIndex.emplace(target, targets.size());
         if (pos.second) {
@@ -236,23 +249,31 @@ void Pass::process(ka::Internal& state) {
         }
         return pos.first->second;
     };
+    // The fixups to send to a stub, with the index of their target, so that
+    // the references need not be looked for again once the stubs are made.
+    struct Reference {
+        ka::Fixup* fixup;
+        size_t target;
+    };
+    std::vector<Reference> references;
 
-    // Collect the targets and the atoms that reference them.
-    _slotStubs.assign(state.indirectBindingTable.size(), 0);
+    // Collect the targets and the fixups that reference them.
+    classifySlots(state);
+    // The running total of atom sizes matters only to families with
+    // one-instruction stubs.
+    const bool countSizes = _family != NULL && _family->stubClose.section != NULL;
     uint64_t totalSize = 0;
     for (const ka::Internal::FinalSection* sect : state.sections) {
-        for (const ka::Atom* atom : sect->atoms) {
-            totalSize += atom->size();
-            bool listed = false;
-            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+        forEachAtomFixups(sect->atoms, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
+            if (countSizes)
+                totalSize += atom->size();
+            for (ka::Fixup* fit = begin; fit != end; ++fit) {
                 const ka::Atom* target = stubTarget(fit, state);
                 if (target == NULL)
                     continue;
-                if (!listed) {
-                    atomsCallingStubs.push_back(atom);
-                    listed = true;
-                }
-                int8_t& weak = weakImports[enter(target)];
+                const size_t index = enter(target);
+                references.push_back(Reference{fit, index});
+                int8_t& weak = weakImports[index];
                 if (weak < 0)
                     weak = fit->weakImport;
                 else
@@ -278,7 +299,7 @@ void Pass::process(ka::Internal& state) {
                            atom->name(), atom->file() != NULL ? atom->file()->path() : "linker synthesized");
                 enter(atom);
             }
-        }
+        });
     }
 
     // An entry point defined in a dylib is entered through a stub.
@@ -323,16 +344,9 @@ void Pass::process(ka::Internal& state) {
         stubs.push_back(makeStub(*targets[i], weakImports[i] > 0));
 
     // Send the references to the stubs.
-    for (const ka::Atom* atom : atomsCallingStubs) {
-        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-            const ka::Atom* target = stubTarget(fit, state);
-            if (target == NULL)
-                continue;
-            auto pos = targetIndex.find(target);
-            KA_ASSERT_MSG(pos != targetIndex.end(), "stub not found for target");
-            fit->binding = ka::Fixup::bindingDirectlyBound;
-            fit->u.target = stubs[pos->second];
-        }
+    for (const Reference& reference : references) {
+        reference.fixup->binding = ka::Fixup::bindingDirectlyBound;
+        reference.fixup->u.target = stubs[reference.target];
     }
 
     if (replaceEntryPoint) {
