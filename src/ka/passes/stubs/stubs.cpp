@@ -249,13 +249,14 @@ void Pass::process(ka::Internal& state) {
         }
         return pos.first->second;
     };
-    // The fixups to send to a stub, with the index of their target, so that
-    // the references need not be looked for again once the stubs are made.
-    struct Reference {
-        ka::Fixup* fixup;
-        size_t target;
-    };
-    std::vector<Reference> references;
+    // Every fixup that goes through a stub is bound to a slot of the binding
+    // table, and its target is the slot's atom: the index of each slot's
+    // target, or kNoTarget while none has been entered.
+    constexpr uint32_t kNoTarget = ~uint32_t(0);
+    std::vector<uint32_t> slotTargets(state.indirectBindingTable.size(), kNoTarget);
+    // The fixups to send to a stub, so that they need not be looked for
+    // again once the stubs are made.
+    std::vector<ka::Fixup*> references;
 
     // Collect the targets and the fixups that reference them.
     classifySlots(state);
@@ -271,8 +272,10 @@ void Pass::process(ka::Internal& state) {
                 const ka::Atom* target = stubTarget(fit, state);
                 if (target == NULL)
                     continue;
-                const size_t index = enter(target);
-                references.push_back(Reference{fit, index});
+                uint32_t& index = slotTargets[fit->u.bindingIndex];
+                if (index == kNoTarget)
+                    index = uint32_t(enter(target));
+                references.push_back(fit);
                 int8_t& weak = weakImports[index];
                 if (weak < 0)
                     weak = fit->weakImport;
@@ -344,9 +347,10 @@ void Pass::process(ka::Internal& state) {
         stubs.push_back(makeStub(*targets[i], weakImports[i] > 0));
 
     // Send the references to the stubs.
-    for (const Reference& reference : references) {
-        reference.fixup->binding = ka::Fixup::bindingDirectlyBound;
-        reference.fixup->u.target = stubs[reference.target];
+    for (ka::Fixup* fixup : references) {
+        const ka::Atom* stub = stubs[slotTargets[fixup->u.bindingIndex]];
+        fixup->binding = ka::Fixup::bindingDirectlyBound;
+        fixup->u.target = stub;
     }
 
     if (replaceEntryPoint) {
