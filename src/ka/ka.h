@@ -381,7 +381,7 @@ public:
           _contentType(ct & 31), _symbolTableInclusion(i & 7), _scope(s & 3), _mode(modeSectionOffset),
           _overridesDylibsWeakDef(false), _coalescedAway(false), _live(false), _machoSection(0),
           _weakImportState(weakImportUnset), _fixupClustersChecked(false), _fixupKindsNoted(false),
-          _symbolTableIndex(noSymbolTableIndex) {
+          _fixupsWithoutGOTUse(false), _symbolTableIndex(noSymbolTableIndex) {
         if (_combine == combineByNameAndContent || _combine == combineByNameAndReferences) {
             KA_ASSERT(_symbolTableInclusion == symbolTableNotIn);
             KA_ASSERT(_scope != scopeGlobal);
@@ -486,6 +486,12 @@ public:
     // link state's Internal::notedFixupKinds.
     bool fixupKindsNoted() const { return _fixupKindsNoted; }
     void setFixupKindsNoted() { _fixupKindsNoted = true; }
+    // Set where the atom's fixups are made (by the object reader, on its
+    // worker) when none of them has a kind that uses the global offset
+    // table. No later step gives a fixup such a kind, so the GOT pass need
+    // not walk the atom's fixups.
+    bool fixupsWithoutGOTUse() const { return _fixupsWithoutGOTUse; }
+    void setFixupsWithoutGOTUse() { _fixupsWithoutGOTUse = true; }
 
     bool hasFixupsOfKind(Fixup::Kind kind) const {
         for (Fixup* fit = fixupsBegin(), *end = fixupsEnd(); fit != end; ++fit)
@@ -542,7 +548,8 @@ protected:
              _machoSection : 8,
              _weakImportState : 2,
              _fixupClustersChecked : 1,
-             _fixupKindsNoted : 1;
+             _fixupKindsNoted : 1,
+             _fixupsWithoutGOTUse : 1;
     uint32_t _symbolTableIndex;
 };
 

@@ -1217,16 +1217,23 @@ void Parser<A>::sliceFixups() {
 // The cluster check of the link, made here on every atom while its fixups are
 // at hand; each atom that passes is marked, so the link does not check it
 // again. An atom that fails is not marked: the link checks it as it receives
-// it, and reports the failure there.
+// it, and reports the failure there. An atom that passes is also marked when
+// none of its fixups uses the global offset table.
 template <typename A>
 void Parser<A>::checkFixupClusters() {
     const ka::Fixup* const fixups = _file->_fixups.data();
     for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
         Atom<A>* atom = _file->atom(i);
         const ka::Fixup* begin = fixups + atom->_fixupsStartIndex;
-        if (!ka::fixupClustersValid(begin, begin + atom->_fixupsCount, atom->_size))
+        const ka::Fixup* end = begin + atom->_fixupsCount;
+        if (!ka::fixupClustersValid(begin, end, atom->_size))
             return;
         atom->setFixupClustersChecked();
+        const bool usesGOT = std::any_of(begin, end, [](const ka::Fixup& fixup) {
+            return ka::fixupKind(fixup.kind).gotUse != ka::FixupKindProperties::kGotNone;
+        });
+        if (!usesGOT)
+            atom->setFixupsWithoutGOTUse();
     }
 }
 

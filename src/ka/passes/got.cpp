@@ -115,12 +115,14 @@ void doPass(const Options& opts, ka::Internal& internal) {
     std::unordered_set<const ka::Atom*> listed;
 
     // Find GOT uses; turn the loads that need no pointer into LEAs at once.
-    // When no atom the resolver walked has a GOT use, only the passes' atoms
-    // are looked at.
+    // An atom whose reader found no GOT use is passed over; when no atom the
+    // resolver walked has a GOT use, only the passes' atoms are looked at.
     const bool resolvedAtomsUseGOT = internal.anyNotedFixupKind(
         [](ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; });
     for (ka::Internal::FinalSection* sect : internal.sections) {
-        auto mayUseGOT = [&](const ka::Atom* atom) { return resolvedAtomsUseGOT || !atom->fixupKindsNoted(); };
+        auto mayUseGOT = [&](const ka::Atom* atom) {
+            return !atom->fixupsWithoutGOTUse() && (resolvedAtomsUseGOT || !atom->fixupKindsNoted());
+        };
         forEachAtomFixups(sect->atoms, mayUseGOT, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
             // The fixup that names the cluster's target; the target is looked
             // up only at a GOT use, which few fixups are.
