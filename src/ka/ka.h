@@ -381,7 +381,7 @@ public:
           _contentType(ct & 31), _symbolTableInclusion(i & 7), _scope(s & 3), _mode(modeSectionOffset),
           _overridesDylibsWeakDef(false), _coalescedAway(false), _live(false), _machoSection(0),
           _weakImportState(weakImportUnset), _fixupClustersChecked(false), _fixupKindsNoted(false),
-          _fixupsWithoutGOTUse(false), _symbolTableIndex(noSymbolTableIndex) {
+          _fixupsWithoutGOTUse(false), _noProxyReferences(false), _symbolTableIndex(noSymbolTableIndex) {
         if (_combine == combineByNameAndContent || _combine == combineByNameAndReferences) {
             KA_ASSERT(_symbolTableInclusion == symbolTableNotIn);
             KA_ASSERT(_scope != scopeGlobal);
@@ -492,6 +492,13 @@ public:
     // not walk the atom's fixups.
     bool fixupsWithoutGOTUse() const { return _fixupsWithoutGOTUse; }
     void setFixupsWithoutGOTUse() { _fixupsWithoutGOTUse = true; }
+    // Set by the stubs pass, which walks every fixup of the link, on each
+    // atom none of whose fixups reaches a proxy once the calls to stubs are
+    // rebound. The passes after it rebind fixups only to atoms of the image,
+    // so the dylibs pass, which looks for the references to proxies, need
+    // not walk the atom's fixups.
+    bool noProxyReferences() const { return _noProxyReferences; }
+    void setNoProxyReferences() { _noProxyReferences = true; }
 
     bool hasFixupsOfKind(Fixup::Kind kind) const {
         for (Fixup* fit = fixupsBegin(), *end = fixupsEnd(); fit != end; ++fit)
@@ -549,7 +556,8 @@ protected:
              _weakImportState : 2,
              _fixupClustersChecked : 1,
              _fixupKindsNoted : 1,
-             _fixupsWithoutGOTUse : 1;
+             _fixupsWithoutGOTUse : 1,
+             _noProxyReferences : 1;
     uint32_t _symbolTableIndex;
 };
 

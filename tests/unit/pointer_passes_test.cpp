@@ -12,6 +12,7 @@
 #include "passes/dylibs.h"
 #include "passes/got.h"
 #include "passes/huge.h"
+#include "passes/stubs/stubs.h"
 #include "passes/tlvp.h"
 
 using ka::Atom;
@@ -389,6 +390,53 @@ TEST(DylibsPass, UnusedDylibsAndWeakImports) {
     EXPECT_TRUE(unusedStrippable.willBeRemoved());
     EXPECT_EQ(onlyWeak.weakImportState(), Atom::weakImportTrue);
     EXPECT_EQ(strong.weakImportState(), Atom::weakImportFalse);
+}
+
+// The stubs pass marks the atoms it finds without a reference to an import
+// once their calls go to stubs; the dylibs pass passes over them. The
+// references left (a pointer through a slot or bound directly, next to calls)
+// and the lazy pointers made for the calls still settle the imports.
+TEST(DylibsPass, ImportsReferencedNextToCallsSentToStubs) {
+    TestOptions opts({"-arch", "x86_64", "-dylib", "-tarnos_version_min", "10.8"});
+    World w;
+    UsageDylib used("/usr/lib/libused.dylib");
+    used.setExplicitlyLinked();
+    w.state.dylibs = {&used};
+    SpecAtom& function = w.proxy("_function", &used);
+    SpecAtom& viaSlot = w.proxy("_viaSlot", &used);
+    SpecAtom& direct = w.proxy("_direct", &used);
+    SpecAtom& binder = w.proxy("vorn_stub_binder", &used);
+    w.state.compressedFastBinderProxy = &binder;
+    auto throughSlot = [&](Fixup::Kind kind, uint32_t offset, const Atom& target, bool weakImport) {
+        Fixup f(offset, Fixup::cluster1of1, kind);
+        f.binding = Fixup::bindingsIndirectlyBound;
+        f.u.bindingIndex = uint32_t(w.state.indirectBindingTable.size());
+        f.weakImport = weakImport;
+        w.state.indirectBindingTable.push_back(&target);
+        return f;
+    };
+    const Fixup::Kind call = Fixup::kindStoreTargetAddressX86BranchPCRel32;
+    const Fixup::Kind pointer = Fixup::kindStoreTargetAddressLittleEndian64;
+    AtomSpec s;
+    s.name = "_callsOnly";
+    SpecAtom& callsOnly = w.add(s);
+    callsOnly.fixups = {throughSlot(call, 1, function, true)};
+    s.name = "_callsAndPoints";
+    SpecAtom& callsAndPoints = w.add(s);
+    callsAndPoints.fixups = {throughSlot(call, 1, function, true), throughSlot(pointer, 8, viaSlot, true)};
+    s.name = "_pointsDirectly";
+    SpecAtom& pointsDirectly = w.add(s);
+    pointsDirectly.fixups = {throughSlot(call, 1, function, true), Fixup(8, Fixup::cluster1of1, pointer, &direct)};
+    pointsDirectly.fixups[1].weakImport = true;
+
+    ka::passes::stubs::doPass(*opts, w.state);
+    ka::passes::dylibs::doPass(*opts, w.state);
+    EXPECT_TRUE(callsOnly.noProxyReferences());
+    EXPECT_FALSE(callsAndPoints.noProxyReferences());
+    EXPECT_FALSE(pointsDirectly.noProxyReferences());
+    EXPECT_EQ(function.weakImportState(), Atom::weakImportTrue);
+    EXPECT_EQ(viaSlot.weakImportState(), Atom::weakImportTrue);
+    EXPECT_EQ(direct.weakImportState(), Atom::weakImportTrue);
 }
 
 TEST(DylibsPass, DeadStripDylibsDropsEveryUnusedOne) {

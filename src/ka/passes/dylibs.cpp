@@ -49,8 +49,11 @@ void doPass(const Options& opts, ka::Internal& state) {
     }
     // A cluster's later fixups would repeat the decision of the fixup that
     // names its target, which changes nothing: only that fixup is looked at.
+    // An atom the stubs pass found without a reference to a proxy is passed
+    // over.
+    auto mayReferenceProxy = [](const ka::Atom* atom) { return !atom->noProxyReferences(); };
     for (const ka::Internal::FinalSection* sect : state.sections) {
-        forEachAtomFixups(sect->atoms, [&](const ka::Atom*, ka::Fixup* begin, ka::Fixup* end) {
+        forEachAtomFixups(sect->atoms, mayReferenceProxy, [&](const ka::Atom*, ka::Fixup* begin, ka::Fixup* end) {
             for (ka::Fixup* fit = begin; fit != end; ++fit) {
                 const ka::Atom* target;
                 switch (fit->binding) {

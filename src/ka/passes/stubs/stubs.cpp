@@ -62,6 +62,17 @@ private:
     // The same, for a fixup bound to a slot that holds no atom or lies
     // outside the table.
     const ka::Atom* stubableFixup(const ka::Fixup* fixup, ka::Internal& state);
+    // Whether the fixup is bound, directly or through a slot, to a proxy.
+    bool boundToProxy(const ka::Fixup& fixup) const {
+        switch (fixup.binding) {
+        case ka::Fixup::bindingDirectlyBound:
+            return fixup.u.target != NULL && fixup.u.target->definition() == ka::Atom::definitionProxy;
+        case ka::Fixup::bindingsIndirectlyBound:
+            return fixup.u.bindingIndex < _slotStubs.size() && (_slotStubs[fixup.u.bindingIndex] & kSlotProxy) != 0;
+        default:
+            return false;
+        }
+    }
     // Whether a branch to `target` goes through a stub.
     bool stubableBranchTarget(const ka::Atom& target) const;
     const ka::Atom* makeStub(const ka::Atom& target, bool weakImport);
@@ -95,8 +106,9 @@ private:
     bool _largeText;
     // What classifySlots found for each slot of the binding table, which
     // many fixups share: 0 for a slot that holds no atom, else kSlotSeen with
-    // the kinds of reference that go through a stub.
-    enum : uint8_t { kSlotSeen = 1, kSlotBranchStub = 2, kSlotDataStub = 4 };
+    // the kinds of reference that go through a stub, and kSlotProxy when the
+    // atom is a proxy.
+    enum : uint8_t { kSlotSeen = 1, kSlotBranchStub = 2, kSlotDataStub = 4, kSlotProxy = 8 };
     std::vector<uint8_t> _slotStubs;
 };
 
@@ -167,6 +179,8 @@ void Pass::classifySlots(const ka::Internal& state) {
         if (slotTarget == NULL)
             continue;
         uint8_t found = kSlotSeen;
+        if (slotTarget->definition() == ka::Atom::definitionProxy)
+            found |= kSlotProxy;
         if (slotTarget->contentType() == ka::Atom::typeResolver)
             found |= kSlotDataStub;
         if (stubableBranchTarget(*slotTarget))
@@ -268,10 +282,14 @@ void Pass::process(ka::Internal& state) {
         forEachAtomFixups(sect->atoms, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
             if (countSizes)
                 totalSize += atom->size();
+            // Whether a fixup that does not go through a stub reaches a proxy.
+            bool reachesProxy = false;
             for (ka::Fixup* fit = begin; fit != end; ++fit) {
                 const ka::Atom* target = stubTarget(fit, state);
-                if (target == NULL)
+                if (target == NULL) {
+                    reachesProxy |= boundToProxy(*fit);
                     continue;
+                }
                 uint32_t& index = slotTargets[fit->u.bindingIndex];
                 if (index == kNoTarget)
                     index = uint32_t(enter(target));
@@ -302,6 +320,8 @@ void Pass::process(ka::Internal& state) {
                            atom->name(), atom->file() != NULL ? atom->file()->path() : "linker synthesized");
                 enter(atom);
             }
+            if (!reachesProxy)
+                const_cast<ka::Atom*>(atom)->setNoProxyReferences();
         });
     }
 
