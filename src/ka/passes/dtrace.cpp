@@ -18,6 +18,7 @@
 #include "Architectures.h"
 #include "Diagnostics.h"
 #include "Options.h"
+#include "atom_walk.h"
 #include "ka.h"
 
 namespace ka {
@@ -204,10 +205,9 @@ void doPass(const Options& opts, ka::Internal& state) {
     for (const ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() != ka::Section::typeCode)
             continue;
-        for (const ka::Atom* atom : sect->atoms) {
-            if (!resolvedAtomsHaveSites && atom->fixupKindsNoted())
-                continue;
-            for (const ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+        auto mayHaveSites = [&](const ka::Atom* atom) { return resolvedAtomsHaveSites || !atom->fixupKindsNoted(); };
+        forEachAtomFixups(sect->atoms, mayHaveSites, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
+            for (const ka::Fixup* fit = begin; fit != end; ++fit) {
                 if (isProbeSite(fit->kind))
                     probeSites.push_back({atom, fit->offsetInAtom, nameOf(*fit)});
                 else if (isIsEnabledSite(fit->kind))
@@ -215,7 +215,7 @@ void doPass(const Options& opts, ka::Internal& state) {
                 else if (fit->kind == ka::Fixup::kindDtraceExtraInfo)
                     extraNames[atom].add(nameOf(*fit));
             }
-        }
+        });
     }
     if (probeSites.empty() && isEnabledSites.empty())
         return;
