@@ -303,6 +303,42 @@ const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char*
     return find(name, ka::nameHash(name, std::strlen(name)));
 }
 
+void SymbolTable::NameSlots::findMany(const ka::HashedName* names, size_t count, IndirectBindingSlot* slots) const {
+    // In groups: the entries where the names of a group start are fetched
+    // together, then the texts of the names whose hashes agree, then the
+    // texts are compared; the next group's entries are fetched meanwhile.
+    constexpr size_t kGroup = 16;
+    const Entry* const entries = _entries.data();
+    const size_t mask = _entries.size() - 1;
+    auto fetchEntries = [&](size_t first) {
+        for (size_t i = first, end = std::min(count, first + kGroup); i < end; ++i) {
+            __builtin_prefetch(&entries[names[i].hash & mask]);
+            __builtin_prefetch(names[i].name);
+        }
+    };
+    fetchEntries(0);
+    for (size_t first = 0; first < count; first += kGroup) {
+        const size_t end = std::min(count, first + kGroup);
+        bool candidate[kGroup];
+        for (size_t i = first; i < end; ++i) {
+            const uint32_t hash = names[i].hash;
+            candidate[i - first] = false;
+            for (size_t e = hash & mask; entries[e].name != NULL; e = (e + 1) & mask) {
+                if (entries[e].hash == hash) {
+                    __builtin_prefetch(entries[e].name);
+                    candidate[i - first] = true;
+                    break;
+                }
+            }
+        }
+        fetchEntries(first + kGroup);
+        for (size_t i = first; i < end; ++i) {
+            const IndirectBindingSlot* found = candidate[i - first] ? find(names[i].name, names[i].hash) : NULL;
+            slots[i] = found != NULL ? *found : kNoSlot;
+        }
+    }
+}
+
 void SymbolTable::NameSlots::add(const char* name, uint32_t hash, IndirectBindingSlot slot) {
     if (2 * (_count + 1) > _entries.size())
         grow();
@@ -369,6 +405,11 @@ bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates, Indi
     IndirectBindingSlot slot = findSlotForName(name, newAtom.nameHash());
     if (nameSlot != NULL)
         *nameSlot = slot;
+    return addToNameSlot(newAtom, ignoreDuplicates, slot);
+}
+
+bool SymbolTable::addToNameSlot(const ka::Atom& newAtom, bool ignoreDuplicates, IndirectBindingSlot slot) {
+    KA_ASSERT(newAtom.scope() != ka::Atom::scopeTranslationUnit);
     const ka::Atom* existingAtom = _indirectBindingTable[slot];
     if (existingAtom == NULL) {
         _indirectBindingTable[slot] = &newAtom;

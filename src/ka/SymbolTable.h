@@ -133,10 +133,18 @@ public:
     // replaced an atom already bound to its slot.
     // For an atom bound by name, `nameSlot` (when given) receives its slot.
     bool add(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot = NULL);
+    // The same for an atom bound by name whose name has the given slot.
+    bool addToNameSlot(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot slot);
 
     IndirectBindingSlot findSlotForName(const char* name);
     // The same, given the name's ka::nameHash.
     IndirectBindingSlot findSlotForName(const char* name, uint32_t hash);
+    // The slots the names have now, or `kNoSlot`, without making any; the
+    // names are looked up together, so that their memory misses overlap.
+    void findExistingSlots(const ka::HashedName* names, size_t count, IndirectBindingSlot* slots) const {
+        _slotsByName.findMany(names, count, slots);
+    }
+    static constexpr IndirectBindingSlot kNoSlot = UINT32_MAX;
     IndirectBindingSlot findSlotForContent(const ka::Atom* atom, const ka::Atom** existingAtom);
     IndirectBindingSlot findSlotForReferences(const ka::Atom* atom, const ka::Atom** existingAtom);
 
@@ -208,6 +216,8 @@ private:
                     return &e.slot;
             }
         }
+        // The slots of many names, or kNoSlot.
+        void findMany(const ka::HashedName* names, size_t count, IndirectBindingSlot* slots) const;
         // Enters a name that has no slot.
         void add(const char* name, uint32_t hash, IndirectBindingSlot slot);
         // How many names the table will likely hold: a growth goes straight
