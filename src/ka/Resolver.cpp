@@ -219,12 +219,13 @@ void Resolver::doFile(const ka::File& file) {
         if (objFile->hasUnwindInfo())
             _internal.someObjectFileHasUnwindInfo = true;
 
-        // The command line's objects tend to be alike: the names of those
-        // seen so far tell how large the name table will get.
+        // The command line's objects tend to be alike: the names those seen
+        // so far bind atoms to tell how large the name table will get (the
+        // names they refer to are mostly bound in later files). An eighth
+        // more, so that a table sized for that many rarely grows again.
         if (!_completedInitialObjectFiles) {
             if (_objectFilesSeen != 0)
-                _symbolTable.expectNames(size_t(_symbolTable.slotCount()) * _options.inputFiles().size() /
-                                         _objectFilesSeen);
+                _symbolTable.expectNames(_namesBoundSeen * _options.inputFiles().size() / _objectFilesSeen * 9 / 8);
             ++_objectFilesSeen;
         }
 
@@ -317,6 +318,7 @@ void Resolver::doAtom(const ka::Atom& atom) {
         const bool ignoreDuplicates = _options.deadStrip() && _completedInitialObjectFiles;
         if (combine != ka::Atom::combineByNameAndContent && combine != ka::Atom::combineByNameAndReferences &&
             name != NULL) {
+            ++_namesBoundSeen;
             // The file's references through the same string find the slot here.
             NameSlotCacheEntry* entry = nameSlotCacheEntry(name);
             if (entry != NULL && entry->generation == _nameSlotCacheGeneration &&

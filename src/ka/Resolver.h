@@ -226,6 +226,8 @@ private:
     std::vector<SymbolTable::IndirectBindingSlot> _globalNameSlots;
     // Object files passed to doFile while the command line's are read.
     size_t _objectFilesSeen = 0;
+    // Atoms bound by name so far.
+    size_t _namesBoundSeen = 0;
     bool _haveLLVMObjs;
     bool _completedInitialObjectFiles;
 };

@@ -293,10 +293,9 @@ void SymbolTable::AtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBinding
 //
 
 SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0), _expected(0) {
-    size_t capacity = 16;
-    while (capacity < 2 * expected)
-        capacity *= 2;
-    _entries.assign(capacity, Entry{NULL, 0, 0});
+    _capacity = std::max<size_t>(16, 2 * expected);
+    _block = ka::ZeroedBlock(_capacity * sizeof(Entry));
+    _entries = static_cast<Entry*>(_block.data());
 }
 
 const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char* name) const {
@@ -308,11 +307,10 @@ void SymbolTable::NameSlots::findMany(const ka::HashedName* names, size_t count,
     // together, then the texts of the names whose hashes agree, then the
     // texts are compared; the next group's entries are fetched meanwhile.
     constexpr size_t kGroup = 16;
-    const Entry* const entries = _entries.data();
-    const size_t mask = _entries.size() - 1;
+    const Entry* const entries = _entries;
     auto fetchEntries = [&](size_t first) {
         for (size_t i = first, end = std::min(count, first + kGroup); i < end; ++i) {
-            __builtin_prefetch(&entries[names[i].hash & mask]);
+            __builtin_prefetch(&entries[home(names[i].hash)]);
             __builtin_prefetch(names[i].name);
         }
     };
@@ -323,7 +321,7 @@ void SymbolTable::NameSlots::findMany(const ka::HashedName* names, size_t count,
         for (size_t i = first; i < end; ++i) {
             const uint32_t hash = names[i].hash;
             candidate[i - first] = false;
-            for (size_t e = hash & mask; entries[e].name != NULL; e = (e + 1) & mask) {
+            for (size_t e = home(hash); entries[e].name != NULL; e = next(e)) {
                 if (entries[e].hash == hash) {
                     __builtin_prefetch(entries[e].name);
                     candidate[i - first] = true;
@@ -340,12 +338,11 @@ void SymbolTable::NameSlots::findMany(const ka::HashedName* names, size_t count,
 }
 
 void SymbolTable::NameSlots::add(const char* name, uint32_t hash, IndirectBindingSlot slot) {
-    if (2 * (_count + 1) > _entries.size())
+    if (2 * (_count + 1) > _capacity)
         grow();
-    const size_t mask = _entries.size() - 1;
-    size_t i = hash & mask;
+    size_t i = home(hash);
     while (_entries[i].name != NULL)
-        i = (i + 1) & mask;
+        i = next(i);
     _entries[i] = Entry{name, hash, slot};
     ++_count;
 }
@@ -354,18 +351,19 @@ void SymbolTable::NameSlots::grow() {
     // At least twice the size; more when more names are expected, though
     // never for more than 64 times the names there are.
     const size_t target = std::min(_expected, 64 * (_count + 1));
-    size_t capacity = 2 * _entries.size();
-    while (capacity < 2 * target)
-        capacity *= 2;
-    std::vector<Entry> old(capacity, Entry{NULL, 0, 0});
-    old.swap(_entries);
-    const size_t mask = _entries.size() - 1;
-    for (const Entry& e : old) {
+    const size_t oldCapacity = _capacity;
+    ka::ZeroedBlock block(std::max(2 * oldCapacity, 2 * target) * sizeof(Entry));
+    block.swap(_block);
+    const Entry* const old = _entries;
+    _entries = static_cast<Entry*>(_block.data());
+    _capacity = std::max(2 * oldCapacity, 2 * target);
+    for (size_t j = 0; j < oldCapacity; ++j) {
+        const Entry& e = old[j];
         if (e.name == NULL)
             continue;
-        size_t i = e.hash & mask;
+        size_t i = home(e.hash);
         while (_entries[i].name != NULL)
-            i = (i + 1) & mask;
+            i = next(i);
         _entries[i] = e;
     }
 }

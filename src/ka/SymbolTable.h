@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZeroedBlock.h"
 #include "ka.h"
 
 class Options;
@@ -197,9 +198,11 @@ private:
         std::vector<const ka::Atom*> atoms;
     };
 
-    // Names to slots: open addressing with linear probing over a power-of-two
-    // array, at most half full. Each entry keeps the name's hash, so a probe
-    // reads a name's text only when the hashes agree.
+    // Names to slots: open addressing with linear probing, at most half full.
+    // A name's probe starts at the entry its hash scales to (the table need
+    // not be a power of two long, so it can be made the size the link needs).
+    // Each entry keeps the name's hash, so a probe reads a name's text only
+    // when the hashes agree.
     class NameSlots {
     public:
         explicit NameSlots(size_t expected);
@@ -207,8 +210,7 @@ private:
         const IndirectBindingSlot* find(const char* name) const;
         // The slot of the name of the given hash, or NULL.
         const IndirectBindingSlot* find(const char* name, uint32_t hash) const {
-            const size_t mask = _entries.size() - 1;
-            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            for (size_t i = home(hash);; i = next(i)) {
                 const Entry& e = _entries[i];
                 if (e.name == NULL)
                     return NULL;
@@ -230,9 +232,14 @@ private:
             uint32_t hash;
             IndirectBindingSlot slot;
         };
+        size_t home(uint32_t hash) const { return size_t((uint64_t(hash) * _capacity) >> 32); }
+        size_t next(size_t i) const { return i + 1 != _capacity ? i + 1 : 0; }
         void grow();
 
-        std::vector<Entry> _entries;
+        // The entries, zeroed when made: all empty.
+        ka::ZeroedBlock _block;
+        Entry* _entries;
+        size_t _capacity;
         size_t _count;
         size_t _expected;
     };
