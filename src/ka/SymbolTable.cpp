@@ -288,6 +288,66 @@ void SymbolTable::AtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBinding
     _entries.emplace(Funcs()(atom), std::make_pair(atom, slot));
 }
 
+template <typename Funcs>
+SymbolTable::ContentAtomSlots<Funcs>::ContentAtomSlots(size_t expected)
+    : _count(0), _lastMissed(NULL), _lastMissedHash(0) {
+    unsigned bits = 4;
+    while ((size_t(1) << bits) < 2 * expected)
+        ++bits;
+    _shift = 64 - bits;
+    _block = ka::ZeroedBlock(sizeof(Entry) << bits);
+    _entries = static_cast<Entry*>(_block.data());
+}
+
+template <typename Funcs>
+bool SymbolTable::ContentAtomSlots<Funcs>::find(const ka::Atom* atom, IndirectBindingSlot& slot) const {
+    Funcs funcs;
+    const size_t hash = funcs(atom);
+    const size_t mask = (size_t(1) << (64 - _shift)) - 1;
+    for (size_t i = home(hash); _entries[i].atom != NULL; i = (i + 1) & mask) {
+        const Entry& e = _entries[i];
+        if (e.hash == hash && funcs(e.atom, atom)) {
+            slot = e.slot;
+            return true;
+        }
+    }
+    _lastMissed = atom;
+    _lastMissedHash = hash;
+    return false;
+}
+
+template <typename Funcs>
+void SymbolTable::ContentAtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBindingSlot slot) {
+    const size_t hash = atom == _lastMissed ? _lastMissedHash : Funcs()(atom);
+    if (2 * (_count + 1) > (size_t(1) << (64 - _shift)))
+        grow();
+    const size_t mask = (size_t(1) << (64 - _shift)) - 1;
+    size_t i = home(hash);
+    while (_entries[i].atom != NULL)
+        i = (i + 1) & mask;
+    _entries[i] = Entry{hash, atom, slot};
+    ++_count;
+}
+
+template <typename Funcs>
+void SymbolTable::ContentAtomSlots<Funcs>::grow() {
+    const size_t oldCapacity = size_t(1) << (64 - _shift);
+    ka::ZeroedBlock block(2 * oldCapacity * sizeof(Entry));
+    block.swap(_block);
+    const Entry* const old = _entries;
+    _entries = static_cast<Entry*>(_block.data());
+    --_shift;
+    const size_t mask = 2 * oldCapacity - 1;
+    for (size_t j = 0; j < oldCapacity; ++j) {
+        if (old[j].atom == NULL)
+            continue;
+        size_t i = home(old[j].hash);
+        while (_entries[i].atom != NULL)
+            i = (i + 1) & mask;
+        _entries[i] = old[j];
+    }
+}
+
 //
 // Names to slots.
 //

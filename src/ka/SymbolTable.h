@@ -100,6 +100,36 @@ public:
         std::unordered_multimap<size_t, std::pair<const ka::Atom*, IndirectBindingSlot>> _entries;
     };
 
+    // A table of atoms by content: open addressing with linear probing over
+    // a power-of-two array, at most half full. Each entry keeps the content
+    // hash, so that only atoms of the same hash are compared (the existing
+    // atom first). Equal atoms share one entry: the first one entered.
+    template <typename Funcs>
+    class ContentAtomSlots {
+    public:
+        explicit ContentAtomSlots(size_t expected);
+        bool find(const ka::Atom* atom, IndirectBindingSlot& slot) const;
+        // Enters an atom that `find` did not find.
+        void insert(const ka::Atom* atom, IndirectBindingSlot slot);
+
+    private:
+        struct Entry {
+            size_t hash;
+            const ka::Atom* atom; // NULL: empty
+            IndirectBindingSlot slot;
+        };
+        size_t home(size_t hash) const { return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ULL) >> _shift); }
+        void grow();
+
+        ka::ZeroedBlock _block;
+        Entry* _entries;
+        unsigned _shift; // 64 less the log2 of the capacity
+        size_t _count;
+        // The hash of the atom last looked up and not found, for its insert.
+        mutable const ka::Atom* _lastMissed;
+        mutable size_t _lastMissedHash;
+    };
+
     // The name of each slot made by name, indexed by slot; NULL for the slots
     // of content and references (and past the last named slot, nothing).
     typedef std::vector<const char*> NamesBySlot;
@@ -188,9 +218,9 @@ private:
     bool bindUnlessBetterAligned(const ka::Atom& atom, IndirectBindingSlot slot, const ka::Atom* existing);
     IndirectBindingSlot newContentSlot(const ka::Atom* atom, const ka::Atom** existingAtom);
 
-    typedef AtomSlots<ContentFuncs> ContentSlots;
-    typedef AtomSlots<CStringHashFuncs> CStringSlots;
-    typedef AtomSlots<UTF16StringHashFuncs> UTF16StringSlots;
+    typedef ContentAtomSlots<ContentFuncs> ContentSlots;
+    typedef ContentAtomSlots<CStringHashFuncs> CStringSlots;
+    typedef ContentAtomSlots<UTF16StringHashFuncs> UTF16StringSlots;
     typedef AtomSlots<ReferencesHashFuncs> ReferencesSlots;
 
     struct DuplicateList {

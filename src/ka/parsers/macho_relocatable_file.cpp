@@ -1127,6 +1127,7 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     checkFixupClusters();
 
     gatherGlobalNames();
+    hashLiterals();
 
     // Unwind ranges.
     buildUnwindInfos(infoArrays);
@@ -1162,6 +1163,33 @@ void Parser<A>::gatherGlobalNames() {
             names.push_back(ka::HashedName{name, ka::nameHash(name, std::strlen(name))});
             --undefinedCount;
         }
+    }
+}
+
+namespace {
+// The literal sections hash their atoms' bytes alone; they never ask.
+class NoBindings final : public ka::IndirectBindingTable {
+public:
+    const char* indirectName(uint32_t) const override {
+        KA_ASSERT_MSG(0, "literal hashed through a binding");
+        return NULL;
+    }
+    const ka::Atom* indirectAtom(uint32_t) const override {
+        KA_ASSERT_MSG(0, "literal hashed through a binding");
+        return NULL;
+    }
+};
+} // namespace
+
+// The content hashes of the literals, which the symbol table looks up by
+// content, computed here rather than on the resolver's thread.
+template <typename A>
+void Parser<A>::hashLiterals() {
+    const NoBindings noBindings;
+    for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
+        Atom<A>* atom = _file->atom(i);
+        if (atom->combine() == ka::Atom::combineByNameAndContent)
+            atom->contentHash(noBindings);
     }
 }
 

@@ -903,6 +903,7 @@ private:
     [[noreturn]] void failStoreOutside();
     void sliceFixups();
     void gatherGlobalNames();
+    void hashLiterals();
     void checkFixupClusters();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
