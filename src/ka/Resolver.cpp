@@ -189,9 +189,9 @@ void Resolver::startNameSlotCache(const ka::File& file) {
     const ka::HashedName* names = static_cast<const ka::relocatable::File&>(file).globalNames(count);
     if (count == 0)
         return;
-    if (_nameSlotCache.size() < 4 * count) {
+    if (_nameSlotCache.size() < 3 * count) {
         size_t size = _nameSlotCache.size();
-        while (size < 4 * count)
+        while (size < 3 * count)
             size *= 2;
         _nameSlotCache.assign(size, NameSlotCacheEntry());
     }
