@@ -180,8 +180,31 @@ void Resolver::mergeObjcConstraint(ka::File::ObjcConstraint& merged, ka::File::O
     }
 }
 
-void Resolver::doFile(const ka::File& file) {
+void Resolver::startNameSlotCache(const ka::File& file) {
     ++_nameSlotCacheGeneration;
+    _nameSlotCacheCount = 0;
+    if (file.type() != ka::File::typeRelocatable)
+        return;
+    size_t count;
+    const ka::HashedName* names = static_cast<const ka::relocatable::File&>(file).globalNames(count);
+    if (count == 0)
+        return;
+    if (_nameSlotCache.size() < 3 * count) {
+        size_t size = _nameSlotCache.size();
+        while (size < 3 * count)
+            size *= 2;
+        _nameSlotCache.assign(size, NameSlotCacheEntry());
+    }
+    _globalNameSlots.resize(count);
+    _symbolTable.findExistingSlots(names, count, _globalNameSlots.data());
+    for (size_t i = 0; i < count; ++i) {
+        if (NameSlotCacheEntry* entry = nameSlotCacheEntry(names[i].name))
+            cacheNameSlot(entry, names[i].name, names[i].hash, _globalNameSlots[i]);
+    }
+}
+
+void Resolver::doFile(const ka::File& file) {
+    startNameSlotCache(file);
     // Only ka::relocatable::File and ka::dylib::File make files of these types.
     if (file.type() == ka::File::typeRelocatable) {
         const ka::relocatable::File* objFile = static_cast<const ka::relocatable::File*>(&file);
@@ -196,12 +219,13 @@ void Resolver::doFile(const ka::File& file) {
         if (objFile->hasUnwindInfo())
             _internal.someObjectFileHasUnwindInfo = true;
 
-        // The command line's objects tend to be alike: the names of those
-        // seen so far tell how large the name table will get.
+        // The command line's objects tend to be alike: the names those seen
+        // so far bind atoms to tell how large the name table will get (the
+        // names they refer to are mostly bound in later files). An eighth
+        // more, so that a table sized for that many rarely grows again.
         if (!_completedInitialObjectFiles) {
             if (_objectFilesSeen != 0)
-                _symbolTable.expectNames(size_t(_symbolTable.slotCount()) * _options.inputFiles().size() /
-                                         _objectFilesSeen);
+                _symbolTable.expectNames(_namesBoundSeen * _options.inputFiles().size() / _objectFilesSeen * 9 / 8);
             ++_objectFilesSeen;
         }
 
@@ -290,15 +314,27 @@ void Resolver::doAtom(const ka::Atom& atom) {
         mutableAtom.setSymbolTableInclusion(ka::Atom::symbolTableIn);
 
     if (atom.scope() != ka::Atom::scopeTranslationUnit) {
-        SymbolTable::IndirectBindingSlot slot = 0;
         const ka::Atom::Combine combine = atom.combine();
-        _symbolTable.add(atom, _options.deadStrip() && _completedInitialObjectFiles, &slot);
-        // The file's references through the same string find the slot here.
-        if (combine != ka::Atom::combineByNameAndContent && combine != ka::Atom::combineByNameAndReferences) {
-            NameSlotCacheEntry& entry = nameSlotCacheEntry(name);
-            entry.name = name;
-            entry.slot = slot;
-            entry.generation = _nameSlotCacheGeneration;
+        const bool ignoreDuplicates = _options.deadStrip() && _completedInitialObjectFiles;
+        if (combine != ka::Atom::combineByNameAndContent && combine != ka::Atom::combineByNameAndReferences &&
+            name != NULL) {
+            ++_namesBoundSeen;
+            // The file's references through the same string find the slot here.
+            NameSlotCacheEntry* entry = nameSlotCacheEntry(name);
+            if (entry != NULL && entry->generation == _nameSlotCacheGeneration &&
+                entry->slot != SymbolTable::kNoSlot) {
+                _symbolTable.addToNameSlot(atom, ignoreDuplicates, entry->slot);
+            } else if (entry != NULL) {
+                const uint32_t hash =
+                    entry->generation == _nameSlotCacheGeneration ? entry->hash : atom.nameHash();
+                const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name, hash);
+                cacheNameSlot(entry, name, hash, slot);
+                _symbolTable.addToNameSlot(atom, ignoreDuplicates, slot);
+            } else {
+                _symbolTable.add(atom, ignoreDuplicates);
+            }
+        } else {
+            _symbolTable.add(atom, ignoreDuplicates);
         }
 
         if (name != NULL) {
@@ -949,6 +985,7 @@ void Resolver::linkTimeOptimize() {
         doAtom(*atom);
     removeCoalescedAwayAtoms();
     ++_nameSlotCacheGeneration;
+    _nameSlotCacheCount = 0;
     for (const ka::Atom* atom : _atoms)
         convertReferencesToIndirect(*atom);
 

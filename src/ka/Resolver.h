@@ -5,8 +5,8 @@
 #ifndef KA_RESOLVER_H
 #define KA_RESOLVER_H
 
-#include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -175,31 +175,59 @@ private:
     std::vector<const ka::Atom*> _atomsWithUnresolvedReferences;
     std::vector<const class AliasAtom*> _aliasAtoms;
     SymbolTable _symbolTable;
-    // The slots of the names one file's fixups used last, keyed by the name's
-    // address: a file names a symbol through the same string at every
-    // reference. Entries of an earlier generation (file) are stale.
+    // The slots of the names of one file, keyed by the name's address: a
+    // file names a symbol through the same string at every reference. Open
+    // addressing over a power-of-two array, at most half full; entries of an
+    // earlier generation (file) are free. When a file comes in, its global
+    // names enter with their hashes and the slots they already have, all
+    // looked up at once.
     struct NameSlotCacheEntry {
         const char* name = NULL;
-        SymbolTable::IndirectBindingSlot slot = 0;
+        uint32_t hash = 0;
+        SymbolTable::IndirectBindingSlot slot = SymbolTable::kNoSlot; // kNoSlot: not looked up yet
         uint32_t generation = 0;
     };
-    NameSlotCacheEntry& nameSlotCacheEntry(const char* name) {
-        const uintptr_t key = reinterpret_cast<uintptr_t>(name);
-        return _nameSlotCache[((key >> 3) ^ (key >> 11)) % _nameSlotCache.size()];
+    // The name's entry when it has one; else the free entry it would take,
+    // or NULL when the table is full.
+    NameSlotCacheEntry* nameSlotCacheEntry(const char* name) {
+        const size_t mask = _nameSlotCache.size() - 1;
+        const uint64_t key = reinterpret_cast<uintptr_t>(name);
+        for (size_t i = size_t((key * 0x9E3779B97F4A7C15ULL) >> 40) & mask;; i = (i + 1) & mask) {
+            NameSlotCacheEntry& entry = _nameSlotCache[i];
+            if (entry.generation != _nameSlotCacheGeneration)
+                return 2 * _nameSlotCacheCount < _nameSlotCache.size() ? &entry : NULL;
+            if (entry.name == name)
+                return &entry;
+        }
+    }
+    void cacheNameSlot(NameSlotCacheEntry* entry, const char* name, uint32_t hash,
+                       SymbolTable::IndirectBindingSlot slot) {
+        if (entry->generation != _nameSlotCacheGeneration)
+            ++_nameSlotCacheCount;
+        *entry = NameSlotCacheEntry{name, hash, slot, _nameSlotCacheGeneration};
     }
     SymbolTable::IndirectBindingSlot slotForName(const char* name) {
-        NameSlotCacheEntry& entry = nameSlotCacheEntry(name);
-        if (entry.name != name || entry.generation != _nameSlotCacheGeneration) {
-            entry.name = name;
-            entry.slot = _symbolTable.findSlotForName(name);
-            entry.generation = _nameSlotCacheGeneration;
+        NameSlotCacheEntry* entry = nameSlotCacheEntry(name);
+        if (entry != NULL && entry->generation == _nameSlotCacheGeneration) {
+            if (entry->slot == SymbolTable::kNoSlot)
+                entry->slot = _symbolTable.findSlotForName(name, entry->hash);
+            return entry->slot;
         }
-        return entry.slot;
+        const uint32_t hash = ka::nameHash(name, std::strlen(name));
+        const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name, hash);
+        if (entry != NULL)
+            cacheNameSlot(entry, name, hash, slot);
+        return slot;
     }
-    std::array<NameSlotCacheEntry, 256> _nameSlotCache;
+    void startNameSlotCache(const ka::File& file);
+    std::vector<NameSlotCacheEntry> _nameSlotCache = std::vector<NameSlotCacheEntry>(256);
+    size_t _nameSlotCacheCount = 0;
     uint32_t _nameSlotCacheGeneration = 1;
+    std::vector<SymbolTable::IndirectBindingSlot> _globalNameSlots;
     // Object files passed to doFile while the command line's are read.
     size_t _objectFilesSeen = 0;
+    // Atoms bound by name so far.
+    size_t _namesBoundSeen = 0;
     bool _haveLLVMObjs;
     bool _completedInitialObjectFiles;
 };

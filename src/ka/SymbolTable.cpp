@@ -288,28 +288,121 @@ void SymbolTable::AtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBinding
     _entries.emplace(Funcs()(atom), std::make_pair(atom, slot));
 }
 
+template <typename Funcs>
+SymbolTable::ContentAtomSlots<Funcs>::ContentAtomSlots(size_t expected)
+    : _count(0), _lastMissed(NULL), _lastMissedHash(0) {
+    unsigned bits = 4;
+    while ((size_t(1) << bits) < 2 * expected)
+        ++bits;
+    _shift = 64 - bits;
+    _block = ka::ZeroedBlock(sizeof(Entry) << bits);
+    _entries = static_cast<Entry*>(_block.data());
+}
+
+template <typename Funcs>
+bool SymbolTable::ContentAtomSlots<Funcs>::find(const ka::Atom* atom, IndirectBindingSlot& slot) const {
+    Funcs funcs;
+    const size_t hash = funcs(atom);
+    const size_t mask = (size_t(1) << (64 - _shift)) - 1;
+    for (size_t i = home(hash); _entries[i].atom != NULL; i = (i + 1) & mask) {
+        const Entry& e = _entries[i];
+        if (e.hash == hash && funcs(e.atom, atom)) {
+            slot = e.slot;
+            return true;
+        }
+    }
+    _lastMissed = atom;
+    _lastMissedHash = hash;
+    return false;
+}
+
+template <typename Funcs>
+void SymbolTable::ContentAtomSlots<Funcs>::insert(const ka::Atom* atom, IndirectBindingSlot slot) {
+    const size_t hash = atom == _lastMissed ? _lastMissedHash : Funcs()(atom);
+    if (2 * (_count + 1) > (size_t(1) << (64 - _shift)))
+        grow();
+    const size_t mask = (size_t(1) << (64 - _shift)) - 1;
+    size_t i = home(hash);
+    while (_entries[i].atom != NULL)
+        i = (i + 1) & mask;
+    _entries[i] = Entry{hash, atom, slot};
+    ++_count;
+}
+
+template <typename Funcs>
+void SymbolTable::ContentAtomSlots<Funcs>::grow() {
+    const size_t oldCapacity = size_t(1) << (64 - _shift);
+    ka::ZeroedBlock block(2 * oldCapacity * sizeof(Entry));
+    block.swap(_block);
+    const Entry* const old = _entries;
+    _entries = static_cast<Entry*>(_block.data());
+    --_shift;
+    const size_t mask = 2 * oldCapacity - 1;
+    for (size_t j = 0; j < oldCapacity; ++j) {
+        if (old[j].atom == NULL)
+            continue;
+        size_t i = home(old[j].hash);
+        while (_entries[i].atom != NULL)
+            i = (i + 1) & mask;
+        _entries[i] = old[j];
+    }
+}
+
 //
 // Names to slots.
 //
 
 SymbolTable::NameSlots::NameSlots(size_t expected) : _count(0), _expected(0) {
-    size_t capacity = 16;
-    while (capacity < 2 * expected)
-        capacity *= 2;
-    _entries.assign(capacity, Entry{NULL, 0, 0});
+    _capacity = std::max<size_t>(16, 2 * expected);
+    _block = ka::ZeroedBlock(_capacity * sizeof(Entry));
+    _entries = static_cast<Entry*>(_block.data());
 }
 
 const SymbolTable::IndirectBindingSlot* SymbolTable::NameSlots::find(const char* name) const {
     return find(name, ka::nameHash(name, std::strlen(name)));
 }
 
+void SymbolTable::NameSlots::findMany(const ka::HashedName* names, size_t count, IndirectBindingSlot* slots) const {
+    // In groups: the entries where the names of a group start are fetched
+    // together, then the texts of the names whose hashes agree, then the
+    // texts are compared; the next group's entries are fetched meanwhile.
+    constexpr size_t kGroup = 16;
+    const Entry* const entries = _entries;
+    auto fetchEntries = [&](size_t first) {
+        for (size_t i = first, end = std::min(count, first + kGroup); i < end; ++i) {
+            __builtin_prefetch(&entries[home(names[i].hash)]);
+            __builtin_prefetch(names[i].name);
+        }
+    };
+    fetchEntries(0);
+    for (size_t first = 0; first < count; first += kGroup) {
+        const size_t end = std::min(count, first + kGroup);
+        bool candidate[kGroup];
+        for (size_t i = first; i < end; ++i) {
+            const uint32_t hash = names[i].hash;
+            candidate[i - first] = false;
+            for (size_t e = home(hash); entries[e].name != NULL; e = next(e)) {
+                if (entries[e].hash == hash) {
+                    __builtin_prefetch(entries[e].name);
+                    candidate[i - first] = true;
+                    break;
+                }
+            }
+        }
+        fetchEntries(first + kGroup);
+        for (size_t i = first; i < end; ++i) {
+            const IndirectBindingSlot* found = candidate[i - first] ? find(names[i].name, names[i].hash) : NULL;
+            slots[i] = found != NULL ? *found : kNoSlot;
+        }
+    }
+}
+
 void SymbolTable::NameSlots::add(const char* name, uint32_t hash, IndirectBindingSlot slot) {
-    if (2 * (_count + 1) > _entries.size())
+    if (2 * (_count + 1) > _capacity)
         grow();
-    const size_t mask = _entries.size() - 1;
-    size_t i = hash & mask;
+    size_t i = home(hash);
     while (_entries[i].name != NULL)
-        i = (i + 1) & mask;
+        i = next(i);
     _entries[i] = Entry{name, hash, slot};
     ++_count;
 }
@@ -318,18 +411,19 @@ void SymbolTable::NameSlots::grow() {
     // At least twice the size; more when more names are expected, though
     // never for more than 64 times the names there are.
     const size_t target = std::min(_expected, 64 * (_count + 1));
-    size_t capacity = 2 * _entries.size();
-    while (capacity < 2 * target)
-        capacity *= 2;
-    std::vector<Entry> old(capacity, Entry{NULL, 0, 0});
-    old.swap(_entries);
-    const size_t mask = _entries.size() - 1;
-    for (const Entry& e : old) {
+    const size_t oldCapacity = _capacity;
+    ka::ZeroedBlock block(std::max(2 * oldCapacity, 2 * target) * sizeof(Entry));
+    block.swap(_block);
+    const Entry* const old = _entries;
+    _entries = static_cast<Entry*>(_block.data());
+    _capacity = std::max(2 * oldCapacity, 2 * target);
+    for (size_t j = 0; j < oldCapacity; ++j) {
+        const Entry& e = old[j];
         if (e.name == NULL)
             continue;
-        size_t i = e.hash & mask;
+        size_t i = home(e.hash);
         while (_entries[i].name != NULL)
-            i = (i + 1) & mask;
+            i = next(i);
         _entries[i] = e;
     }
 }
@@ -369,6 +463,11 @@ bool SymbolTable::addByName(const ka::Atom& newAtom, bool ignoreDuplicates, Indi
     IndirectBindingSlot slot = findSlotForName(name, newAtom.nameHash());
     if (nameSlot != NULL)
         *nameSlot = slot;
+    return addToNameSlot(newAtom, ignoreDuplicates, slot);
+}
+
+bool SymbolTable::addToNameSlot(const ka::Atom& newAtom, bool ignoreDuplicates, IndirectBindingSlot slot) {
+    KA_ASSERT(newAtom.scope() != ka::Atom::scopeTranslationUnit);
     const ka::Atom* existingAtom = _indirectBindingTable[slot];
     if (existingAtom == NULL) {
         _indirectBindingTable[slot] = &newAtom;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZeroedBlock.h"
 #include "ka.h"
 
 class Options;
@@ -99,6 +100,36 @@ public:
         std::unordered_multimap<size_t, std::pair<const ka::Atom*, IndirectBindingSlot>> _entries;
     };
 
+    // A table of atoms by content: open addressing with linear probing over
+    // a power-of-two array, at most half full. Each entry keeps the content
+    // hash, so that only atoms of the same hash are compared (the existing
+    // atom first). Equal atoms share one entry: the first one entered.
+    template <typename Funcs>
+    class ContentAtomSlots {
+    public:
+        explicit ContentAtomSlots(size_t expected);
+        bool find(const ka::Atom* atom, IndirectBindingSlot& slot) const;
+        // Enters an atom that `find` did not find.
+        void insert(const ka::Atom* atom, IndirectBindingSlot slot);
+
+    private:
+        struct Entry {
+            size_t hash;
+            const ka::Atom* atom; // NULL: empty
+            IndirectBindingSlot slot;
+        };
+        size_t home(size_t hash) const { return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ULL) >> _shift); }
+        void grow();
+
+        ka::ZeroedBlock _block;
+        Entry* _entries;
+        unsigned _shift; // 64 less the log2 of the capacity
+        size_t _count;
+        // The hash of the atom last looked up and not found, for its insert.
+        mutable const ka::Atom* _lastMissed;
+        mutable size_t _lastMissedHash;
+    };
+
     // The name of each slot made by name, indexed by slot; NULL for the slots
     // of content and references (and past the last named slot, nothing).
     typedef std::vector<const char*> NamesBySlot;
@@ -133,10 +164,18 @@ public:
     // replaced an atom already bound to its slot.
     // For an atom bound by name, `nameSlot` (when given) receives its slot.
     bool add(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot = NULL);
+    // The same for an atom bound by name whose name has the given slot.
+    bool addToNameSlot(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot slot);
 
     IndirectBindingSlot findSlotForName(const char* name);
     // The same, given the name's ka::nameHash.
     IndirectBindingSlot findSlotForName(const char* name, uint32_t hash);
+    // The slots the names have now, or `kNoSlot`, without making any; the
+    // names are looked up together, so that their memory misses overlap.
+    void findExistingSlots(const ka::HashedName* names, size_t count, IndirectBindingSlot* slots) const {
+        _slotsByName.findMany(names, count, slots);
+    }
+    static constexpr IndirectBindingSlot kNoSlot = UINT32_MAX;
     IndirectBindingSlot findSlotForContent(const ka::Atom* atom, const ka::Atom** existingAtom);
     IndirectBindingSlot findSlotForReferences(const ka::Atom* atom, const ka::Atom** existingAtom);
 
@@ -179,9 +218,9 @@ private:
     bool bindUnlessBetterAligned(const ka::Atom& atom, IndirectBindingSlot slot, const ka::Atom* existing);
     IndirectBindingSlot newContentSlot(const ka::Atom* atom, const ka::Atom** existingAtom);
 
-    typedef AtomSlots<ContentFuncs> ContentSlots;
-    typedef AtomSlots<CStringHashFuncs> CStringSlots;
-    typedef AtomSlots<UTF16StringHashFuncs> UTF16StringSlots;
+    typedef ContentAtomSlots<ContentFuncs> ContentSlots;
+    typedef ContentAtomSlots<CStringHashFuncs> CStringSlots;
+    typedef ContentAtomSlots<UTF16StringHashFuncs> UTF16StringSlots;
     typedef AtomSlots<ReferencesHashFuncs> ReferencesSlots;
 
     struct DuplicateList {
@@ -189,9 +228,11 @@ private:
         std::vector<const ka::Atom*> atoms;
     };
 
-    // Names to slots: open addressing with linear probing over a power-of-two
-    // array, at most half full. Each entry keeps the name's hash, so a probe
-    // reads a name's text only when the hashes agree.
+    // Names to slots: open addressing with linear probing, at most half full.
+    // A name's probe starts at the entry its hash scales to (the table need
+    // not be a power of two long, so it can be made the size the link needs).
+    // Each entry keeps the name's hash, so a probe reads a name's text only
+    // when the hashes agree.
     class NameSlots {
     public:
         explicit NameSlots(size_t expected);
@@ -199,8 +240,7 @@ private:
         const IndirectBindingSlot* find(const char* name) const;
         // The slot of the name of the given hash, or NULL.
         const IndirectBindingSlot* find(const char* name, uint32_t hash) const {
-            const size_t mask = _entries.size() - 1;
-            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            for (size_t i = home(hash);; i = next(i)) {
                 const Entry& e = _entries[i];
                 if (e.name == NULL)
                     return NULL;
@@ -208,6 +248,8 @@ private:
                     return &e.slot;
             }
         }
+        // The slots of many names, or kNoSlot.
+        void findMany(const ka::HashedName* names, size_t count, IndirectBindingSlot* slots) const;
         // Enters a name that has no slot.
         void add(const char* name, uint32_t hash, IndirectBindingSlot slot);
         // How many names the table will likely hold: a growth goes straight
@@ -220,9 +262,14 @@ private:
             uint32_t hash;
             IndirectBindingSlot slot;
         };
+        size_t home(uint32_t hash) const { return size_t((uint64_t(hash) * _capacity) >> 32); }
+        size_t next(size_t i) const { return i + 1 != _capacity ? i + 1 : 0; }
         void grow();
 
-        std::vector<Entry> _entries;
+        // The entries, zeroed when made: all empty.
+        ka::ZeroedBlock _block;
+        Entry* _entries;
+        size_t _capacity;
         size_t _count;
         size_t _expected;
     };

@@ -24,6 +24,12 @@ inline uint32_t nameHash(const char* name, size_t length) {
     return uint32_t(h ^ (h >> 32));
 }
 
+// A name with its nameHash.
+struct HashedName {
+    const char* name;
+    uint32_t hash;
+};
+
 //
 // A section identity: shared by all atoms of one input section, and the key
 // by which the link state gathers atoms into output sections.
@@ -700,6 +706,14 @@ public:
     // reader that does not know answers true.
     virtual bool hasUnwindInfo() const { return true; }
     virtual bool hasLongBranchStubs() { return false; }
+    // The global names of the file: those its atoms are bound by and those
+    // its fixups refer to by name, as the same strings the atoms and fixups
+    // hold, with their hashes, in no particular order. A reader that does
+    // not gather them has none.
+    virtual const HashedName* globalNames(size_t& count) const {
+        count = 0;
+        return NULL;
+    }
 };
 
 } // namespace relocatable

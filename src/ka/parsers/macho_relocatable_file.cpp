@@ -1126,6 +1126,9 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     sliceFixups();
     checkFixupClusters();
 
+    gatherGlobalNames();
+    hashLiterals();
+
     // Unwind ranges.
     buildUnwindInfos(infoArrays);
 
@@ -1133,6 +1136,61 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
     parseDebugInfo();
 
     return _file.release();
+}
+
+// The names the resolver binds and looks up for this file, hashed here so that
+// it can look them all up at once: the names of the atoms bound by name and
+// of the undefined symbols.
+template <typename A>
+void Parser<A>::gatherGlobalNames() {
+    std::vector<ka::HashedName>& names = _file->_globalNames;
+    uint32_t undefinedCount = 0;
+    for (uint32_t i = _undefinedStartIndex; i < _undefinedEndIndex; ++i) {
+        const macho_nlist<P>& sym = _symbols[i];
+        if ((sym.n_type() & (N_STAB | N_TYPE | N_EXT)) == (N_UNDF | N_EXT) && sym.n_value() == 0)
+            ++undefinedCount;
+    }
+    names.reserve(undefinedCount + _file->_atomsArrayCount);
+    for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
+        const Atom<A>* atom = _file->atom(i);
+        if (atom->hasNameHash())
+            names.push_back(ka::HashedName{atom->name(), atom->nameHash()});
+    }
+    for (uint32_t i = _undefinedStartIndex; i < _undefinedEndIndex && undefinedCount != 0; ++i) {
+        const macho_nlist<P>& sym = _symbols[i];
+        if ((sym.n_type() & (N_STAB | N_TYPE | N_EXT)) == (N_UNDF | N_EXT) && sym.n_value() == 0) {
+            const char* name = nameFromSymbol(sym);
+            names.push_back(ka::HashedName{name, ka::nameHash(name, std::strlen(name))});
+            --undefinedCount;
+        }
+    }
+}
+
+namespace {
+// The literal sections hash their atoms' bytes alone; they never ask.
+class NoBindings final : public ka::IndirectBindingTable {
+public:
+    const char* indirectName(uint32_t) const override {
+        KA_ASSERT_MSG(0, "literal hashed through a binding");
+        return NULL;
+    }
+    const ka::Atom* indirectAtom(uint32_t) const override {
+        KA_ASSERT_MSG(0, "literal hashed through a binding");
+        return NULL;
+    }
+};
+} // namespace
+
+// The content hashes of the literals, which the symbol table looks up by
+// content, computed here rather than on the resolver's thread.
+template <typename A>
+void Parser<A>::hashLiterals() {
+    const NoBindings noBindings;
+    for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
+        Atom<A>* atom = _file->atom(i);
+        if (atom->combine() == ka::Atom::combineByNameAndContent)
+            atom->contentHash(noBindings);
+    }
 }
 
 template <typename A>

@@ -128,6 +128,8 @@ public:
     const char* translationUnitSource() const override;
     const char* name() const override { return _name; }
     uint32_t nameHash() const override { return _nameHashed ? _nameHash : ka::Atom::nameHash(); }
+    // Whether the atom is bound by its name (and its hash is at hand).
+    bool hasNameHash() const { return _nameHashed; }
     uint64_t objectAddress() const override { return _objAddress; }
     uint64_t size() const override { return _size; }
     void copyRawContent(uint8_t buffer[]) const override;
@@ -666,6 +668,10 @@ public:
     bool canScatterAtoms() const override { return _canScatterAtoms; }
     bool hasThreadLocals() const override { return _hasThreadLocals; }
     bool hasUnwindInfo() const override { return !_unwindInfos.empty(); }
+    const ka::HashedName* globalNames(size_t& count) const override {
+        count = _globalNames.size();
+        return _globalNames.data();
+    }
     virtual const char* translationUnitSource() const { return _dwarfTranslationUnitPath; }
 
     Atom<A>* atom(uint32_t i) const { return reinterpret_cast<Atom<A>*>(_atomsArray) + i; }
@@ -682,6 +688,7 @@ public:
     mutable std::vector<ka::Atom::UnwindInfo> _unwindInfos;
     mutable std::vector<ka::Atom::LineInfo> _lineInfos;
     std::vector<Stab> _stabs;
+    std::vector<ka::HashedName> _globalNames;
     DebugInfoKind _debugInfoKind;
     const char* _dwarfTranslationUnitPath;
     const macho_section<P>* _dwarfDebugInfoSect;
@@ -895,6 +902,8 @@ private:
     void countFixupOfNewRun(Atom<A>* atom);
     [[noreturn]] void failStoreOutside();
     void sliceFixups();
+    void gatherGlobalNames();
+    void hashLiterals();
     void checkFixupClusters();
     void buildUnwindInfos(const InfoArrays& arrays);
     void parseDebugInfo();
