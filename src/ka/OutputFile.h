@@ -44,6 +44,18 @@ inline const ka::Atom* boundAtom(const ka::Internal& state, const ka::Fixup* fix
     }
 }
 
+// The atoms of the binding slots with their final addresses, read once in
+// slot order when the atoms are written. Reached through the binding table,
+// each target of a fixup is a wait for memory (the targets lie all over it):
+// this dense copy, indexed by slot, stays in cache. A slot with no atom, or
+// whose atom has no final address, holds kAskTheAtom: the walk then asks the
+// atom itself (as it does for one whose address is that very value).
+struct SlotTarget {
+    static constexpr uint64_t kAskTheAtom = UINT64_MAX;
+    const ka::Atom* atom;
+    uint64_t address;
+};
+
 // The atom an alias stands for: the target of its follow-on fixup (the last
 // one, when there are several), or NULL when it has none.
 inline const ka::Atom* aliasTarget(const ka::Atom* alias) {
@@ -275,6 +287,8 @@ private:
 
     std::map<const ka::dylib::File*, int> _dylibToOrdinal;
     std::vector<const ka::dylib::File*> _dylibsToLoad;
+    // The binding slots' atoms and addresses while the atoms are written.
+    std::vector<SlotTarget> _slotTargets;
 
     // Which link-edit pieces the image carries, fixed at construction.
     // Preload output carries no compressed loader information and none of

@@ -28,15 +28,24 @@ void set64BE(uint8_t* loc, uint64_t value) { BigEndian::set64(loc, value); }
 // Everything one walk over an atom's fixups needs.
 class FixupWalk {
 public:
-    FixupWalk(OutputFile& writer, const Options& options, ka::Internal& state, uint64_t mhAddress,
-              const ka::Atom* atom, uint8_t* buffer)
-        : _writer(writer), _options(options), _state(state), _mhAddress(mhAddress), _atom(atom), _buffer(buffer) {}
+    FixupWalk(OutputFile& writer, const Options& options, ka::Internal& state,
+              const std::vector<SlotTarget>& slotTargets, uint64_t mhAddress, const ka::Atom* atom, uint8_t* buffer)
+        : _writer(writer), _options(options), _state(state), _slotTargets(slotTargets.data()),
+          _slotTargetCount(slotTargets.size()), _mhAddress(mhAddress), _atom(atom), _buffer(buffer) {}
 
     void run();
 
     uint64_t addressOf(const ka::Fixup* fixup, const ka::Atom** target) const;
 
 private:
+    // The slot's entry in the writer's copy of the binding table, or NULL
+    // when the fixup binds no slot or the atom must be asked.
+    const SlotTarget* slotTarget(const ka::Fixup* fixup) const {
+        if (fixup->binding != ka::Fixup::bindingsIndirectlyBound || fixup->u.bindingIndex >= _slotTargetCount)
+            return NULL;
+        const SlotTarget* slot = &_slotTargets[fixup->u.bindingIndex];
+        return slot->address != SlotTarget::kAskTheAtom ? slot : NULL;
+    }
     uint64_t sectionOffsetOf(const ka::Fixup* fixup) const;
     uint64_t tlvTemplateOffsetOf(const ka::Fixup* fixup) const;
     bool targetIsThumb(const ka::Fixup* fixup) const;
@@ -61,6 +70,8 @@ private:
     OutputFile& _writer;
     const Options& _options;
     ka::Internal& _state;
+    const SlotTarget* const _slotTargets;
+    const size_t _slotTargetCount;
     const uint64_t _mhAddress;
     const ka::Atom* const _atom;
     uint8_t* const _buffer;
@@ -82,6 +93,10 @@ uint64_t FixupWalk::addressOf(const ka::Fixup* fixup, const ka::Atom** target) c
         *target = fixup->u.target;
         return (*target)->finalAddress();
     case ka::Fixup::bindingsIndirectlyBound: {
+        if (const SlotTarget* slot = slotTarget(fixup)) {
+            *target = slot->atom;
+            return slot->address;
+        }
         *target = boundAtom(_state, fixup);
         KA_ASSERT(*target != NULL);
         if (!(*target)->hasFinalAddress())
@@ -250,11 +265,12 @@ void FixupWalk::run() {
         if ((pcRel32 || kind == ka::Fixup::kindStoreTargetAddressLittleEndian64) &&
             fit->clusterSize == ka::Fixup::cluster1of1 && !fit->contentAddendOnly &&
             !fit->contentDeltaToAddendOnly) {
-            const ka::Atom* target = boundAtom(_state, fit);
-            if (target != NULL && target->hasFinalAddress()) {
+            const SlotTarget* slot = slotTarget(fit);
+            const ka::Atom* target = slot != NULL ? slot->atom : boundAtom(_state, fit);
+            if (slot != NULL || (target != NULL && target->hasFinalAddress())) {
                 _clusterTargetFixup = fit;
                 toTarget = target;
-                accumulator = target->finalAddress();
+                accumulator = slot != NULL ? slot->address : target->finalAddress();
                 if (pcRel32) {
                     const uint64_t place = atomAddress + fit->offsetInAtom;
                     const int64_t delta = int64_t(accumulator - (place + 4));
@@ -697,7 +713,7 @@ void FixupWalk::run() {
 } // namespace
 
 void OutputFile::applyFixUps(ka::Internal& state, uint64_t mhAddress, const ka::Atom* atom, uint8_t* buffer) {
-    FixupWalk(*this, _options, state, mhAddress, atom, buffer).run();
+    FixupWalk(*this, _options, state, _slotTargets, mhAddress, atom, buffer).run();
 }
 
 } // namespace tool

@@ -132,7 +132,12 @@ private:
     void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
     void checkInitializerWithinImage(const Cluster& c) const;
     void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
-    void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target) const;
+    void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target) const {
+        pcRelToImage(sect, atom, target, isGlobalWeakDefinition(target));
+    }
+    // `target` is read only when it is a global weak definition.
+    void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target,
+                      bool globalWeakTarget) const;
     void rebase(const Cluster& c);
     bool bindsGlobalDefinedHere(const ka::Atom* target) const;
     bool classicExternal(const Cluster& c) const;
@@ -160,6 +165,29 @@ private:
         return !isGlobalWeakDefinition(target) && !bindsGlobalDefinedHere(target);
     }
 
+    // What the walk asks of the atom bound to each slot, read once in slot
+    // order (in which the atoms lie nearly in memory order): reached through
+    // the binding table in fixup order, each target atom would be a wait for
+    // memory, while this byte per slot stays in cache.
+    enum TargetFact : uint8_t {
+        kKnown = 1,                // the slot has an atom; the other bits hold
+        kProxy = 2,                // definitionProxy
+        kGlobalWeakDefinition = 4, // isGlobalWeakDefinition
+        kRebasesOnly = 8,          // rebasesOnly (asked only where pointers may rebase)
+        // Defined here, and a pointer to it from any other atom gets no
+        // external relocation (asked only where pointers are classic, and
+        // not of global weak definitions, for which the answer depends on
+        // the atom holding the pointer).
+        kClassicLocal = 16,
+    };
+    void readSlotFacts(bool pointersMayRebase, bool classicPointersMayBeLocal);
+    // The facts of a fixup's target, or 0 when it binds no slot.
+    uint8_t targetFacts(const ka::Fixup* fixup) const {
+        if (fixup->binding != ka::Fixup::bindingsIndirectlyBound || fixup->u.bindingIndex >= _slotFacts.size())
+            return 0;
+        return _slotFacts[fixup->u.bindingIndex];
+    }
+
     // dylibOf, remembering the last file asked about (targets of one file
     // come in runs).
     const ka::dylib::File* dylibOfCached(const ka::Atom* atom) {
@@ -178,6 +206,7 @@ private:
     uint8_t _kindBits[256]; // by kind (a byte)
     const ka::File* _lastFile = NULL;
     const ka::dylib::File* _lastDylib = NULL;
+    std::vector<uint8_t> _slotFacts; // by binding slot
 };
 
 bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
@@ -194,11 +223,37 @@ bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
     return k.has(FixupKindProperties::kSetsTarget);
 }
 
+void LinkEditInfoBuilder::readSlotFacts(bool pointersMayRebase, bool classicPointersMayBeLocal) {
+    const std::vector<const ka::Atom*>& table = _state.indirectBindingTable;
+    _slotFacts.resize(table.size());
+    for (size_t slot = 0; slot < table.size(); ++slot) {
+        const ka::Atom* atom = table[slot];
+        if (atom == NULL)
+            continue;
+        const bool globalWeak = isGlobalWeakDefinition(atom);
+        uint8_t facts = uint8_t(kKnown | (atom->definition() == ka::Atom::definitionProxy ? kProxy : 0) |
+                                (globalWeak ? kGlobalWeakDefinition : 0));
+        if (pointersMayRebase && rebasesOnly(atom))
+            facts |= kRebasesOnly;
+        if (classicPointersMayBeLocal && !globalWeak &&
+            (atom->definition() == ka::Atom::definitionRegular ||
+             atom->definition() == ka::Atom::definitionTentative)) {
+            Cluster pointer = {};
+            pointer.target = atom;
+            if (!classicExternal(pointer))
+                facts |= kClassicLocal;
+        }
+        _slotFacts[slot] = facts;
+    }
+}
+
 void LinkEditInfoBuilder::generate() {
     const bool objectFile = _options.outputKind() == Options::kObjectFile;
     const bool staticImage =
         _options.outputKind() == Options::kStaticExecutable || _options.outputKind() == Options::kPreload;
     const bool compressed = _options.makeCompressedVornInfo();
+    const bool pointersMayRebase = compressed && !objectFile && !staticImage && _options.outputSlidable();
+    readSlotFacts(pointersMayRebase, !compressed && !objectFile && !_options.outputSlidable());
     for (ka::Internal::FinalSection* sect : _state.sections) {
         const bool objc1ClassRefs = sect->type() == ka::Section::typeCStringPointer &&
                                     std::strcmp(sect->segmentName(), "__OBJC") == 0 &&
@@ -208,8 +263,7 @@ void LinkEditInfoBuilder::generate() {
                                                sect->type() == ka::Section::typeTerminatorPointers;
         // Whether a pointer stored in this section needs nothing but a
         // rebase when its target is an atom of this image that no one binds.
-        const bool pointerRebases = compressed && !objectFile && !staticImage && _options.outputSlidable() &&
-                                    !initializersOrTerminators && !inText && !sect->isHidden();
+        const bool pointerRebases = pointersMayRebase && !initializersOrTerminators && !inText && !sect->isHidden();
         const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() &&
                                      !initializersOrTerminators && !sect->isHidden() &&
                                      sect->type() != ka::Section::typeNonLazyPointer;
@@ -233,13 +287,22 @@ void LinkEditInfoBuilder::generate() {
                 // The common cluster: one fixup that stores a pc-relative
                 // displacement to a place in this image. It needs what the
                 // general path below does for it, and nothing else.
+                const uint8_t facts = targetFacts(fit);
                 if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) &&
                     !objectFile) {
-                    const ka::Atom* target = boundAtom(_state, fit);
-                    KA_ASSERT(target != NULL);
-                    if (target->definition() != ka::Atom::definitionProxy) {
-                        pcRelToImage(sect, atom, target);
-                        continue;
+                    if (facts & kKnown) {
+                        if (!(facts & kProxy)) {
+                            const bool weak = (facts & kGlobalWeakDefinition) != 0;
+                            pcRelToImage(sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
+                            continue;
+                        }
+                    } else {
+                        const ka::Atom* target = boundAtom(_state, fit);
+                        KA_ASSERT(target != NULL);
+                        if (target->definition() != ka::Atom::definitionProxy) {
+                            pcRelToImage(sect, atom, target);
+                            continue;
+                        }
                     }
                 }
                 const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
@@ -249,9 +312,15 @@ void LinkEditInfoBuilder::generate() {
                 // a place in this image into data of a slidable image with
                 // compressed loader information, which the loader rebases.
                 if (onePointer && pointerRebases) {
-                    const ka::Atom* target = boundAtom(_state, fit);
-                    KA_ASSERT(target != NULL);
-                    if (rebasesOnly(target)) {
+                    bool rebases;
+                    if (facts & kKnown) {
+                        rebases = (facts & kRebasesOnly) != 0;
+                    } else {
+                        const ka::Atom* target = boundAtom(_state, fit);
+                        KA_ASSERT(target != NULL);
+                        rebases = rebasesOnly(target);
+                    }
+                    if (rebases) {
                         _writer._rebaseInfo.push_back(
                             OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
                         continue;
@@ -261,7 +330,12 @@ void LinkEditInfoBuilder::generate() {
                 // information: when its target is defined here and gets no
                 // external relocation, and the image does not slide, it
                 // needs no relocation at all.
-                if (onePointer && classicPointers) {
+                if (onePointer && classicPointers && (facts & kKnown) && !(facts & kGlobalWeakDefinition)) {
+                    if (facts & kClassicLocal) {
+                        KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                        continue;
+                    }
+                } else if (onePointer && classicPointers) {
                     const ka::Atom* target = boundAtom(_state, fit);
                     KA_ASSERT(target != NULL);
                     if (target->definition() == ka::Atom::definitionRegular ||
@@ -373,11 +447,11 @@ void LinkEditInfoBuilder::checkInitializerWithinImage(const Cluster& c) const {
 // accesses in code) needs nothing from the loader; a direct access to a global
 // weak definition is worth a warning.
 void LinkEditInfoBuilder::pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom,
-                                       const ka::Atom* target) const {
+                                       const ka::Atom* target, bool globalWeakTarget) const {
     if (sect->isHidden())
         return;
     if (_options.makeCompressedVornInfo()) {
-        if (isGlobalWeakDefinition(target))
+        if (globalWeakTarget)
             warnDirectAccessToWeak(atom, target);
     } else {
         KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");

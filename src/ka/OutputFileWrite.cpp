@@ -148,6 +148,12 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDi
             textEnd = std::max(textEnd, sect->address + sect->size);
         }
     }
+    _slotTargets.resize(state.indirectBindingTable.size());
+    for (size_t slot = 0; slot < state.indirectBindingTable.size(); ++slot) {
+        const ka::Atom* atom = state.indirectBindingTable[slot];
+        const bool hasAddress = atom != NULL && atom->hasFinalAddress();
+        _slotTargets[slot] = SlotTarget{atom, hasAddress ? atom->finalAddress() : SlotTarget::kAskTheAtom};
+    }
     for (ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() == ka::Section::typeMachHeader)
             mhAddress = sect->address;
@@ -195,6 +201,7 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDi
             }
         }
     }
+    std::vector<SlotTarget>().swap(_slotTargets);
 }
 
 // The ranges of the image that the content UUID's digest covers, in file

@@ -73,6 +73,18 @@ struct Link {
         p.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &target)};
         return p;
     }
+    // Binds `holder`'s fixups that name their target directly through slots
+    // of the binding table instead, as the resolver leaves references by name.
+    void bindThroughSlots(SpecAtom& holder) {
+        for (Fixup& f : holder.fixups) {
+            if (f.binding != Fixup::bindingDirectlyBound)
+                continue;
+            const Atom* target = f.u.target;
+            f.binding = Fixup::bindingsIndirectlyBound;
+            f.u.bindingIndex = uint32_t(state.indirectBindingTable.size());
+            state.indirectBindingTable.push_back(target);
+        }
+    }
     std::string generate() {
         testing::internal::CaptureStderr();
         try {
@@ -131,25 +143,30 @@ TEST(LinkEditInfo, PointersToImageDefinitions) {
          Atom::combineByName, "_w", 0, 0, 1},
     };
     for (const Case& c : cases) {
-        Link link(c.args);
-        AtomSpec t = named(c.name);
-        t.combine = c.combine;
-        SpecAtom& target = link.add(t, 0x1000);
-        link.pointerTo("_ptr", target, 0x2000);
-        EXPECT_EQ(link.generate(), "") << c.what;
-        ASSERT_EQ(link.writer.rebaseInfo().size(), c.rebases) << c.what;
-        ASSERT_EQ(link.writer.bindingInfo().size(), c.binds) << c.what;
-        ASSERT_EQ(link.writer.weakBindingInfo().size(), c.weakBinds) << c.what;
-        if (c.binds != 0) {
-            const int self = link.options->nameSpace() == Options::kTwoLevelNameSpace ? 0 : -2;
-            EXPECT_EQ(link.writer.bindingInfo()[0].libraryOrdinal, self) << c.what;
-        }
-        if (c.weakBinds != 0) {
-            EXPECT_EQ(describe(link.writer.weakBindingInfo()), "{1,0,0,_w,0x2000,0}") << c.what;
-        }
-        if (c.rebases != 0) {
-            EXPECT_EQ(link.writer.rebaseInfo()[0].type, 1) << c.what;
-            EXPECT_EQ(link.writer.rebaseInfo()[0].address, 0x2000u) << c.what;
+        for (bool throughSlot : {false, true}) {
+            SCOPED_TRACE(throughSlot ? "bound through a slot" : "bound directly");
+            Link link(c.args);
+            AtomSpec t = named(c.name);
+            t.combine = c.combine;
+            SpecAtom& target = link.add(t, 0x1000);
+            SpecAtom& pointer = link.pointerTo("_ptr", target, 0x2000);
+            if (throughSlot)
+                link.bindThroughSlots(pointer);
+            EXPECT_EQ(link.generate(), "") << c.what;
+            ASSERT_EQ(link.writer.rebaseInfo().size(), c.rebases) << c.what;
+            ASSERT_EQ(link.writer.bindingInfo().size(), c.binds) << c.what;
+            ASSERT_EQ(link.writer.weakBindingInfo().size(), c.weakBinds) << c.what;
+            if (c.binds != 0) {
+                const int self = link.options->nameSpace() == Options::kTwoLevelNameSpace ? 0 : -2;
+                EXPECT_EQ(link.writer.bindingInfo()[0].libraryOrdinal, self) << c.what;
+            }
+            if (c.weakBinds != 0) {
+                EXPECT_EQ(describe(link.writer.weakBindingInfo()), "{1,0,0,_w,0x2000,0}") << c.what;
+            }
+            if (c.rebases != 0) {
+                EXPECT_EQ(link.writer.rebaseInfo()[0].type, 1) << c.what;
+                EXPECT_EQ(link.writer.rebaseInfo()[0].address, 0x2000u) << c.what;
+            }
         }
     }
 }
@@ -259,16 +276,23 @@ TEST(LinkEditInfo, ThreadLocalImmediateLoadsAreTextRebases) {
 // The direct-access warning names both symbols, each demangled, even though
 // demangling reuses one buffer.
 TEST(LinkEditInfo, DirectAccessToWeakNamesBothSymbols) {
-    Link link({"-arch", "x86_64", "-tarnos_version_min", "10.7", "-demangle"});
-    AtomSpec weak = named("__Z6helperv");
-    weak.combine = Atom::combineByName;
-    SpecAtom& helper = link.add(weak, 0x1100);
-    SpecAtom& caller = link.add(named("__Z6callerv"), 0x1000);
-    caller.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86BranchPCRel32, &helper)};
-    EXPECT_EQ(link.generate(),
-              "ka: warning: direct access in caller() to global weak symbol helper() means the weak symbol cannot be "
-              "overridden at runtime. This was likely caused by different translation units being compiled with "
-              "different visibility settings.\n");
+    for (bool throughSlot : {false, true}) {
+        SCOPED_TRACE(throughSlot ? "bound through a slot" : "bound directly");
+        Link link({"-arch", "x86_64", "-tarnos_version_min", "10.7", "-demangle"});
+        AtomSpec weak = named("__Z6helperv");
+        weak.combine = Atom::combineByName;
+        SpecAtom& helper = link.add(weak, 0x1100);
+        SpecAtom& other = link.add(named("__Z5otherv"), 0x1200);
+        SpecAtom& caller = link.add(named("__Z6callerv"), 0x1000);
+        caller.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86BranchPCRel32, &other),
+                         Fixup(6, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86BranchPCRel32, &helper)};
+        if (throughSlot)
+            link.bindThroughSlots(caller);
+        EXPECT_EQ(link.generate(),
+                  "ka: warning: direct access in caller() to global weak symbol helper() means the weak symbol "
+                  "cannot be overridden at runtime. This was likely caused by different translation units being "
+                  "compiled with different visibility settings.\n");
+    }
 }
 
 TEST(LinkEditInfo, ImportOrdinals) {
