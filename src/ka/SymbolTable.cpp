@@ -433,8 +433,10 @@ void SymbolTable::NameSlots::grow() {
 //
 
 SymbolTable::SymbolTable(const Options& opts, std::vector<const ka::Atom*>& indirectBindingTable)
-    : _options(opts), _slotsByName(100), _literal4Slots(100), _literal8Slots(100), _literal16Slots(100),
-      _utf16Slots(100), _cstringSlots(6151), _otherCStringSlots(100), _nonLazyPointerSlots(100),
+    // The tables by content start small and grow as they fill: a small link
+    // touches no more of them than it uses.
+    : _options(opts), _slotsByName(100), _literal4Slots(8), _literal8Slots(8), _literal16Slots(8),
+      _utf16Slots(8), _cstringSlots(128), _otherCStringSlots(100), _nonLazyPointerSlots(100),
       _xfStringSlots(100), _classRefSlots(100), _cstringPointerSlots(100),
       _indirectBindingTable(indirectBindingTable), _sawGlobalTentative(false) {
     _s_indirectBindingTable = this;
