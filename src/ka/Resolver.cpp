@@ -320,19 +320,8 @@ void Resolver::doAtom(const ka::Atom& atom) {
             name != NULL) {
             ++_namesBoundSeen;
             // The file's references through the same string find the slot here.
-            NameSlotCacheEntry* entry = nameSlotCacheEntry(name);
-            if (entry != NULL && entry->generation == _nameSlotCacheGeneration &&
-                entry->slot != SymbolTable::kNoSlot) {
-                _symbolTable.addToNameSlot(atom, ignoreDuplicates, entry->slot);
-            } else if (entry != NULL) {
-                const uint32_t hash =
-                    entry->generation == _nameSlotCacheGeneration ? entry->hash : atom.nameHash();
-                const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name, hash);
-                cacheNameSlot(entry, name, hash, slot);
-                _symbolTable.addToNameSlot(atom, ignoreDuplicates, slot);
-            } else {
-                _symbolTable.add(atom, ignoreDuplicates);
-            }
+            const SymbolTable::IndirectBindingSlot slot = slotForName(name, [&atom] { return atom.nameHash(); });
+            _symbolTable.addToNameSlot(atom, ignoreDuplicates, slot);
         } else {
             _symbolTable.add(atom, ignoreDuplicates);
         }

@@ -206,18 +206,24 @@ private:
             ++_nameSlotCacheCount;
         *entry = NameSlotCacheEntry{name, hash, slot, _nameSlotCacheGeneration};
     }
-    SymbolTable::IndirectBindingSlot slotForName(const char* name) {
+    // The slot of the name, made when it has none; `hashOf()` gives its
+    // ka::nameHash when the cache does not have it.
+    template <typename HashOf>
+    SymbolTable::IndirectBindingSlot slotForName(const char* name, HashOf hashOf) {
         NameSlotCacheEntry* entry = nameSlotCacheEntry(name);
         if (entry != NULL && entry->generation == _nameSlotCacheGeneration) {
             if (entry->slot == SymbolTable::kNoSlot)
                 entry->slot = _symbolTable.findSlotForName(name, entry->hash);
             return entry->slot;
         }
-        const uint32_t hash = ka::nameHash(name, std::strlen(name));
+        const uint32_t hash = hashOf();
         const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name, hash);
         if (entry != NULL)
             cacheNameSlot(entry, name, hash, slot);
         return slot;
+    }
+    SymbolTable::IndirectBindingSlot slotForName(const char* name) {
+        return slotForName(name, [name] { return ka::nameHash(name, std::strlen(name)); });
     }
     void startNameSlotCache(const ka::File& file);
     std::vector<NameSlotCacheEntry> _nameSlotCache = std::vector<NameSlotCacheEntry>(256);

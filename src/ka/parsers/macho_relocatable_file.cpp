@@ -1144,24 +1144,17 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
 template <typename A>
 void Parser<A>::gatherGlobalNames() {
     std::vector<ka::HashedName>& names = _file->_globalNames;
-    uint32_t undefinedCount = 0;
-    for (uint32_t i = _undefinedStartIndex; i < _undefinedEndIndex; ++i) {
-        const macho_nlist<P>& sym = _symbols[i];
-        if ((sym.n_type() & (N_STAB | N_TYPE | N_EXT)) == (N_UNDF | N_EXT) && sym.n_value() == 0)
-            ++undefinedCount;
-    }
-    names.reserve(undefinedCount + _file->_atomsArrayCount);
+    names.reserve(_file->_atomsArrayCount + (_undefinedEndIndex - _undefinedStartIndex));
     for (uint32_t i = 0; i < _file->_atomsArrayCount; ++i) {
         const Atom<A>* atom = _file->atom(i);
         if (atom->hasNameHash())
             names.push_back(ka::HashedName{atom->name(), atom->nameHash()});
     }
-    for (uint32_t i = _undefinedStartIndex; i < _undefinedEndIndex && undefinedCount != 0; ++i) {
+    for (uint32_t i = _undefinedStartIndex; i < _undefinedEndIndex; ++i) {
         const macho_nlist<P>& sym = _symbols[i];
         if ((sym.n_type() & (N_STAB | N_TYPE | N_EXT)) == (N_UNDF | N_EXT) && sym.n_value() == 0) {
             const char* name = nameFromSymbol(sym);
             names.push_back(ka::HashedName{name, ka::nameHash(name, std::strlen(name))});
-            --undefinedCount;
         }
     }
 }
