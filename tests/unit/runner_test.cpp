@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,25 @@ TEST(Runner, ThirtyTwoBitImagesEnterThroughTheirThreadState) {
     }
     if (!notRun.empty())
         GTEST_SKIP() << notRun.front();
+}
+
+// An i386 program starts directly where the build's probe ran it, under the
+// emulator the probe fell back to otherwise, and under qemu-i386 whenever
+// KATEST_I386_UNDER_QEMU=1 asks for it (the suite runs the i386 programs once
+// that way): the emulated runs are really emulated.
+TEST(Runner, I386ProgramsStartAsTheProbeAndTheSwitchSay) {
+    std::string whyNot;
+    const std::vector<std::string> command = katest::i386Command("/p/prog", whyNot);
+    const char* forced = std::getenv(katest::kI386UnderQemu);
+    std::string emulator = KA_RUNNER32_EMULATOR;
+    if (forced != nullptr && std::string(forced) == "1")
+        emulator = KA_QEMU_I386;
+    if (emulator.empty()) {
+        EXPECT_EQ(command, std::vector<std::string>{"/p/prog"}) << whyNot;
+        return;
+    }
+    EXPECT_EQ(command, (std::vector<std::string>{emulator, "-L", "/", "/p/prog"})) << whyNot;
+    EXPECT_NE(emulator.find("qemu-i386"), std::string::npos) << emulator;
 }
 
 TEST(Runner, CallsMainWithEnvironmentAndReturnsItsResult) {
