@@ -1,9 +1,13 @@
 // The image-file front end shared by the image tools.
 //
 // API (namespace frontend):
-//   mapFile(path, rules)          maps a file whole with a tool's MapRules
-//                                 (texts, shortest length, writable shared
-//                                 mapping); unmapFile releases it.
+//   mapFile(path, rules)          maps a file whole, read-only, with a tool's
+//                                 MapRules (texts, shortest length);
+//   mapWritableFile(path, rules, shared)
+//                                 the same, writable: shared, so that writes
+//                                 reach the file, or private, so that they
+//                                 stay in the process (`rebase` alone);
+//                                 unmapFile releases either.
 //   mapInputFile(path)            maps a file whole (read-only, private, never
 //                                 unmapped): "cannot open file",
 //                                 "fstat(%s) failed, errno=%d\n", "cannot map file".
@@ -88,14 +92,12 @@ struct MapRules {
     // passes is not mapped (no bytes, length 0).
     uint64_t shortest = 8;
     const char* tooShort = "not a known file type";
-    // Read-write and shared, so that writes reach the file; else read-only
-    // and private.
-    bool writable = false;
 };
 
-// Maps `path` whole.
-inline WritableMappedFile mapFile(const char* path, const MapRules& rules) {
-    const int fd = ::open(path, rules.writable ? O_RDWR : O_RDONLY);
+// Maps `path` whole with `prot` and `flags`, the file opened with `openFlags`.
+template <typename Byte>
+BasicMappedFile<Byte> mapWholeFile(const char* path, const MapRules& rules, int openFlags, int prot, int flags) {
+    const int fd = ::open(path, openFlags);
     if (fd == -1)
         throwf(rules.cannotOpen, path, errno);
     struct stat st;
@@ -111,18 +113,29 @@ inline WritableMappedFile mapFile(const char* path, const MapRules& rules) {
     }
     if (length == 0) {
         ::close(fd);
-        return WritableMappedFile{nullptr, 0, st.st_mtime};
+        return BasicMappedFile<Byte>{nullptr, 0, st.st_mtime};
     }
-    void* mapped = ::mmap(nullptr, size_t(length), rules.writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                          rules.writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+    void* mapped = ::mmap(nullptr, size_t(length), prot, flags, fd, 0);
     const int err = errno;
     ::close(fd);
     if (mapped == MAP_FAILED)
         throwf(rules.cannotMap, path, err);
-    return WritableMappedFile{static_cast<uint8_t*>(mapped), length, st.st_mtime};
+    return BasicMappedFile<Byte>{static_cast<Byte*>(mapped), length, st.st_mtime};
 }
 
-// Releases a mapping made by mapFile.
+// Maps `path` whole, read-only and private.
+inline MappedFile mapFile(const char* path, const MapRules& rules) {
+    return mapWholeFile<const uint8_t>(path, rules, O_RDONLY, PROT_READ, MAP_PRIVATE);
+}
+
+// Maps `path` whole and writable: `shared`, writes reach the file; else the
+// mapping is private and they stay in this process (the file is only read).
+inline WritableMappedFile mapWritableFile(const char* path, const MapRules& rules, bool shared) {
+    return mapWholeFile<uint8_t>(path, rules, shared ? O_RDWR : O_RDONLY, PROT_READ | PROT_WRITE,
+                                 shared ? MAP_SHARED : MAP_PRIVATE);
+}
+
+// Releases a mapping made by mapFile or mapWritableFile.
 template <typename Byte>
 void unmapFile(const BasicMappedFile<Byte>& file) {
     if (file.bytes != nullptr)
@@ -132,11 +145,7 @@ void unmapFile(const BasicMappedFile<Byte>& file) {
 // Maps `path` whole, read-only, by default with the image tools' texts: a
 // file too short to hold a magic and a count is not a file type any tool
 // knows.
-inline MappedFile mapInputFile(const char* path, MapRules rules = MapRules()) {
-    rules.writable = false;
-    const WritableMappedFile file = mapFile(path, rules);
-    return MappedFile{file.bytes, file.length, file.modTime};
-}
+inline MappedFile mapInputFile(const char* path, const MapRules& rules = MapRules()) { return mapFile(path, rules); }
 
 // The slice records of `file` when it is a universal file, once they lie
 // inside it (else `recordsBeyond`, a printf format of the record count and

@@ -596,8 +596,9 @@ MultiArchRebaser::MultiArchRebaser(const char* path, bool writable) {
     rules.cannotMap = "can't map file %s, errno=%d";
     rules.shortest = 20;
     rules.tooShort = "file too small %s";
-    rules.writable = writable;
-    _file = frontend::mapFile(path, rules);
+    // The rewritten copy is shared, so that the new bytes reach it; a file that
+    // is only measured is mapped privately, and nothing reaches it.
+    _file = frontend::mapWritableFile(path, rules, writable);
 
     // Every slice of a universal file, by its cpu type; a thin file by the
     // first architecture whose header it has.

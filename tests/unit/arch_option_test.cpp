@@ -1,6 +1,7 @@
-// The tools' one -arch parser, as each tool calls it: AtomPrint and rebase
-// take the linker's architecture names, imageprint takes its own names
-// first, frameprint takes only the names of the two architectures it prints.
+// The tools' one -arch parser, and each tool's own choice of names through
+// it: AtomPrint and rebase take the linker's architecture names, imageprint
+// takes its own names first, frameprint takes only the names of the two
+// architectures it prints. The choices are the tools' own: each tool is run.
 #include "Architectures.h"
 
 #include <gtest/gtest.h>
@@ -8,52 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "RunCommand.h"
+
 namespace {
 
-bool imageprintNames(const ToolArchitectureName& row) { return row.imageprintArch; }
-bool frameprintNames(const ToolArchitectureName& row) {
-    return row.cpuType == CPU_TYPE_I386 || row.cpuType == CPU_TYPE_X86_64;
-}
-
-struct Tool {
-    const char* name;
-    bool (*toolNames)(const ToolArchitectureName&);
-    bool linkerRows;
-};
-const Tool kAtomPrintOrRebase{"AtomPrint, rebase", nullptr, true};
-const Tool kImageprint{"imageprint", imageprintNames, true};
-const Tool kFrameprint{"frameprint", frameprintNames, false};
-
-TEST(ArchOption, EachToolsNamesAndFailures) {
+// The parser over the linker's rows, as AtomPrint and rebase call it: the
+// architecture chosen, and where the cursor is left.
+TEST(ArchOption, ParserChoosesFromTheLinkersNames) {
     struct Case {
-        const Tool& tool;
         std::vector<const char*> args; // after "-arch"
         const char* failure;           // or NULL
         ArchOption chosen;
     };
     const Case cases[] = {
-        {kAtomPrintOrRebase, {"x86_64"}, nullptr, {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, false}},
-        {kAtomPrintOrRebase, {"armv7s", "more"}, nullptr, {CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7S, true}},
-        {kAtomPrintOrRebase, {"ppc"}, "unknown architecture ppc", {}},
-        {kAtomPrintOrRebase, {"arm"}, "unknown architecture arm", {}},
-        {kAtomPrintOrRebase, {}, "-arch missing architecture name", {}},
-        {kImageprint, {"ppc64"}, nullptr, {CPU_TYPE_POWERPC64, 0, false}},
-        {kImageprint, {"i386"}, nullptr, {CPU_TYPE_I386, 0, false}},
-        {kImageprint, {"armv7"}, nullptr, {CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7, true}},
-        {kImageprint, {"arm"}, "unknown architecture arm", {}},
-        {kImageprint, {}, "-arch missing architecture name", {}},
-        {kFrameprint, {"x86_64"}, nullptr, {CPU_TYPE_X86_64, 0, false}},
-        {kFrameprint, {"i386"}, nullptr, {CPU_TYPE_I386, 0, false}},
-        {kFrameprint, {"armv7"}, "unknown architecture armv7", {}},
-        {kFrameprint, {"ppc"}, "unknown architecture ppc", {}},
+        {{"x86_64"}, nullptr, {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, false}},
+        {{"armv7s", "more"}, nullptr, {CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7S, true}},
+        {{"ppc"}, "unknown architecture ppc", {}},
+        {{"arm"}, "unknown architecture arm", {}},
+        {{}, "-arch missing architecture name", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tool.name) + " -arch " + (c.args.empty() ? "" : c.args[0]));
+        SCOPED_TRACE(std::string("-arch ") + (c.args.empty() ? "" : c.args[0]));
         std::vector<const char*> argv = {"tool", "a.o", "-arch"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         int i = 2;
         try {
-            const ArchOption got = parseArchOption(int(argv.size()), argv.data(), i, c.tool.toolNames, c.tool.linkerRows);
+            const ArchOption got = parseArchOption(int(argv.size()), argv.data(), i, nullptr, true);
             ASSERT_EQ(c.failure, nullptr);
             EXPECT_EQ(got.cpuType, c.chosen.cpuType);
             EXPECT_EQ(got.subTypeMustMatch, c.chosen.subTypeMustMatch);
@@ -65,6 +46,62 @@ TEST(ArchOption, EachToolsNamesAndFailures) {
             ASSERT_NE(c.failure, nullptr) << text;
             EXPECT_STREQ(text, c.failure);
         }
+    }
+}
+
+// Each tool, run with -arch before an object: the names it refuses fail with
+// its own prefix; the names it takes go on to the file.
+TEST(ArchOption, EachToolsNamesAndFailures) {
+    struct Tool {
+        const char* program;
+        const char* failed; // the tool's failure prefix
+    };
+    const Tool atomprint{"AtomPrint", "AtomPrint failed: "};
+    const Tool rebase{"rebase", "rebase failed: "};
+    const Tool imageprint{"imageprint", "imageprint failed: "};
+    const Tool frameprint{"frameprint", "FramePrint failed: "};
+    struct Case {
+        const Tool& tool;
+        const char* name; // after "-arch"; NULL: none
+        const char* failure; // or NULL
+    };
+    const Case cases[] = {
+        {atomprint, "x86_64", nullptr},
+        {atomprint, "armv7s", nullptr},
+        {atomprint, "ppc", "unknown architecture ppc"},
+        {atomprint, "arm", "unknown architecture arm"},
+        {atomprint, nullptr, "-arch missing architecture name"},
+        {rebase, "i386", nullptr},
+        {rebase, "armv7", nullptr},
+        {rebase, "ppc", "unknown architecture ppc"},
+        {rebase, nullptr, "-arch missing architecture name"},
+        {imageprint, "ppc64", nullptr},
+        {imageprint, "i386", nullptr},
+        {imageprint, "armv7", nullptr},
+        {imageprint, "arm", "unknown architecture arm"},
+        {imageprint, nullptr, "-arch missing architecture name"},
+        {frameprint, "x86_64", nullptr},
+        {frameprint, "i386", nullptr},
+        {frameprint, "armv7", "unknown architecture armv7"},
+        {frameprint, "ppc", "unknown architecture ppc"},
+    };
+    const std::string object = std::string(KA_TEST_INPUTS_DIR) + "/core_views_x86_64.o";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool.program) + " -arch " + (c.name == nullptr ? "" : c.name));
+        // The name last when it is missing.
+        std::vector<std::string> args = {std::string(KA_BINARY_DIR) + "/" + c.tool.program, object, "-arch"};
+        if (c.name != nullptr)
+            args.push_back(c.name);
+        const katest::CommandResult r = katest::runCommand(args, "2>&1");
+        if (c.failure != nullptr) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            // (AtomPrint lists the object before it reaches the option.)
+            const std::string line = std::string(c.tool.failed) + c.failure + "\n";
+            EXPECT_TRUE(r.output.size() >= line.size() && r.output.compare(r.output.size() - line.size(), line.size(), line) == 0)
+                << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.output.find("architecture"), std::string::npos) << r.output;
     }
 }
 
