@@ -5,6 +5,16 @@
 // __eh_frame with the host's unwinder and binds the C++ runtime to the
 // host's, so the programs must print what their g++-built Linux versions
 // print.
+//
+// The programs are x86_64 only. The 32-bit runners run i386 and armv7 C and
+// C++ programs, but not C++ that catches: the host's unwinders cannot walk
+// those images' frames. On i386 this target's call-frame records number esp
+// and ebp the other way round from the host's 32-bit unwinder, which would
+// misread every frame (and clang writes no landing pads for these targets, so
+// catching code is hand-written x86_64 assembly only); on armv7 the host's ARM
+// C++ runtime unwinds through ARM exception-index tables with its own
+// personality routine, not through __eh_frame. The 32-bit runners therefore
+// register no call-frame information.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -211,16 +221,6 @@ TEST(CxxExceptions, RunnerRefusesCallFramesItCannotCopy) {
         EXPECT_EQ(r.status, 126) << c.what << ": " << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
     }
-}
-
-// The 32-bit runners run i386 and armv7 C and C++ programs, but not C++ that
-// catches: the host's unwinders cannot walk those images' frames.
-TEST(CxxExceptions, CatchingIsNotRunOnI386OrArmv7) {
-    GTEST_SKIP() << "i386: this target's call-frame records number esp and ebp the other way round from the host's "
-                    "32-bit unwinder, so it would misread every frame (and clang writes no landing pads for these "
-                    "targets, so catching code is hand-written x86_64 assembly only); armv7: the host's ARM C++ runtime "
-                    "unwinds through ARM exception-index tables with its own personality routine, not through "
-                    "__eh_frame. The 32-bit runners therefore register no call-frame information.";
 }
 
 } // namespace
