@@ -407,6 +407,15 @@ inline FixupKindProperties::SplitSegLocation splitSegLocation(Fixup::Kind kind, 
     return (accepted & (1u << location)) != 0 ? location : FixupKindProperties::kSplitSegNoLocation;
 }
 
+// Whether a fixup of `kind` names the target of its cluster, in relocatable
+// output (`objectFile`) or in a final image.
+inline bool fixupSetsTarget(Fixup::Kind kind, bool objectFile) {
+    const FixupKindProperties& k = fixupKind(kind);
+    if (k.has(FixupKindProperties::kSetsTargetInObjectFile))
+        return objectFile;
+    return k.has(FixupKindProperties::kSetsTarget);
+}
+
 // What an addend step adds to a cluster's accumulator (0 for other kinds).
 inline int64_t addendStep(const Fixup& fixup) {
     if (fixup.kind == Fixup::kindAddAddend)

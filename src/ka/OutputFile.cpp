@@ -162,6 +162,25 @@ void OutputFile::buildDylibOrdinalMapping(ka::Internal& state) {
     _noReExportedDylibs = !hasReExports;
 }
 
+int OutputFile::compressedOrdinalForAtom(const ka::Atom* target) const {
+    const int ordinalSelf = 0;
+    const int ordinalFlatLookup = -2;
+    if (_options.nameSpace() != Options::kTwoLevelNameSpace)
+        return ordinalFlatLookup;
+    if (target->definition() == ka::Atom::definitionRegular)
+        return ordinalSelf;
+    const ka::File* file = target->file();
+    if (file != NULL && file->type() == ka::File::typeDylib) {
+        auto pos = _dylibToOrdinal.find(static_cast<const ka::dylib::File*>(file));
+        KA_ASSERT_MSG(pos != _dylibToOrdinal.end(), "dylib has no ordinal");
+        return pos->second;
+    }
+    if (_options.undefinedTreatment() == Options::kUndefinedDynamicLookup ||
+        _options.allowedUndefined(target->name()))
+        return ordinalFlatLookup;
+    throw "can't find ordinal for imported symbol";
+}
+
 //
 // Layout lookups
 //

@@ -289,6 +289,9 @@ private:
     std::vector<const ka::dylib::File*> _dylibsToLoad;
     // The binding slots' atoms and addresses while the atoms are written.
     std::vector<SlotTarget> _slotTargets;
+    // Set only by tests: the link-edit walk then keeps no facts per binding
+    // slot and asks every fixup's target atom instead.
+    bool _linkEditWalkWithoutSlotFacts = false;
 
     // Which link-edit pieces the image carries, fixed at construction.
     // Preload output carries no compressed loader information and none of

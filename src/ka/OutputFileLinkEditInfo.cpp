@@ -17,8 +17,6 @@ namespace ka {
 namespace tool {
 namespace {
 
-const int kOrdinalSelf = 0;
-const int kOrdinalFlatLookup = -2;
 const uint8_t kBindTypePointer = 1;
 const uint8_t kBindTypeTextAbsolute32 = 2;
 const uint8_t kBindTypeOverrideOfWeakDef = 0;
@@ -63,6 +61,13 @@ bool isGlobalWeakDefinition(const ka::Atom* atom) {
            atom->definition() == ka::Atom::definitionRegular;
 }
 
+// Defined in this image: neither imported nor absolute.
+bool isDefinedHere(const ka::Atom* atom) {
+    return atom->definition() == ka::Atom::definitionRegular || atom->definition() == ka::Atom::definitionTentative;
+}
+
+bool isProxy(const ka::Atom* atom) { return atom->definition() == ka::Atom::definitionProxy; }
+
 bool isInText(const ka::Internal::FinalSection* sect) { return std::strcmp(sect->segmentName(), "__TEXT") == 0; }
 
 // The sections whose references to weak symbols are expected to be direct.
@@ -99,7 +104,6 @@ public:
     }
 
     void generate();
-    void makeSplitSegInfo();
 
     bool isPcRelStore(ka::Fixup::Kind kind) const;
     // Facts of the architecture's row.
@@ -140,7 +144,33 @@ private:
                       bool globalWeakTarget) const;
     void rebase(const Cluster& c);
     bool bindsGlobalDefinedHere(const ka::Atom* target) const;
-    bool classicExternal(const Cluster& c) const;
+
+    // What a pointer to `target`, defined in this image, needs from the
+    // loader in an image with compressed loader information (the rebase only
+    // when the image slides).
+    enum class DefinedPointer : uint8_t { kRebase, kRebaseAndWeakBind, kBind };
+    DefinedPointer pointerToDefinition(const ka::Atom* target) const {
+        if (target->scope() != ka::Atom::scopeGlobal)
+            return DefinedPointer::kRebase;
+        if (isGlobalWeakDefinition(target))
+            return DefinedPointer::kRebaseAndWeakBind;
+        return bindsGlobalDefinedHere(target) ? DefinedPointer::kBind : DefinedPointer::kRebase;
+    }
+
+    // Which absolute pointers to `target` (not absolute) get an external
+    // relocation in an image without compressed loader information, the
+    // others a local one: those held by other atoms, the one held by
+    // `target` itself (they differ only for global weak definitions).
+    enum ClassicExternalFrom : uint8_t { kFromOtherAtoms = 1, kFromItself = 2 };
+    uint8_t classicExternalFrom(const ka::Atom* target) const;
+    static uint8_t classicHolder(const ka::Atom* atom, const ka::Atom* target) {
+        return target == atom ? kFromItself : kFromOtherAtoms;
+    }
+    // Whether an absolute pointer held by `atom` to `target` gets an external
+    // relocation.
+    bool classicExternal(const ka::Atom* atom, const ka::Atom* target) const {
+        return (classicExternalFrom(target) & classicHolder(atom, target)) != 0;
+    }
     void checkDifferenceWithinImage(const Cluster& c) const;
 
     // What the walk asks of each fixup kind, looked up once per kind.
@@ -153,16 +183,16 @@ private:
     };
     bool kindHas(ka::Fixup::Kind kind, KindBit bit) const { return (_kindBits[kind] & bit) != 0; }
 
-    // Whether a pointer to `target` with no addend, in a section where
-    // pointers rebase, gets a rebase and nothing else (addVornInfo's answer
-    // for a defined, not absolute target that is not bound by name).
+    // Whether a pointer to `target` with no addend, in a section of a
+    // slidable image where pointers rebase, gets a rebase and nothing else.
     bool rebasesOnly(const ka::Atom* target) const {
-        if (target->definition() != ka::Atom::definitionRegular &&
-            target->definition() != ka::Atom::definitionTentative)
-            return false;
-        if (target->scope() != ka::Atom::scopeGlobal)
-            return true;
-        return !isGlobalWeakDefinition(target) && !bindsGlobalDefinedHere(target);
+        return isDefinedHere(target) && pointerToDefinition(target) == DefinedPointer::kRebase;
+    }
+    // Whether an absolute pointer to `target`, held by the atoms `holders`
+    // stands for (ClassicExternalFrom bits), needs no relocation in an image
+    // without compressed loader information that does not slide.
+    bool classicPointerNeedsNothing(const ka::Atom* target, uint8_t holders) const {
+        return isDefinedHere(target) && (classicExternalFrom(target) & holders) == 0;
     }
 
     // What the walk asks of the atom bound to each slot, read once in slot
@@ -174,18 +204,26 @@ private:
         kProxy = 2,                // definitionProxy
         kGlobalWeakDefinition = 4, // isGlobalWeakDefinition
         kRebasesOnly = 8,          // rebasesOnly (asked only where pointers may rebase)
-        // Defined here, and a pointer to it from any other atom gets no
-        // external relocation (asked only where pointers are classic, and
-        // not of global weak definitions, for which the answer depends on
-        // the atom holding the pointer).
-        kClassicLocal = 16,
+        // classicPointerNeedsNothing, whichever atom holds the pointer
+        // (asked only where pointers are classic and do not slide).
+        kClassicNeedsNothing = 16,
     };
-    void readSlotFacts(bool pointersMayRebase, bool classicPointersMayBeLocal);
+    void readSlotFacts(bool pointersMayRebase, bool classicPointersNeedNothing);
     // The facts of a fixup's target, or 0 when it binds no slot.
     uint8_t targetFacts(const ka::Fixup* fixup) const {
         if (fixup->binding != ka::Fixup::bindingsIndirectlyBound || fixup->u.bindingIndex >= _slotFacts.size())
             return 0;
         return _slotFacts[fixup->u.bindingIndex];
+    }
+    // Whether the target of `fixup` has `fact`: from its slot's `facts` when
+    // they are known, else asked of the atom (`ask`, the fact's rule).
+    template <typename Ask>
+    bool targetHas(const ka::Fixup* fixup, uint8_t facts, TargetFact fact, Ask ask) const {
+        if (facts & kKnown)
+            return (facts & fact) != 0;
+        const ka::Atom* target = boundAtom(_state, fixup);
+        KA_ASSERT(target != NULL);
+        return ask(target);
     }
 
     // dylibOf, remembering the last file asked about (targets of one file
@@ -217,32 +255,24 @@ bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
 }
 
 bool LinkEditInfoBuilder::setsTarget(ka::Fixup::Kind kind) const {
-    const FixupKindProperties& k = fixupKind(kind);
-    if (k.has(FixupKindProperties::kSetsTargetInObjectFile))
-        return _options.outputKind() == Options::kObjectFile;
-    return k.has(FixupKindProperties::kSetsTarget);
+    return fixupSetsTarget(kind, _options.outputKind() == Options::kObjectFile);
 }
 
-void LinkEditInfoBuilder::readSlotFacts(bool pointersMayRebase, bool classicPointersMayBeLocal) {
+void LinkEditInfoBuilder::readSlotFacts(bool pointersMayRebase, bool classicPointersNeedNothing) {
+    if (_writer._linkEditWalkWithoutSlotFacts)
+        return;
     const std::vector<const ka::Atom*>& table = _state.indirectBindingTable;
     _slotFacts.resize(table.size());
     for (size_t slot = 0; slot < table.size(); ++slot) {
         const ka::Atom* atom = table[slot];
         if (atom == NULL)
             continue;
-        const bool globalWeak = isGlobalWeakDefinition(atom);
-        uint8_t facts = uint8_t(kKnown | (atom->definition() == ka::Atom::definitionProxy ? kProxy : 0) |
-                                (globalWeak ? kGlobalWeakDefinition : 0));
+        uint8_t facts = uint8_t(kKnown | (isProxy(atom) ? kProxy : 0) |
+                                (isGlobalWeakDefinition(atom) ? kGlobalWeakDefinition : 0));
         if (pointersMayRebase && rebasesOnly(atom))
             facts |= kRebasesOnly;
-        if (classicPointersMayBeLocal && !globalWeak &&
-            (atom->definition() == ka::Atom::definitionRegular ||
-             atom->definition() == ka::Atom::definitionTentative)) {
-            Cluster pointer = {};
-            pointer.target = atom;
-            if (!classicExternal(pointer))
-                facts |= kClassicLocal;
-        }
+        if (classicPointersNeedNothing && classicPointerNeedsNothing(atom, kFromOtherAtoms | kFromItself))
+            facts |= kClassicNeedsNothing;
         _slotFacts[slot] = facts;
     }
 }
@@ -289,21 +319,10 @@ void LinkEditInfoBuilder::generate() {
                 // general path below does for it, and nothing else.
                 const uint8_t facts = targetFacts(fit);
                 if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) &&
-                    !objectFile) {
-                    if (facts & kKnown) {
-                        if (!(facts & kProxy)) {
-                            const bool weak = (facts & kGlobalWeakDefinition) != 0;
-                            pcRelToImage(sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
-                            continue;
-                        }
-                    } else {
-                        const ka::Atom* target = boundAtom(_state, fit);
-                        KA_ASSERT(target != NULL);
-                        if (target->definition() != ka::Atom::definitionProxy) {
-                            pcRelToImage(sect, atom, target);
-                            continue;
-                        }
-                    }
+                    !objectFile && !targetHas(fit, facts, kProxy, isProxy)) {
+                    const bool weak = targetHas(fit, facts, kGlobalWeakDefinition, isGlobalWeakDefinition);
+                    pcRelToImage(sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
+                    continue;
                 }
                 const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
                                         (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
@@ -311,42 +330,22 @@ void LinkEditInfoBuilder::generate() {
                 // The next most common: one fixup that stores the address of
                 // a place in this image into data of a slidable image with
                 // compressed loader information, which the loader rebases.
-                if (onePointer && pointerRebases) {
-                    bool rebases;
-                    if (facts & kKnown) {
-                        rebases = (facts & kRebasesOnly) != 0;
-                    } else {
-                        const ka::Atom* target = boundAtom(_state, fit);
-                        KA_ASSERT(target != NULL);
-                        rebases = rebasesOnly(target);
-                    }
-                    if (rebases) {
-                        _writer._rebaseInfo.push_back(
-                            OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
-                        continue;
-                    }
+                if (onePointer && pointerRebases &&
+                    targetHas(fit, facts, kRebasesOnly, [&](const ka::Atom* t) { return rebasesOnly(t); })) {
+                    _writer._rebaseInfo.push_back(
+                        OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
+                    continue;
                 }
                 // The same pointer in an image without compressed loader
-                // information: when its target is defined here and gets no
-                // external relocation, and the image does not slide, it
-                // needs no relocation at all.
-                if (onePointer && classicPointers && (facts & kKnown) && !(facts & kGlobalWeakDefinition)) {
-                    if (facts & kClassicLocal) {
-                        KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
-                        continue;
-                    }
-                } else if (onePointer && classicPointers) {
-                    const ka::Atom* target = boundAtom(_state, fit);
-                    KA_ASSERT(target != NULL);
-                    if (target->definition() == ka::Atom::definitionRegular ||
-                        target->definition() == ka::Atom::definitionTentative) {
-                        KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
-                        Cluster pointer = {};
-                        pointer.atom = atom;
-                        pointer.target = target;
-                        if (!classicExternal(pointer))
-                            continue;
-                    }
+                // information that does not slide: when its target is
+                // defined here and gets no external relocation, it needs no
+                // relocation at all.
+                if (onePointer && classicPointers &&
+                    targetHas(fit, facts, kClassicNeedsNothing, [&](const ka::Atom* target) {
+                        return classicPointerNeedsNothing(target, classicHolder(atom, target));
+                    })) {
+                    KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                    continue;
                 }
                 if (fit->firstInCluster()) {
                     c.fixupWithTarget = NULL;
@@ -583,49 +582,39 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
     }
 
     // Defined in this image.
-    if (target->scope() == ka::Atom::scopeGlobal) {
-        if (target->combine() == ka::Atom::combineByName && target->definition() == ka::Atom::definitionRegular) {
-            rebase(c);
-            _writer._weakBindingInfo.push_back(
-                OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, c.addend()});
-            return;
+    switch (pointerToDefinition(target)) {
+    case DefinedPointer::kRebase:
+        rebase(c);
+        return;
+    case DefinedPointer::kRebaseAndWeakBind:
+        rebase(c);
+        _writer._weakBindingInfo.push_back(
+            OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, c.addend()});
+        return;
+    case DefinedPointer::kBind:
+        if (inText) {
+            noteTextReloc(c.atom, target);
+            c.sect->hasExternalRelocs = true;
         }
-        if (bindsGlobalDefinedHere(target)) {
-            if (inText) {
-                noteTextReloc(c.atom, target);
-                c.sect->hasExternalRelocs = true;
-            }
-            _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-                kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, c.addend()});
-            return;
-        }
+        _writer._bindingInfo.push_back(OutputFile::BindingInfo{
+            kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, c.addend()});
+        return;
     }
-    rebase(c);
 }
 
-// Whether an absolute pointer of an image without compressed loader
-// information gets an external relocation (else a local one).
-bool LinkEditInfoBuilder::classicExternal(const Cluster& c) const {
-    const ka::Atom* target = c.target;
+uint8_t LinkEditInfoBuilder::classicExternalFrom(const ka::Atom* target) const {
     if (target->definition() == ka::Atom::definitionProxy)
-        return true;
+        return kFromOtherAtoms | kFromItself;
     if (target->scope() != ka::Atom::scopeGlobal)
-        return false;
-    auto testX = [&]() {
-        return (_options.nameSpace() != Options::kTwoLevelNameSpace || _options.interposable(target->name())) &&
-               !hasObjcClassPrefix(target->name());
-    };
-    auto testY = [&]() {
-        if (_options.outputKind() == Options::kDynamicExecutable)
-            return _options.interposable(target->name());
-        return testX();
-    };
-    if (isGlobalWeakDefinition(target)) {
-        if (_options.outputKind() == Options::kStaticExecutable || _options.outputKind() == Options::kPreload)
-            return testX();
-        return target != c.atom ? true : testY();
-    }
-    return testY();
+        return 0;
+    // The names the loader would bind with compressed loader information.
+    const uint8_t byName = bindsGlobalDefinedHere(target) ? kFromOtherAtoms | kFromItself : 0;
+    // The loader may pick another copy of a weak definition for the other
+    // atoms; a static image has no loader.
+    const Options::OutputKind kind = _options.outputKind();
+    if (isGlobalWeakDefinition(target) && kind != Options::kStaticExecutable && kind != Options::kPreload)
+        return byName | kFromOtherAtoms;
+    return byName;
 }
 
 void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
@@ -662,7 +651,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
     if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kAbsolutePointer)) {
         if (target->definition() == ka::Atom::definitionAbsolute)
             return;
-        if (classicExternal(c)) {
+        if (classicExternal(c.atom, target)) {
             if (inText)
                 noteTextReloc(c.atom, target);
             const ka::dylib::File* dylib = dylibOf(target);
@@ -788,96 +777,8 @@ void LinkEditInfoBuilder::noteTextReloc(const ka::Atom* atom, const ka::Atom* ta
            pathOf(atom));
 }
 
-void LinkEditInfoBuilder::makeSplitSegInfo() {
-    if (!_options.sharedRegionEligible())
-        return;
-    for (const ka::Internal::FinalSection* sect : _state.sections) {
-        if (sect->isHidden() || std::strcmp(sect->segmentName(), "__TEXT") != 0)
-            continue;
-        for (const ka::Atom* atom : sect->atoms) {
-            const ka::Atom* target = NULL;
-            uint64_t accumulator = 0; // wraps, as the fixups' own arithmetic does
-            bool hadSubtract = false;
-            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-                if (fit->firstInCluster())
-                    target = NULL;
-                if (setsTarget(fit->kind)) {
-                    target = boundAtom(_state, fit);
-                    KA_ASSERT(target != NULL);
-                    accumulator = target->finalAddress();
-                    if (target->isThumb())
-                        accumulator |= 1;
-                }
-                const uint64_t location = atom->finalAddress() + fit->offsetInAtom;
-                auto targetOutsideText = [&]() {
-                    KA_ASSERT(target != NULL);
-                    return std::strcmp(target->section().segmentName(), "__TEXT") != 0;
-                };
-                switch (fit->kind) {
-                case ka::Fixup::kindSubtractTargetAddress: {
-                    const ka::Atom* minusTarget = boundAtom(_state, fit);
-                    KA_ASSERT(minusTarget != NULL);
-                    accumulator -= minusTarget->finalAddress();
-                    hadSubtract = true;
-                    break;
-                }
-                case ka::Fixup::kindAddAddend:
-                case ka::Fixup::kindSubtractAddend:
-                    accumulator += uint64_t(addendStep(*fit));
-                    break;
-                case ka::Fixup::kindSetTargetImageOffset:
-                    target = boundAtom(_state, fit);
-                    KA_ASSERT(target != NULL);
-                    accumulator = target->finalAddress();
-                    hadSubtract = true;
-                    break;
-                default:
-                    break;
-                }
-                switch (fixupKind(fit->kind).splitSeg) {
-                case FixupKindProperties::kSplitSegNone:
-                    break;
-                case FixupKindProperties::kSplitSegAlways:
-                    if (targetOutsideText())
-                        _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{location, fit->kind, 0});
-                    break;
-                case FixupKindProperties::kSplitSegHigh16:
-                    if (targetOutsideText())
-                        _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{
-                            location, fit->kind, uint32_t(accumulator >> 12) & 0xF});
-                    break;
-                case FixupKindProperties::kSplitSegAfterDifference:
-                    if (hadSubtract && targetOutsideText())
-                        _writer._splitSegInfos.push_back(OutputFile::SplitSegInfoEntry{location, fit->kind, 0});
-                    break;
-                }
-            }
-        }
-    }
-}
-
-int OutputFile::compressedOrdinalForAtom(const ka::Atom* target) const {
-    if (_options.nameSpace() != Options::kTwoLevelNameSpace)
-        return kOrdinalFlatLookup;
-    if (target->definition() == ka::Atom::definitionRegular)
-        return kOrdinalSelf;
-    if (const ka::dylib::File* dylib = dylibOf(target)) {
-        auto pos = _dylibToOrdinal.find(dylib);
-        KA_ASSERT_MSG(pos != _dylibToOrdinal.end(), "dylib has no ordinal");
-        return pos->second;
-    }
-    if (_options.undefinedTreatment() == Options::kUndefinedDynamicLookup ||
-        _options.allowedUndefined(target->name()))
-        return kOrdinalFlatLookup;
-    throw "can't find ordinal for imported symbol";
-}
-
 void OutputFile::generateLinkEditInfo(ka::Internal& state) {
     LinkEditInfoBuilder(*this, _options, state).generate();
-}
-
-void OutputFile::makeSplitSegInfo(ka::Internal& state) {
-    LinkEditInfoBuilder(*this, _options, state).makeSplitSegInfo();
 }
 
 } // namespace tool

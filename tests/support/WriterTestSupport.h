@@ -32,6 +32,7 @@ public:
     }
     static bool& hasDataInCode(OutputFile& writer) { return writer._hasDataInCode; }
     static bool& pieDisabled(OutputFile& writer) { return writer._pieDisabled; }
+    static bool& linkEditWalkWithoutSlotFacts(OutputFile& writer) { return writer._linkEditWalkWithoutSlotFacts; }
     static RelocationsAtomAbstract*& localRelocsAtom(OutputFile& writer) { return writer._localRelocsAtom; }
     static RelocationsAtomAbstract*& externalRelocsAtom(OutputFile& writer) { return writer._externalRelocsAtom; }
     static RelocationsAtomAbstract*& sectionsRelocationsAtom(OutputFile& writer) {

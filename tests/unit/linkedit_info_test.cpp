@@ -376,6 +376,194 @@ TEST(LinkEditInfo, SplitSegmentEntries) {
     EXPECT_EQ(link.writer.splitSegInfos()[1].kind, Fixup::kindStoreTargetAddressX86PCRel32);
 }
 
+// The walk keeps, per binding slot, what it asks of the slot's atom. Run over
+// the same atoms with those facts dropped (every fixup asks its target atom),
+// it must record exactly what it records with them, on each architecture and
+// for each kind of target.
+enum class Image { compressedPie, classicFixed, classicDylib };
+enum class Targets { defined, weak, proxy, text };
+
+std::vector<std::string> argsFor(const char* arch, Image image) {
+    const bool x86 = std::string(arch) != "armv7";
+    const bool old = image != Image::compressedPie;
+    std::vector<std::string> args = {"-arch", arch, x86 ? "-tarnos_version_min" : "-pell_version_min",
+                                     x86 ? (old ? "10.5" : "10.7") : (old ? "3.0" : "4.3")};
+    if (image == Image::classicDylib)
+        args.push_back("-dylib");
+    // x86_64 takes no text relocations at all.
+    if (image == Image::classicDylib && std::string(arch) != "x86_64")
+        args.insert(args.end(), {"-read_only_relocs", "warning"});
+    return args;
+}
+
+// Places the atoms of `targets` and the atoms pointing to them, every
+// reference bound through a slot.
+void addTargetsAndReferences(Link& link, Targets targets, const ka::File* dylib) {
+    const bool wide = link.options->architecture() == CPU_TYPE_X86_64;
+    const Fixup::Kind pointerKind =
+        wide ? Fixup::kindStoreTargetAddressLittleEndian64 : Fixup::kindStoreTargetAddressLittleEndian32;
+    const Fixup::Kind callKind = link.options->architecture() == CPU_TYPE_ARM
+                                     ? Fixup::kindStoreTargetAddressARMBranch24
+                                     : Fixup::kindStoreTargetAddressX86BranchPCRel32;
+    auto pointer = [&](const char* name, const Atom& target, uint64_t address) -> SpecAtom& {
+        AtomSpec s = named(name, 8);
+        s.section = &katest::dataSection();
+        SpecAtom& p = link.add(s, address);
+        p.fixups = {Fixup(0, Fixup::cluster1of1, pointerKind, &target)};
+        return p;
+    };
+    std::vector<SpecAtom*> holders;
+    switch (targets) {
+    case Targets::defined: {
+        AtomSpec local = named("_local", 8);
+        local.scope = Atom::scopeTranslationUnit;
+        local.section = &katest::dataSection();
+        SpecAtom& l = link.add(local, 0x3000);
+        SpecAtom& f = link.add(named("_f"), 0x1000);
+        holders = {&pointer("_p1", l, 0x3008), &pointer("_p2", f, 0x3010)};
+        // A pointer with an addend: a cluster of three fixups.
+        SpecAtom& p3 = pointer("_p3", l, 0x3018);
+        const Fixup::Kind store = wide ? Fixup::kindStoreLittleEndian64 : Fixup::kindStoreLittleEndian32;
+        p3.fixups = {Fixup(0, Fixup::cluster1of3, Fixup::kindSetTargetAddress, &l),
+                     Fixup(0, Fixup::cluster2of3, Fixup::kindAddAddend, uint64_t(4)),
+                     Fixup(0, Fixup::cluster3of3, store)};
+        holders.push_back(&p3);
+        break;
+    }
+    case Targets::weak: {
+        AtomSpec weak = named("_w");
+        weak.combine = Atom::combineByName;
+        SpecAtom& w = link.add(weak, 0x1000);
+        SpecAtom& call = link.add(named("_call"), 0x1010);
+        call.fixups = {Fixup(1, Fixup::cluster1of1, callKind, &w)};
+        AtomSpec selfSpec = named("_ws", 8);
+        selfSpec.combine = Atom::combineByName;
+        selfSpec.section = &katest::dataSection();
+        SpecAtom& self = link.add(selfSpec, 0x3000);
+        self.fixups = {Fixup(0, Fixup::cluster1of1, pointerKind, &self)};
+        holders = {&pointer("_pw", w, 0x3008), &call, &self};
+        break;
+    }
+    case Targets::proxy: {
+        SpecAtom& ext = link.proxy("_ext", dylib);
+        SpecAtom& extWeak = link.proxy("_extw", dylib);
+        extWeak.setCombine(Atom::combineByName);
+        // A call straight to a dylib (no stub): bound in the code.
+        SpecAtom& call = link.add(named("_call"), 0x1000);
+        call.fixups = {Fixup(1, Fixup::cluster1of1, callKind, &ext)};
+        holders = {&pointer("_pe", ext, 0x3000), &pointer("_pew", extWeak, 0x3008), &call};
+        break;
+    }
+    case Targets::text: {
+        AtomSpec str = named("_s");
+        str.scope = Atom::scopeTranslationUnit;
+        str.section = &cstringSection();
+        SpecAtom& s = link.add(str, 0x1100);
+        SpecAtom& code = link.add(named("_code"), 0x1000);
+        code.fixups = {Fixup(1, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian32, &s)};
+        holders = {&code, &pointer("_pd", s, 0x3000)};
+        break;
+    }
+    }
+    for (SpecAtom* holder : holders)
+        link.bindThroughSlots(*holder);
+}
+
+template <typename A> void addClassicCollectors(Link& link) {
+    WriterAccess::localRelocsAtom(link.writer) = new ka::tool::LocalRelocationsAtom<A>(*link.options, link.state,
+                                                                                       link.writer);
+    WriterAccess::externalRelocsAtom(link.writer) =
+        new ka::tool::ExternalRelocationsAtom<A>(*link.options, link.state, link.writer);
+}
+
+std::string hexOf(ka::tool::RelocationsAtomAbstract* relocs) {
+    if (relocs == nullptr)
+        return "-";
+    std::vector<uint8_t> bytes(relocs->size());
+    relocs->copyRawContent(bytes.data());
+    std::string out;
+    for (uint8_t b : bytes) {
+        char h[3];
+        std::snprintf(h, sizeof(h), "%02x", b);
+        out += h;
+    }
+    return out;
+}
+
+// Runs the walk and lists all it recorded: its messages, the loader records,
+// the relocations, and the flags it set on sections and fixups.
+std::string walkRecords(const char* arch, Image image, Targets targets, bool withSlotFacts, std::string* counts) {
+    Link link(argsFor(arch, image));
+    UsageDylib lib("/usr/lib/libext.dylib");
+    WriterAccess::dylibToOrdinal(link.writer)[&lib] = 1;
+    if (image != Image::compressedPie) {
+        if (link.options->architecture() == CPU_TYPE_X86_64)
+            addClassicCollectors<x86_64>(link);
+        else if (link.options->architecture() == CPU_TYPE_I386)
+            addClassicCollectors<x86>(link);
+        else
+            addClassicCollectors<arm>(link);
+    }
+    addTargetsAndReferences(link, targets, &lib);
+    uint32_t index = 1;
+    for (const auto& atom : link.atoms)
+        link.writer.setSymbolIndex(atom.get(), index++);
+    WriterAccess::linkEditWalkWithoutSlotFacts(link.writer) = !withSlotFacts;
+    std::string out = link.generate() + "|";
+    for (const OutputFile::RebaseInfo& r : link.writer.rebaseInfo())
+        out += "{" + std::to_string(r.type) + "," + std::to_string(r.address) + "}";
+    out += "|" + describe(link.writer.bindingInfo()) + "|" + describe(link.writer.lazyBindingInfo()) + "|" +
+           describe(link.writer.weakBindingInfo()) + "|" + hexOf(link.writer.localRelocsAtom()) + "|" +
+           hexOf(link.writer.externalRelocsAtom()) + "|" + (link.writer.pieDisabled() ? "pie off" : "") + "|";
+    for (const ka::Internal::FinalSection* sect : link.state.sections)
+        out += std::to_string(sect->hasLocalRelocs) + std::to_string(sect->hasExternalRelocs);
+    for (const auto& atom : link.atoms)
+        for (const Fixup& f : atom->fixups)
+            out += std::to_string(f.contentAddendOnly) + std::to_string(f.contentDeltaToAddendOnly);
+    auto relocCount = [](ka::tool::RelocationsAtomAbstract* relocs) { return relocs ? relocs->size() / 8 : 0; };
+    *counts = out.rfind("failure", 0) == 0
+                  ? "failure"
+                  : "r" + std::to_string(link.writer.rebaseInfo().size()) + " b" +
+                        std::to_string(link.writer.bindingInfo().size()) + " w" +
+                        std::to_string(link.writer.weakBindingInfo().size()) + " l" +
+                        std::to_string(relocCount(link.writer.localRelocsAtom())) + " e" +
+                        std::to_string(relocCount(link.writer.externalRelocsAtom()));
+    return out;
+}
+
+TEST(LinkEditInfo, SlotFactsGiveTheAnswersOfTheAtoms) {
+    struct Case {
+        const char* what;
+        Image image;
+        Targets targets;
+        const char* counts;       // rebases, binds, weak binds, local and external relocations
+        const char* x86_64Counts; // where x86_64 differs
+    };
+    const Case cases[] = {
+        {"rebase-only", Image::compressedPie, Targets::defined, "r3 b0 w0 l0 e0", nullptr},
+        {"classic-local", Image::classicFixed, Targets::defined, "r0 b0 w0 l0 e0", nullptr},
+        {"classic, slidable", Image::classicDylib, Targets::defined, "r0 b0 w0 l3 e0", nullptr},
+        {"weak", Image::compressedPie, Targets::weak, "r2 b0 w2 l0 e0", nullptr},
+        {"weak, classic", Image::classicFixed, Targets::weak, "r0 b0 w0 l0 e1", nullptr},
+        {"weak, classic dylib", Image::classicDylib, Targets::weak, "r0 b0 w0 l1 e1", nullptr},
+        {"proxy", Image::compressedPie, Targets::proxy, "r0 b3 w1 l0 e0", nullptr},
+        {"proxy, classic", Image::classicFixed, Targets::proxy, "r0 b0 w0 l0 e2", nullptr},
+        {"text relocation", Image::compressedPie, Targets::text, "r2 b0 w0 l0 e0", nullptr},
+        {"text relocation, classic", Image::classicDylib, Targets::text, "r0 b0 w0 l2 e0", "failure"},
+    };
+    for (const char* arch : {"x86_64", "i386", "armv7"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(arch) + ", " + c.what);
+            std::string counts, countsWithoutFacts;
+            const std::string withFacts = walkRecords(arch, c.image, c.targets, true, &counts);
+            const std::string withoutFacts = walkRecords(arch, c.image, c.targets, false, &countsWithoutFacts);
+            EXPECT_EQ(withFacts, withoutFacts);
+            const bool x86_64 = std::string(arch) == "x86_64";
+            EXPECT_EQ(counts, x86_64 && c.x86_64Counts != nullptr ? c.x86_64Counts : c.counts) << withFacts;
+        }
+    }
+}
+
 typedef macho_relocation_info<Pointer64<LittleEndian>> Reloc64;
 typedef macho_relocation_info<Pointer32<LittleEndian>> Reloc32;
 typedef macho_scattered_relocation_info<Pointer32<LittleEndian>> Scattered32;
