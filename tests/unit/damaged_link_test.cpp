@@ -40,6 +40,10 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
 const std::vector<std::string> kDylibWithLookup = with(kDylibX86_64, {"-undefined", "dynamic_lookup"});
 const std::vector<std::string> kDylibWithBasal = with(kDylibX86_64, {"-Z", "-L{inputs}/basal/x86_64", "-lBasal"});
 const std::vector<std::string> kDylibI386WithBasal = with(kDylibI386, {"-Z", "-L{inputs}/basal/i386", "-lBasal"});
+const std::vector<std::string> kDylibI386WithLookup = with(kDylibI386, {"-undefined", "dynamic_lookup"});
+const std::vector<std::string> kDylibArmv7WithLookup = {"-dylib", "-arch", "armv7", "-pell_version_min", "6.0",
+                                                        "-install_name", "/lib/libdamaged.dylib", "-undefined",
+                                                        "dynamic_lookup"};
 const std::vector<std::string> kMainWithBasal = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-Z",
                                                  "-L{inputs}/basal/x86_64", "-lBasal"};
 
@@ -114,6 +118,26 @@ const DamagedLink kCases[] = {
      kDylibX86_64,
      "malformed Objective-C method list l_Extra_instance_methods in {input}: the name of a method is not a method "
      "name"},
+    {"category list entry that names an import",
+     {"damaged_objc_imported.o"},
+     kDylibWithLookup,
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
+     "l_category_Base_Elsewhere, not to a category"},
+    {"i386 category as written",
+     {"damaged_objc_base_i386.o"},
+     with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
+     NULL},
+    {"i386 category list entry that names an import",
+     {"damaged_objc_imported_i386.o"},
+     with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
+     "l_category_Base_Elsewhere, not to a category"},
+    {"armv7 category as written", {"damaged_objc_base_armv7.o"}, kDylibArmv7WithLookup, NULL},
+    {"armv7 category list entry that names an import",
+     {"damaged_objc_imported_armv7.o"},
+     kDylibArmv7WithLookup,
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
+     "l_category_Base_Elsewhere, not to a category"},
     // Relocatable output with debug notes made from DWARF.
     {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
     {"common symbol that is not external, with debug information",
