@@ -22,6 +22,20 @@ damaged_variant(difference_plus_imported pointer_difference.yaml x86_64 PLUS_SYM
 # Unwind information: __eh_frame flagged as code, an all-ones compact unwind encoding.
 damaged_variant(eh_frame_base eh_frame.yaml x86_64)
 damaged_variant(eh_frame_as_code eh_frame.yaml x86_64 EH_FRAME_FLAGS "        flags:           0xE800000B")
+# A weak function's hand-written call frames, with and without a label inside
+# its FDE that data points at, and a strong definition that wins over it.
+foreach(arch x86_64 i386)
+  if(arch STREQUAL "x86_64")
+    set(p64 1)
+  else()
+    set(p64 0)
+  endif()
+  foreach(shape BASE LABEL STRONG)
+    string(TOLOWER ${shape} name)
+    ka_test_object(damaged_fde_${name}_${arch}.o SOURCE ${_damaged_src}/fde_label.s ARCH ${arch}
+      FLAGS -defsym P64=${p64} -defsym ${shape}=1)
+  endforeach()
+endforeach()
 ka_test_object(damaged_compact_unwind_base.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64)
 ka_test_object(damaged_compact_unwind_all_ones.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64
   FLAGS -defsym ENCODING=0xFFFFFFFF)

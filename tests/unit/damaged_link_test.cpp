@@ -1,8 +1,9 @@
 // Damaged objects that the readers accept but that the link passes or the
-// writer cannot turn into an image: each link ends with a plain failure that
-// names the input, status 1, no output file, and never an assertion or an
-// internal error. The well-formed object each damaged one was made from
-// links to an image that imagelint accepts.
+// writer cannot turn into an image, and a few that would reach them unless the
+// reader refused them: each link ends with a plain failure (the passes' and
+// the writer's name the input), status 1, no output file, and never an
+// assertion or an internal error. The well-formed object each damaged one was
+// made from links to an image that imagelint accepts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,6 +81,24 @@ const DamagedLink kCases[] = {
      kDylibWithLookup,
      "malformed __eh_frame section in {input}: the CIE of an FDE is in __TEXT,__eh_frame, whose type and "
      "attributes are not those of call frame information"},
+    // A weak function that loses to a strong one, in the first input: its
+    // FDE, which data of its file points into, would go with it.
+    {"call frames of a losing weak function as written",
+     {"damaged_fde_base_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     NULL},
+    {"label inside the FDE of a losing weak function",
+     {"damaged_fde_label_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     "malformed __eh_frame section: label inner lies inside an FDE"},
+    {"i386 call frames of a losing weak function as written",
+     {"damaged_fde_base_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     NULL},
+    {"i386 label inside the FDE of a losing weak function",
+     {"damaged_fde_label_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     "malformed __eh_frame section: label inner lies inside an FDE"},
     {"compact unwind record as written", {"damaged_compact_unwind_base.o"}, kMainWithBasal, NULL},
     {"compact unwind encoding of all ones",
      {"damaged_compact_unwind_all_ones.o"},
