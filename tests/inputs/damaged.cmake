@@ -22,15 +22,16 @@ damaged_variant(difference_plus_imported pointer_difference.yaml x86_64 PLUS_SYM
 # Unwind information: __eh_frame flagged as code, an all-ones compact unwind encoding.
 damaged_variant(eh_frame_base eh_frame.yaml x86_64)
 damaged_variant(eh_frame_as_code eh_frame.yaml x86_64 EH_FRAME_FLAGS "        flags:           0xE800000B")
-# A weak function's hand-written call frames, with and without a label inside
-# its FDE that data points at, and a strong definition that wins over it.
+# A weak function's hand-written call frames, with and without data that
+# points into its FDE (through a label, an assembler-local label, or at the
+# FDE's start), and a strong definition that wins over it.
 foreach(arch x86_64 i386)
   if(arch STREQUAL "x86_64")
     set(p64 1)
   else()
     set(p64 0)
   endif()
-  foreach(shape BASE LABEL STRONG)
+  foreach(shape BASE LABEL LOCAL START STRONG)
     string(TOLOWER ${shape} name)
     ka_test_object(damaged_fde_${name}_${arch}.o SOURCE ${_damaged_src}/fde_label.s ARCH ${arch}
       FLAGS -defsym P64=${p64} -defsym ${shape}=1)

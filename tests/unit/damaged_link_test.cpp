@@ -24,7 +24,8 @@ struct DamagedLink {
     const char* what;
     std::vector<std::string> inputs;  // files of the test inputs directory; the first is the damaged one
     std::vector<std::string> options; // the link's options besides its inputs and -o
-    const char* failure;              // a text the failure includes; NULL: an image imagelint accepts
+    const char* failure;              // a text the failure includes ("{input}" the first input, "{inputs}" as
+                                      // in options); NULL: an image imagelint accepts
 };
 
 const std::vector<std::string> kDylibX86_64 = {"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8",
@@ -99,6 +100,33 @@ const DamagedLink kCases[] = {
      {"damaged_fde_label_i386.o", "damaged_fde_strong_i386.o"},
      kDylibI386,
      "malformed __eh_frame section: label inner lies inside an FDE"},
+    // The same FDE reached through an assembler-local label, which leaves no
+    // symbol in the object, inside the FDE or at its start.
+    {"local label inside the FDE of a losing weak function",
+     {"damaged_fde_local_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
+    {"local label at the start of the FDE of a losing weak function",
+     {"damaged_fde_start_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
+    {"local label inside the FDE of a losing weak function, relocatable output",
+     {"damaged_fde_local_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     {"-r", "-arch", "x86_64"},
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
+    {"i386 local label inside the FDE of a losing weak function",
+     {"damaged_fde_local_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_i386.o"},
+    {"i386 local label at the start of the FDE of a losing weak function",
+     {"damaged_fde_start_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_i386.o"},
     {"compact unwind record as written", {"damaged_compact_unwind_base.o"}, kMainWithBasal, NULL},
     {"compact unwind encoding of all ones",
      {"damaged_compact_unwind_all_ones.o"},
@@ -217,7 +245,8 @@ TEST(DamagedLink, FailsNamingTheInputOrLinksAnImage) {
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        const std::string failure = replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front());
+        const std::string failure =
+            replaced(replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front()), kInputsDir, inputsDir);
         EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
         EXPECT_NE(::access(out.c_str(), F_OK), 0);
     }

@@ -3,11 +3,17 @@
 #   STRONG   instead: a strong _f without call frames, which wins over the
 #            weak one, and _main calling it
 #   LABEL    _d points at the label inner inside the FDE of the weak _f
+#   LOCAL    _d points at the assembler-local label Linner there instead
+#   START    _d points at the start of that FDE, through a local label
+#            (only tested with .ifdef: a default would add a symbol to every object)
 .ifndef STRONG
 	.set	STRONG, 0
 .endif
 .ifndef LABEL
 	.set	LABEL, 0
+.endif
+.ifndef LOCAL
+	.set	LOCAL, 0
 .endif
 	.section	__TEXT,__text,regular,pure_instructions
 .if STRONG
@@ -66,6 +72,7 @@ Lcie_start:
 	.p2align	2
 .endif
 Lcie_end:
+Lfde:
 	.long	Lfde_end - Lfde_start
 Lfde_start:
 	.long	Lfde_start - Lcie	# CIE pointer
@@ -80,6 +87,7 @@ Lfde_start:
 .if LABEL
 inner:
 .endif
+Linner:
 .if P64
 	.byte	0x41, 0x0e, 16		# at +1: DW_CFA_def_cfa_offset 16
 	.byte	0x86, 2			# DW_CFA_offset rbp at cfa-16
@@ -102,12 +110,24 @@ _d:
 .if LABEL
 	.quad	inner
 .endif
+.if LOCAL
+	.quad	Linner
+.endif
+.ifdef START
+	.quad	Lfde
+.endif
 .else
 	.p2align	2
 _d:
 	.long	_f
 .if LABEL
 	.long	inner
+.endif
+.if LOCAL
+	.long	Linner
+.endif
+.ifdef START
+	.long	Lfde
 .endif
 .endif
 .endif
