@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "FixupKinds.h"
 #include "Options.h"
@@ -680,7 +680,7 @@ void SymbolTable::markCoalescedAway(const ka::Atom* atom) {
             KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
             if (!fit->u.target->coalescedAway()) {
                 work.push_back(fit->u.target);
-                _subordinatesCoalescedAway.push_back(fit->u.target);
+                _subordinatesCoalescedAway.emplace_back(fit->u.target, a);
             }
         }
     }
@@ -689,8 +689,9 @@ void SymbolTable::markCoalescedAway(const ka::Atom* atom) {
 void SymbolTable::keepReferencedSubordinates(const std::vector<const ka::Atom*>& atoms) {
     if (_subordinatesCoalescedAway.empty())
         return;
-    const std::unordered_set<const ka::Atom*> dropped(_subordinatesCoalescedAway.begin(),
-                                                      _subordinatesCoalescedAway.end());
+    // Each dropped atom with the atom it went with.
+    const std::unordered_map<const ka::Atom*, const ka::Atom*> dropped(_subordinatesCoalescedAway.begin(),
+                                                                       _subordinatesCoalescedAway.end());
     _subordinatesCoalescedAway.clear();
     // A kept atom's own references are looked at in turn.
     std::vector<const ka::Atom*> kept;
@@ -699,10 +700,17 @@ void SymbolTable::keepReferencedSubordinates(const std::vector<const ka::Atom*>&
             if (fit->binding != ka::Fixup::bindingDirectlyBound)
                 continue;
             const ka::Atom* target = fit->u.target;
-            if (target->coalescedAway() && dropped.count(target) != 0) {
-                const_cast<ka::Atom*>(target)->clearCoalescedAway();
-                kept.push_back(target);
-            }
+            if (!target->coalescedAway())
+                continue;
+            const auto pos = dropped.find(target);
+            if (pos == dropped.end())
+                continue;
+            // An FDE describes the code of its function, which has left the
+            // link: there is nothing it could be written for.
+            if (target->section().type() == ka::Section::typeCFI)
+                throwReferenceToDroppedFDE(*atom, *pos->second);
+            const_cast<ka::Atom*>(target)->clearCoalescedAway();
+            kept.push_back(target);
         }
     };
     for (const ka::Atom* atom : atoms) {
@@ -714,6 +722,14 @@ void SymbolTable::keepReferencedSubordinates(const std::vector<const ka::Atom*>&
         kept.pop_back();
         keepTargetsOf(atom);
     }
+}
+
+void SymbolTable::throwReferenceToDroppedFDE(const ka::Atom& referrer, const ka::Atom& function) {
+    const char* name = function.name() != NULL ? function.name() : "an atom";
+    const ka::Atom* winner = function.name() != NULL ? indirectAtom(findSlotForName(function.name())) : NULL;
+    throwf("%s in %s refers to the FDE of %s, whose definition in %s is replaced by the one in %s",
+           referrer.name() != NULL ? referrer.name() : "an atom", atomFilePath(referrer), name,
+           atomFilePath(function), winner != NULL ? atomFilePath(*winner) : "another file");
 }
 
 void SymbolTable::addDuplicateSymbol(const char* name, const ka::Atom* atom) {

@@ -203,8 +203,9 @@ public:
     // Marks an atom as dropped, with the atoms that live and die with it.
     void markCoalescedAway(const ka::Atom* atom);
     // Keeps in the link every atom that went with a dropped function (its
-    // call-frame entry, its LSDA) but that an atom still in the link refers
-    // to; `atoms` is the resolver's atom list.
+    // LSDA) but that an atom still in the link refers to; `atoms` is the
+    // resolver's atom list. A reference to the FDE of a dropped function
+    // fails the link.
     void keepReferencedSubordinates(const std::vector<const ka::Atom*>& atoms);
 
     void addDuplicateSymbol(const char* name, const ka::Atom* atom);
@@ -212,6 +213,7 @@ public:
     void checkDuplicateSymbols() const;
 
 private:
+    [[noreturn]] void throwReferenceToDroppedFDE(const ka::Atom& referrer, const ka::Atom& function);
     bool addByName(const ka::Atom& atom, bool ignoreDuplicates, IndirectBindingSlot* nameSlot);
     bool addByContent(const ka::Atom& atom);
     bool addByReferences(const ka::Atom& atom);
@@ -291,9 +293,9 @@ private:
     bool _sawGlobalTentative;
     std::vector<IndirectBindingSlot> _tentativeSlots;
     std::vector<bool> _slotHadTentative;
-    // Atoms dropped with their function by `markCoalescedAway`, not yet
-    // looked at by `keepReferencedSubordinates`.
-    std::vector<const ka::Atom*> _subordinatesCoalescedAway;
+    // Atoms dropped with their function by `markCoalescedAway`, each with
+    // that function, not yet looked at by `keepReferencedSubordinates`.
+    std::vector<std::pair<const ka::Atom*, const ka::Atom*>> _subordinatesCoalescedAway;
     // Duplicate definitions, keyed by the identity of the name string passed
     // in, reported in the order they were first recorded.
     std::vector<DuplicateList*> _duplicates;

@@ -22,17 +22,41 @@ damaged_variant(difference_plus_imported pointer_difference.yaml x86_64 PLUS_SYM
 # Unwind information: __eh_frame flagged as code, an all-ones compact unwind encoding.
 damaged_variant(eh_frame_base eh_frame.yaml x86_64)
 damaged_variant(eh_frame_as_code eh_frame.yaml x86_64 EH_FRAME_FLAGS "        flags:           0xE800000B")
+# A weak function's hand-written call frames, with and without data that
+# points into its FDE (through a label, an assembler-local label, or at the
+# FDE's start), and a strong definition that wins over it.
+foreach(arch x86_64 i386)
+  if(arch STREQUAL "x86_64")
+    set(p64 1)
+  else()
+    set(p64 0)
+  endif()
+  foreach(shape BASE LABEL LOCAL START STRONG)
+    string(TOLOWER ${shape} name)
+    ka_test_object(damaged_fde_${name}_${arch}.o SOURCE ${_damaged_src}/fde_label.s ARCH ${arch}
+      FLAGS -defsym P64=${p64} -defsym ${shape}=1)
+  endforeach()
+endforeach()
 ka_test_object(damaged_compact_unwind_base.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64)
 ka_test_object(damaged_compact_unwind_all_ones.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64
   FLAGS -defsym ENCODING=0xFFFFFFFF)
 
-# Objective-C categories to merge.
-foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO NL_EMPTY SEL_LOCAL SEL_LITERAL)
+# Objective-C categories to merge; the shape as written and the category
+# list entry that names an import also for the 32-bit targets.
+function(damaged_objc out shape arch p64)
+  ka_test_object(${out} SOURCE ${_damaged_src}/objc_category.s ARCH ${arch}
+    FLAGS -I ${CMAKE_CURRENT_LIST_DIR}/objc -defsym P64=${p64} -defsym ${shape}=1)
+  add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/${out} APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objc/metadata.inc)
+endfunction()
+foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO NL_EMPTY SEL_LOCAL SEL_LITERAL IMPORTED)
   string(TOLOWER ${shape} name)
-  ka_test_object(damaged_objc_${name}.o SOURCE ${_damaged_src}/objc_category.s ARCH x86_64
-    FLAGS -I ${CMAKE_CURRENT_LIST_DIR}/objc -defsym ${shape}=1)
-  add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/damaged_objc_${name}.o APPEND
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objc/metadata.inc)
+  damaged_objc(damaged_objc_${name}.o ${shape} x86_64 1)
+endforeach()
+foreach(arch i386 armv7)
+  foreach(shape BASE IMPORTED)
+    string(TOLOWER ${shape} name)
+    damaged_objc(damaged_objc_${name}_${arch}.o ${shape} ${arch} 0)
+  endforeach()
 endforeach()
 
 # An object with DWARF whose common symbol _c lost its external bit (an

@@ -1,8 +1,9 @@
 // Damaged objects that the readers accept but that the link passes or the
-// writer cannot turn into an image: each link ends with a plain failure that
-// names the input, status 1, no output file, and never an assertion or an
-// internal error. The well-formed object each damaged one was made from
-// links to an image that imagelint accepts.
+// writer cannot turn into an image, and a few that would reach them unless the
+// reader refused them: each link ends with a plain failure (the passes' and
+// the writer's name the input), status 1, no output file, and never an
+// assertion or an internal error. The well-formed object each damaged one was
+// made from links to an image that imagelint accepts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ struct DamagedLink {
     const char* what;
     std::vector<std::string> inputs;  // files of the test inputs directory; the first is the damaged one
     std::vector<std::string> options; // the link's options besides its inputs and -o
-    const char* failure;              // a text the failure includes; NULL: an image imagelint accepts
+    const char* failure;              // a text the failure includes ("{input}" the first input, "{inputs}" as
+                                      // in options); NULL: an image imagelint accepts
 };
 
 const std::vector<std::string> kDylibX86_64 = {"-dylib", "-arch", "x86_64", "-tarnos_version_min", "10.8",
@@ -40,6 +42,10 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
 const std::vector<std::string> kDylibWithLookup = with(kDylibX86_64, {"-undefined", "dynamic_lookup"});
 const std::vector<std::string> kDylibWithBasal = with(kDylibX86_64, {"-Z", "-L{inputs}/basal/x86_64", "-lBasal"});
 const std::vector<std::string> kDylibI386WithBasal = with(kDylibI386, {"-Z", "-L{inputs}/basal/i386", "-lBasal"});
+const std::vector<std::string> kDylibI386WithLookup = with(kDylibI386, {"-undefined", "dynamic_lookup"});
+const std::vector<std::string> kDylibArmv7WithLookup = {"-dylib", "-arch", "armv7", "-pell_version_min", "6.0",
+                                                        "-install_name", "/lib/libdamaged.dylib", "-undefined",
+                                                        "dynamic_lookup"};
 const std::vector<std::string> kMainWithBasal = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-Z",
                                                  "-L{inputs}/basal/x86_64", "-lBasal"};
 
@@ -76,6 +82,51 @@ const DamagedLink kCases[] = {
      kDylibWithLookup,
      "malformed __eh_frame section in {input}: the CIE of an FDE is in __TEXT,__eh_frame, whose type and "
      "attributes are not those of call frame information"},
+    // A weak function that loses to a strong one, in the first input: its
+    // FDE, which data of its file points into, would go with it.
+    {"call frames of a losing weak function as written",
+     {"damaged_fde_base_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     NULL},
+    {"label inside the FDE of a losing weak function",
+     {"damaged_fde_label_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     "malformed __eh_frame section: label inner lies inside an FDE"},
+    {"i386 call frames of a losing weak function as written",
+     {"damaged_fde_base_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     NULL},
+    {"i386 label inside the FDE of a losing weak function",
+     {"damaged_fde_label_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     "malformed __eh_frame section: label inner lies inside an FDE"},
+    // The same FDE reached through an assembler-local label, which leaves no
+    // symbol in the object, inside the FDE or at its start.
+    {"local label inside the FDE of a losing weak function",
+     {"damaged_fde_local_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
+    {"local label at the start of the FDE of a losing weak function",
+     {"damaged_fde_start_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     kDylibX86_64,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
+    {"local label inside the FDE of a losing weak function, relocatable output",
+     {"damaged_fde_local_x86_64.o", "damaged_fde_strong_x86_64.o"},
+     {"-r", "-arch", "x86_64"},
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
+    {"i386 local label inside the FDE of a losing weak function",
+     {"damaged_fde_local_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_i386.o"},
+    {"i386 local label at the start of the FDE of a losing weak function",
+     {"damaged_fde_start_i386.o", "damaged_fde_strong_i386.o"},
+     kDylibI386,
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_i386.o"},
     {"compact unwind record as written", {"damaged_compact_unwind_base.o"}, kMainWithBasal, NULL},
     {"compact unwind encoding of all ones",
      {"damaged_compact_unwind_all_ones.o"},
@@ -114,6 +165,26 @@ const DamagedLink kCases[] = {
      kDylibX86_64,
      "malformed Objective-C method list l_Extra_instance_methods in {input}: the name of a method is not a method "
      "name"},
+    {"category list entry that names an import",
+     {"damaged_objc_imported.o"},
+     kDylibWithLookup,
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
+     "l_category_Base_Elsewhere, not to a category"},
+    {"i386 category as written",
+     {"damaged_objc_base_i386.o"},
+     with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
+     NULL},
+    {"i386 category list entry that names an import",
+     {"damaged_objc_imported_i386.o"},
+     with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
+     "l_category_Base_Elsewhere, not to a category"},
+    {"armv7 category as written", {"damaged_objc_base_armv7.o"}, kDylibArmv7WithLookup, NULL},
+    {"armv7 category list entry that names an import",
+     {"damaged_objc_imported_armv7.o"},
+     kDylibArmv7WithLookup,
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
+     "l_category_Base_Elsewhere, not to a category"},
     // Relocatable output with debug notes made from DWARF.
     {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
     {"common symbol that is not external, with debug information",
@@ -174,7 +245,8 @@ TEST(DamagedLink, FailsNamingTheInputOrLinksAnImage) {
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        const std::string failure = replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front());
+        const std::string failure =
+            replaced(replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front()), kInputsDir, inputsDir);
         EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
         EXPECT_NE(::access(out.c_str(), F_OK), 0);
     }

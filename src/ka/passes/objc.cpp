@@ -693,6 +693,11 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
                 if (hasAddend || categoryAtom == NULL ||
                     categoryAtom->symbolTableInclusion() == ka::Atom::symbolTableNotIn)
                     continue;
+                // An import (say, under -undefined dynamic_lookup) has no record to read.
+                if (categoryAtom->definition() == ka::Atom::definitionProxy)
+                    throwf("malformed Objective-C category list __DATA,__objc_catlist in %s: an entry points to the "
+                           "imported name %s, not to a category",
+                           pathOf(entry), categoryAtom->name());
                 if (categoryAtom->size() < categorySize)
                     throwf("malformed Objective-C category %s in %s: %llu bytes are too few for a category",
                            categoryAtom->name(), pathOf(categoryAtom), (unsigned long long)categoryAtom->size());

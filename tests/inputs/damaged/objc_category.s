@@ -1,5 +1,6 @@
-# One root class and one category on it, for x86_64, in a single object, as
-# a compiler would write them; each switch damages one thing:
+# One root class and one category on it, in a single object, as a compiler
+# would write them (P64 picks the pointer width, 64-bit unless given); each
+# switch damages one thing:
 #   NO_CLASS      the category's class pointer has no relocation (reads 0)
 #   SHORT         the category record is cut after its class pointer
 #   NO_CONST      the lists and read-only data sit in __DATA,__data, and the
@@ -8,8 +9,12 @@
 #   NL_EMPTY      a non-lazy category list whose only entry has no relocation
 #   SEL_LOCAL     the category method's name points at code of the object
 #   SEL_LITERAL   the category method's name points at an 8-byte literal
-	.include "metadata.inc"
+#   IMPORTED      the category list's entry names l_category_Base_Elsewhere,
+#                 which the object does not define
+.ifndef P64
 	.set	P64, 1
+.endif
+	.include "metadata.inc"
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
 .ifndef NO_CLASS
 	.set	NO_CLASS, 0
@@ -31,6 +36,9 @@
 .endif
 .ifndef SEL_LITERAL
 	.set	SEL_LITERAL, 0
+.endif
+.ifndef IMPORTED
+	.set	IMPORTED, 0
 .endif
 
 	.section	__TEXT,__text,regular,pure_instructions
@@ -106,7 +114,11 @@ l_after_category:
 
 	.section	__DATA,__objc_catlist,regular,no_dead_strip
 	PALIGN
+.if IMPORTED
+	PTR	l_category_Base_Elsewhere
+.else
 	PTR	l_category_Base_Extra
+.endif
 
 .if NL_EMPTY
 	.section	__DATA,__objc_nlcatlist,regular,no_dead_strip
