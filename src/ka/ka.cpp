@@ -142,7 +142,7 @@ int linkerMain(int argc, const char* argv[]) {
         // would have found nothing there (passes/handoff_checks.h).
         //
         // fact (where)                            set by                         read by: what it skips
-        // -------------------------------------- ------------------------------ ---------------------------------
+        // --------------------------------------- ------------------------------ --------------------------------
         // fixupsWithoutGOTUse (atom)              object reader, as it makes     got: the atom's fixups
         //                                         the atom's fixups
         // fixupKindsNoted (atom) with             resolver, as it binds the      got, dtrace: the atoms it noted,

@@ -488,6 +488,9 @@ public:
     // it; the link state then need not check the atom again.
     bool fixupClustersChecked() const { return _fixupClustersChecked; }
     void setFixupClustersChecked() { _fixupClustersChecked = true; }
+    // The facts below are left for the passes (the hand-off table in
+    // ka.cpp). Each starts clear, which means unknown: a pass walks the atom.
+    //
     // Set by the resolver once the kinds of the atom's fixups are in the
     // link state's Internal::notedFixupKinds.
     bool fixupKindsNoted() const { return _fixupKindsNoted; }

@@ -73,6 +73,25 @@ struct World {
         a.fixups[0].weakImport = weakImport;
         return a;
     }
+    // A thread-local variable of the image: its descriptor, whose template
+    // reference (at offset 16) names its zero-fill template.
+    SpecAtom& localTLV() {
+        AtomSpec v;
+        v.name = "_local_tlv";
+        v.scope = Atom::scopeTranslationUnit;
+        v.type = Atom::typeTLV;
+        v.size = 24;
+        v.section = &tlvSection();
+        SpecAtom& var = add(v);
+        AtomSpec init;
+        init.name = "_local_tlv$tlv$init";
+        init.type = Atom::typeTLVZeroFill;
+        init.scope = Atom::scopeTranslationUnit;
+        init.section = &tlvDataSection();
+        SpecAtom& initial = add(init);
+        var.fixups = {Fixup(16, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &initial)};
+        return var;
+    }
     const ka::Internal::FinalSection* section(const char* seg, const char* sect) const {
         for (const ka::Internal::FinalSection* fs : state.sections)
             if (std::strcmp(fs->segmentName(), seg) == 0 && std::strcmp(fs->sectionName(), sect) == 0)
@@ -252,20 +271,7 @@ TEST(TlvPass, LocalAccessesBecomeLeasImportsGetPointers) {
     TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", "10.7"});
     World w;
     UsageDylib lib("/usr/lib/libtlv.dylib");
-    AtomSpec v;
-    v.name = "_local_tlv";
-    v.scope = Atom::scopeTranslationUnit;
-    v.type = Atom::typeTLV;
-    v.size = 24;
-    v.section = &tlvSection();
-    SpecAtom& localVar = w.add(v);
-    AtomSpec init;
-    init.name = "_local_tlv$tlv$init";
-    init.type = Atom::typeTLVZeroFill;
-    init.scope = Atom::scopeTranslationUnit;
-    init.section = &tlvDataSection();
-    SpecAtom& initial = w.add(init);
-    localVar.fixups = {Fixup(16, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &initial)};
+    SpecAtom& localVar = w.localTLV();
     SpecAtom& imported = w.proxy("_their_tlv", &lib, Atom::typeTLV);
 
     AtomSpec f;
@@ -516,23 +522,6 @@ TEST(PassHandoffsDeathTest, AWrongFactEndsTheLinkNamingIt) {
         ptrs.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &target)};
         return ptrs;
     };
-    auto localTLV = [](World& w) -> SpecAtom& {
-        AtomSpec init;
-        init.name = "_local_tlv$tlv$init";
-        init.type = Atom::typeTLVZeroFill;
-        init.scope = Atom::scopeTranslationUnit;
-        init.section = &tlvDataSection();
-        SpecAtom& initial = w.add(init);
-        AtomSpec v;
-        v.name = "_local_tlv";
-        v.scope = Atom::scopeTranslationUnit;
-        v.type = Atom::typeTLV;
-        v.size = 24;
-        v.section = &tlvSection();
-        SpecAtom& var = w.add(v);
-        var.fixups = {Fixup(16, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &initial)};
-        return var;
-    };
     const std::vector<std::string> x86_64 = {"-arch", "x86_64", "-tarnos_version_min", "10.7"};
     const Case cases[] = {
         {"fixupsWithoutGOTUse is set, but _f has a GOT use", x86_64, ka::passes::got::doPass,
@@ -558,7 +547,7 @@ TEST(PassHandoffsDeathTest, AWrongFactEndsTheLinkNamingIt) {
         {"someObjectFileHasThreadLocals is false, but _f accesses a thread-local variable", x86_64,
          ka::passes::tlvp::doPass,
          [&](World& w) {
-             SpecAtom& var = localTLV(w);
+             SpecAtom& var = w.localTLV();
              var.fixups.clear();
              AtomSpec f;
              f.name = "_f";
@@ -567,8 +556,8 @@ TEST(PassHandoffsDeathTest, AWrongFactEndsTheLinkNamingIt) {
          }},
         {"someObjectFileHasThreadLocals is false, but _local_tlv is a thread-local variable descriptor", x86_64,
          ka::passes::tlvp::doPass,
-         [&](World& w) {
-             localTLV(w);
+         [](World& w) {
+             w.localTLV();
              w.state.someObjectFileHasThreadLocals = false;
          }},
     };
