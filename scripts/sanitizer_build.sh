@@ -8,8 +8,9 @@
 # missing and brought up to date first): they are the same files, and making
 # them again took a fifth of this build. Used by scripts/sanitize.sh and
 # scripts/fuzz.sh. The build checks the facts that steps of the link hand to
-# later passes (KA_CHECK_HANDOFFS). KA_WERROR=ON in the environment turns warnings into errors
-# (CI sets it); unset, each build directory keeps its setting.
+# later passes (KA_CHECK_HANDOFFS). KA_WERROR=ON in the environment turns
+# warnings into errors (CI sets it); unset, each build directory keeps its
+# setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 llvm=/usr/lib/llvm-14/bin
