@@ -29,9 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build=${BUILD:-build}
+# The release build's linker: without the hand-off checks, which
+# scripts/test.sh turns on in the same build directory.
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKA_CHECK_HANDOFFS=OFF >/dev/null
+else
+  cmake -B "$build" -DKA_CHECK_HANDOFFS=OFF >/dev/null
 fi
 cmake --build "$build" --target ka karunner
 

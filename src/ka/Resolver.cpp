@@ -125,6 +125,11 @@ Resolver::Resolver(const Options& opts, InputFiles& inputs, ka::Internal& state)
       _haveLLVMObjs(false), _completedInitialObjectFiles(false) {}
 
 void Resolver::initializeState() {
+    // The facts the resolver establishes for the passes: false until an
+    // input shows otherwise (doFile, doAtom).
+    _internal.someObjectFileHasThreadLocals = false;
+    _internal.someObjectFileHasUnwindInfo = false;
+    _internal.hasProxyAtoms = false;
     if (_options.objcGc())
         _internal.objcObjectConstraint = ka::File::objcConstraintRetainReleaseOrGC;
     else if (_options.objcGcOnly())

@@ -133,6 +133,35 @@ int linkerMain(int argc, const char* argv[]) {
         state.sortSections();
         endBuildTime = currentTicks();
 
+        // The passes, in their fixed order. Besides the link's content, the
+        // steps before a pass leave it facts that let it skip work; they
+        // live in the link state and on its atoms, the only channel between
+        // passes. A fact that nobody set is unknown, and unknown means the
+        // full walk, never "nothing to do". Built with KA_CHECK_HANDOFFS,
+        // a pass that skips work because of a fact checks that the full walk
+        // would have found nothing there (passes/handoff_checks.h).
+        //
+        // fact (where)                            set by                         read by: what it skips
+        // --------------------------------------- ------------------------------ --------------------------------
+        // fixupsWithoutGOTUse (atom)              object reader, as it makes     got: the atom's fixups
+        //                                         the atom's fixups
+        // fixupKindsNoted (atom) with             resolver, as it binds the      got, dtrace: the atoms it noted,
+        //   notedFixupKinds (state)               atom's fixups                  when no noted kind is a GOT use
+        //                                                                        (got) or a DTrace site (dtrace)
+        // noProxyReferences (atom)                stubs pass                     dylibs: the atom's fixups
+        // hasProxyAtoms (state)                   resolver (known from its       dylibs: the weak-import walk
+        //                                         start; true on a proxy)
+        // someObjectFileHasThreadLocals (state)   resolver, from the object      tlvp: the whole pass
+        //                                         reader's file facts
+        // someObjectFileHasUnwindInfo (state)     resolver, from the object      compact_unwind: the walk for
+        //                                         reader's file facts            unwind ranges
+        //
+        // Each relies on the order below: no step between setter and reader
+        // adds what the fact denies. Fixup kinds change only in the GOT and
+        // TLV passes themselves (to address forms), proxies come only from
+        // the resolver, and the passes between stubs and dylibs (huge, got,
+        // tlvp) rebind fixups only to atoms of the image; the pointers they
+        // make are new atoms, without facts, and so are walked.
         ka::passes::objc::doPass(options, state);
         ka::passes::stubs::doPass(options, state);
         ka::passes::huge::doPass(options, state);

@@ -488,6 +488,9 @@ public:
     // it; the link state then need not check the atom again.
     bool fixupClustersChecked() const { return _fixupClustersChecked; }
     void setFixupClustersChecked() { _fixupClustersChecked = true; }
+    // The facts below are left for the passes (the hand-off table in
+    // ka.cpp). Each starts clear, which means unknown: a pass walks the atom.
+    //
     // Set by the resolver once the kinds of the atom's fixups are in the
     // link state's Internal::notedFixupKinds.
     bool fixupKindsNoted() const { return _fixupKindsNoted; }
@@ -794,6 +797,25 @@ public:
 
 } // namespace archive
 
+// A fact about the whole link that one step leaves for later passes (the
+// hand-off table beside the pass sequence in ka.cpp). It is unknown until
+// the step that establishes it sets it; a pass may skip work only on a fact
+// known to be false, so an unknown one means the full walk.
+class LinkFact {
+public:
+    LinkFact() : _state(stateUnknown) {}
+    LinkFact& operator=(bool holds) {
+        _state = holds ? stateTrue : stateFalse;
+        return *this;
+    }
+    bool knownFalse() const { return _state == stateFalse; }
+    bool known() const { return _state != stateUnknown; }
+
+private:
+    enum State : uint8_t { stateUnknown, stateFalse, stateTrue };
+    State _state;
+};
+
 //
 // The link state: everything that crosses from resolution through the passes
 // to the output writer.
@@ -830,9 +852,7 @@ public:
         : bundleLoader(NULL), entryPoint(NULL), classicBindingHelper(NULL), lazyBindingHelper(NULL),
           compressedFastBinderProxy(NULL), objcObjectConstraint(File::objcConstraintNone),
           objcDylibConstraint(File::objcConstraintNone), cpuSubType(0), allObjectFilesScatterable(true),
-          someObjectFileHasDwarf(false), someObjectFileHasThreadLocals(false), someObjectFileHasUnwindInfo(false),
-          hasProxyAtoms(false),
-          usingHugeSections(false), notedFixupKinds{0, 0, 0, 0} {}
+          someObjectFileHasDwarf(false), usingHugeSections(false), notedFixupKinds{0, 0, 0, 0} {}
 
     // Whether a fixup of an atom marked fixupKindsNoted has a kind for which
     // `pred` holds. A pass that looks for kinds none of them has need walk
@@ -862,13 +882,15 @@ public:
     bool someObjectFileHasDwarf;
     // An object file of the link accesses thread-local variables or defines
     // their descriptors: without one the thread-local pass has nothing to do.
-    bool someObjectFileHasThreadLocals;
+    // The resolver makes it known.
+    LinkFact someObjectFileHasThreadLocals;
     // An object file of the link has compact unwind information: without one
-    // no atom has unwind ranges.
-    bool someObjectFileHasUnwindInfo;
+    // no atom has unwind ranges. The resolver makes it known.
+    LinkFact someObjectFileHasUnwindInfo;
     // The resolver received a proxy (a dylib's symbol or a name allowed to
-    // stay undefined): without one no fixup reaches an imported symbol.
-    bool hasProxyAtoms;
+    // stay undefined): without one no fixup reaches an imported symbol. The
+    // resolver makes it known.
+    LinkFact hasProxyAtoms;
     bool usingHugeSections;
     // One bit per fixup kind (the kind is 8 bits wide) that a fixup of an
     // atom marked fixupKindsNoted had when the resolver walked it.

@@ -53,7 +53,6 @@ struct Program {
         a.inclusion = ka::Atom::symbolTableInAndNeverStrip;
         img.add(a);
         img.state.dylibs.push_back(&runtime);
-        img.state.someObjectFileHasUnwindInfo = true; // as the resolver notes from the object reader
     }
 
     const char* keep(const std::string& s) {
@@ -596,6 +595,28 @@ TEST_F(CompactUnwind, ImageWithoutUnwindInformationIsTheSame) {
             ASSERT_FALSE(images[noted].empty());
         }
         EXPECT_TRUE(images[0] == images[1]) << arch;
+    }
+}
+
+// Said to have no unwind information, a link whose function has some ends, in
+// the build that checks the hand-offs, for relocatable output and images alike.
+TEST_F(CompactUnwind, WrongUnwindFactEndsTheLink) {
+#ifndef KA_CHECK_HANDOFFS
+    GTEST_SKIP() << "built without KA_CHECK_HANDOFFS";
+#endif
+    for (const char* kind : {"-r", "-dylib"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EXIT(
+            {
+                TestOptions opts({"-arch", "x86_64", kind, "-o", dir + "/wrong_fact"});
+                opts.snapshotsIn(dir);
+                Program p;
+                p.function("_main", 16, {{0, kFrameless}});
+                p.img.state.someObjectFileHasUnwindInfo = false;
+                ka::passes::compact_unwind::doPass(*opts, p.img.state);
+            },
+            testing::ExitedWithCode(1),
+            "Assertion failed: \\(wrong hand-off: someObjectFileHasUnwindInfo is false, but _main has unwind ranges");
     }
 }
 

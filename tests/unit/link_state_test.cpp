@@ -31,6 +31,10 @@ TEST(LinkState, NewStateIsEmpty) {
     EXPECT_FALSE(state.someObjectFileHasDwarf);
     EXPECT_FALSE(state.usingHugeSections);
     EXPECT_FALSE(state.atomsOrderedInSections);
+    // The facts the resolver establishes for the passes are unknown until it does.
+    EXPECT_FALSE(state.hasProxyAtoms.known());
+    EXPECT_FALSE(state.someObjectFileHasThreadLocals.known());
+    EXPECT_FALSE(state.someObjectFileHasUnwindInfo.known());
     EXPECT_EQ(state.entryPoint, nullptr);
     EXPECT_TRUE(state.indirectBindingTable.empty());
 }

@@ -1,14 +1,18 @@
-// The GOT, thread-local-variable pointer, huge-section and dylibs passes.
+// The GOT, thread-local-variable pointer, huge-section and dylibs passes, and
+// the checks of the facts these and the DTrace pass skip work on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FixupText.h"
+#include "TestFiles.h"
 #include "TestOptions.h"
 #include "WriterTestSupport.h"
 #include "ka.h"
+#include "passes/dtrace.h"
 #include "passes/dylibs.h"
 #include "passes/got.h"
 #include "passes/huge.h"
@@ -38,6 +42,9 @@ const ka::Section& tlvDataSection() {
 }
 
 // Atoms kept alive for one test and added to its link state in creation order.
+// No test sets the facts the resolver and earlier passes leave for a pass
+// (those a link state and its atoms start without, as here, mean the pass's
+// full walk), unless it is about them.
 struct World {
     katest::TestLinkState state;
     std::vector<std::unique_ptr<SpecAtom>> atoms;
@@ -55,7 +62,6 @@ struct World {
         s.section = &katest::proxySection();
         s.file = dylib;
         s.type = type;
-        state.hasProxyAtoms = true; // as the resolver notes on receiving one
         return add(s);
     }
     // A function whose only fixup is one GOT load of `target` at offset 3.
@@ -66,6 +72,25 @@ struct World {
         a.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32GOTLoad, &target)};
         a.fixups[0].weakImport = weakImport;
         return a;
+    }
+    // A thread-local variable of the image: its descriptor, whose template
+    // reference (at offset 16) names its zero-fill template.
+    SpecAtom& localTLV() {
+        AtomSpec v;
+        v.name = "_local_tlv";
+        v.scope = Atom::scopeTranslationUnit;
+        v.type = Atom::typeTLV;
+        v.size = 24;
+        v.section = &tlvSection();
+        SpecAtom& var = add(v);
+        AtomSpec init;
+        init.name = "_local_tlv$tlv$init";
+        init.type = Atom::typeTLVZeroFill;
+        init.scope = Atom::scopeTranslationUnit;
+        init.section = &tlvDataSection();
+        SpecAtom& initial = add(init);
+        var.fixups = {Fixup(16, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &initial)};
+        return var;
     }
     const ka::Internal::FinalSection* section(const char* seg, const char* sect) const {
         for (const ka::Internal::FinalSection* fs : state.sections)
@@ -246,20 +271,7 @@ TEST(TlvPass, LocalAccessesBecomeLeasImportsGetPointers) {
     TestOptions opts({"-arch", "x86_64", "-tarnos_version_min", "10.7"});
     World w;
     UsageDylib lib("/usr/lib/libtlv.dylib");
-    AtomSpec v;
-    v.name = "_local_tlv";
-    v.scope = Atom::scopeTranslationUnit;
-    v.type = Atom::typeTLV;
-    v.size = 24;
-    v.section = &tlvSection();
-    SpecAtom& localVar = w.add(v);
-    AtomSpec init;
-    init.name = "_local_tlv$tlv$init";
-    init.type = Atom::typeTLVZeroFill;
-    init.scope = Atom::scopeTranslationUnit;
-    init.section = &tlvDataSection();
-    SpecAtom& initial = w.add(init);
-    localVar.fixups = {Fixup(16, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &initial)};
+    SpecAtom& localVar = w.localTLV();
     SpecAtom& imported = w.proxy("_their_tlv", &lib, Atom::typeTLV);
 
     AtomSpec f;
@@ -267,7 +279,6 @@ TEST(TlvPass, LocalAccessesBecomeLeasImportsGetPointers) {
     SpecAtom& fn = w.add(f);
     fn.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &localVar),
                  Fixup(10, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &imported)};
-    w.state.someObjectFileHasThreadLocals = true; // as the resolver notes from the object reader
     ka::passes::tlvp::doPass(*opts, w.state);
 
     EXPECT_EQ(fn.fixups[0].kind, Fixup::kindStoreTargetAddressX86PCRel32TLVLoadToLEA);
@@ -301,7 +312,6 @@ TEST(TlvPass, Failures) {
         f.name = "_f";
         SpecAtom& fn = w.add(f);
         fn.fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &target)};
-        w.state.someObjectFileHasThreadLocals = true;
         try {
             ka::passes::tlvp::doPass(*opts, w.state);
             ADD_FAILURE() << "no failure for " << c.failure;
@@ -481,6 +491,88 @@ TEST(DylibsPass, ReExportedDylibsStay) {
         ka::passes::dylibs::doPass(*opts, w.state);
         EXPECT_EQ(w.state.dylibs, (std::vector<ka::dylib::File*>{&reExported})) << c.what;
         EXPECT_FALSE(reExported.willBeRemoved()) << c.what;
+    }
+}
+
+// A fact that lets a pass skip work the full walk would have found ends the
+// link, in the build that checks the hand-offs, with a report naming the
+// fact and the atom.
+TEST(PassHandoffsDeathTest, AWrongFactEndsTheLinkNamingIt) {
+#ifndef KA_CHECK_HANDOFFS
+    GTEST_SKIP() << "built without KA_CHECK_HANDOFFS";
+#endif
+    struct Case {
+        const char* report;
+        std::vector<std::string> args;
+        void (*pass)(const Options&, ka::Internal&);
+        std::function<void(World&)> make;
+    };
+    auto hiddenData = [](World& w) -> SpecAtom& {
+        AtomSpec s;
+        s.name = "_hidden";
+        s.scope = Atom::scopeLinkageUnit;
+        s.section = &katest::dataSection();
+        return w.add(s);
+    };
+    auto pointerTo = [](World& w, const Atom& target) -> SpecAtom& {
+        AtomSpec s;
+        s.name = "_ptrs";
+        s.section = &katest::dataSection();
+        SpecAtom& ptrs = w.add(s);
+        ptrs.fixups = {Fixup(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64, &target)};
+        return ptrs;
+    };
+    const std::vector<std::string> x86_64 = {"-arch", "x86_64", "-tarnos_version_min", "10.7"};
+    const Case cases[] = {
+        {"fixupsWithoutGOTUse is set, but _f has a GOT use", x86_64, ka::passes::got::doPass,
+         [&](World& w) { w.gotLoad("_f", hiddenData(w)).setFixupsWithoutGOTUse(); }},
+        {"notedFixupKinds has no GOT use, but _f has a GOT use", x86_64, ka::passes::got::doPass,
+         [&](World& w) { w.gotLoad("_f", hiddenData(w)).setFixupKindsNoted(); }},
+        {"notedFixupKinds has no DTrace site, but _main has a DTrace site", x86_64, ka::passes::dtrace::doPass,
+         [](World& w) {
+             AtomSpec s;
+             s.name = "_main";
+             SpecAtom& f = w.add(s);
+             f.fixups = {Fixup(2, Fixup::cluster1of1, Fixup::kindStoreX86DtraceProbeSite, false,
+                               "___dtrace_probe$p$fire$v1")};
+             f.setFixupKindsNoted();
+         }},
+        {"noProxyReferences is set, but _ptrs references an import", x86_64, ka::passes::dylibs::doPass,
+         [&](World& w) { pointerTo(w, w.proxy("_imported", nullptr)).setNoProxyReferences(); }},
+        {"hasProxyAtoms is false, but _ptrs references an import", x86_64, ka::passes::dylibs::doPass,
+         [&](World& w) {
+             pointerTo(w, w.proxy("_imported", nullptr));
+             w.state.hasProxyAtoms = false;
+         }},
+        {"someObjectFileHasThreadLocals is false, but _f accesses a thread-local variable", x86_64,
+         ka::passes::tlvp::doPass,
+         [&](World& w) {
+             SpecAtom& var = w.localTLV();
+             var.fixups.clear();
+             AtomSpec f;
+             f.name = "_f";
+             w.add(f).fixups = {Fixup(3, Fixup::cluster1of1, Fixup::kindStoreTargetAddressX86PCRel32TLVLoad, &var)};
+             w.state.someObjectFileHasThreadLocals = false;
+         }},
+        {"someObjectFileHasThreadLocals is false, but _local_tlv is a thread-local variable descriptor", x86_64,
+         ka::passes::tlvp::doPass,
+         [](World& w) {
+             w.localTLV();
+             w.state.someObjectFileHasThreadLocals = false;
+         }},
+    };
+    katest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EXIT(
+            {
+                TestOptions opts(c.args);
+                opts.snapshotsIn(dir.path());
+                World w;
+                c.make(w);
+                c.pass(*opts, w.state);
+            },
+            testing::ExitedWithCode(1), std::string("Assertion failed: \\(wrong hand-off: ") + c.report);
     }
 }
 

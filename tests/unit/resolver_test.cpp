@@ -449,6 +449,12 @@ TEST(Resolver, ObjectFileFlagsReachTheLinkState) {
         EXPECT_FALSE(plain.state().someObjectFileHasDwarf);
         EXPECT_TRUE(plain.state().allObjectFilesScatterable);
         EXPECT_EQ(plain.state().cpuSubType, 3u);
+        // The facts the passes skip work on are known once the resolver has
+        // run: none of these here (a static link of C without thread-local
+        // variables).
+        EXPECT_TRUE(plain.state().hasProxyAtoms.knownFalse());
+        EXPECT_TRUE(plain.state().someObjectFileHasThreadLocals.knownFalse());
+        EXPECT_TRUE(plain.state().someObjectFileHasUnwindInfo.known());
     }
     {
         Link dwarf(staticLink({input("deadstrip_dwarf.o"), input("chain.o")}));

@@ -27,6 +27,7 @@
 #include "Architectures.hpp"
 #include "MachOConstants.hpp"
 #include "Options.h"
+#include "handoff_checks.h"
 #include "ka.h"
 
 namespace ka {
@@ -790,13 +791,29 @@ static void getFirstAndLastCodeEntries(const ka::Internal& state, std::vector<Un
     }
 }
 
+#ifdef KA_CHECK_HANDOFFS
+// What a link whose inputs have no unwind information skips: no atom has
+// unwind ranges.
+static void checkNoUnwindRanges(const ka::Internal& state) {
+    for (const ka::Internal::FinalSection* sect : state.sections) {
+        for (const ka::Atom* atom : sect->atoms)
+            KA_CHECK_SKIPPED_ATOM(atom->beginUnwind() == atom->endUnwind(), "someObjectFileHasUnwindInfo is false",
+                                  *atom, "has unwind ranges");
+    }
+}
+#endif
+
 void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal& state) {
     std::vector<UnwindEntry> entries;
     entries.reserve(64);
-    if (state.someObjectFileHasUnwindInfo)
+    if (!state.someObjectFileHasUnwindInfo.knownFalse()) {
         getAllUnwindInfos(state, entries);
-    else
+    } else {
+#ifdef KA_CHECK_HANDOFFS
+        checkNoUnwindRanges(state);
+#endif
         getFirstAndLastCodeEntries(state, entries);
+    }
     if (entries.empty())
         return;
     limitPersonalities(entries);
@@ -819,8 +836,12 @@ void makeFinalLinkedImageCompactUnwindSection(const Options& opts, ka::Internal&
 
 void doPass(const Options& opts, ka::Internal& state) {
     if (opts.outputKind() == Options::kObjectFile) {
-        if (!state.someObjectFileHasUnwindInfo)
+        if (state.someObjectFileHasUnwindInfo.knownFalse()) {
+#ifdef KA_CHECK_HANDOFFS
+            checkNoUnwindRanges(state);
+#endif
             return;
+        }
         // Listed first: the records made below join the link state.
         std::vector<const ka::Atom*> atomsWithUnwind;
         for (const ka::Internal::FinalSection* sect : state.sections) {

@@ -19,6 +19,7 @@
 #include "Diagnostics.h"
 #include "Options.h"
 #include "atom_walk.h"
+#include "handoff_checks.h"
 #include "ka.h"
 
 namespace ka {
@@ -152,6 +153,11 @@ bool isIsEnabledSite(ka::Fixup::Kind kind) {
            kind == ka::Fixup::kindStoreThumbDtraceIsEnabledSite;
 }
 
+// A fixup kind the pass collects.
+bool isDtraceSiteOrExtra(ka::Fixup::Kind kind) {
+    return isProbeSite(kind) || isIsEnabledSite(kind) || kind == ka::Fixup::kindDtraceExtraInfo;
+}
+
 // The name a DTrace fixup carries: the resolver leaves it unbound in final images.
 const char* nameOf(const ka::Fixup& fixup) {
     KA_ASSERT(fixup.binding == ka::Fixup::bindingNone || fixup.binding == ka::Fixup::bindingByNameUnbound);
@@ -199,13 +205,17 @@ void doPass(const Options& opts, ka::Internal& state) {
     std::unordered_map<const ka::Atom*, NameList> extraNames;
     // When no atom the resolver walked has a site, only the passes' atoms
     // are looked at.
-    const bool resolvedAtomsHaveSites = state.anyNotedFixupKind([](ka::Fixup::Kind kind) {
-        return isProbeSite(kind) || isIsEnabledSite(kind) || kind == ka::Fixup::kindDtraceExtraInfo;
-    });
+    const bool resolvedAtomsHaveSites = state.anyNotedFixupKind(isDtraceSiteOrExtra);
     for (const ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() != ka::Section::typeCode)
             continue;
-        auto mayHaveSites = [&](const ka::Atom* atom) { return resolvedAtomsHaveSites || !atom->fixupKindsNoted(); };
+        auto mayHaveSites = [&](const ka::Atom* atom) {
+            if (resolvedAtomsHaveSites || !atom->fixupKindsNoted())
+                return true;
+            KA_CHECK_SKIPPED_FIXUPS("notedFixupKinds has no DTrace site", *atom, "has a DTrace site",
+                                    [](const ka::Fixup& f) { return isDtraceSiteOrExtra(f.kind); });
+            return false;
+        };
         forEachAtomFixups(sect->atoms, mayHaveSites, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
             for (const ka::Fixup* fit = begin; fit != end; ++fit) {
                 if (isProbeSite(fit->kind))

@@ -7,6 +7,7 @@
 
 #include "Options.h"
 #include "atom_walk.h"
+#include "handoff_checks.h"
 #include "ka.h"
 #include "weak_import.h"
 
@@ -38,8 +39,22 @@ void doPass(const Options& opts, ka::Internal& state) {
 
     // Every reference to an imported symbol, the passes' pointers included,
     // settles its weak-import state. A link without proxies has none.
-    if (!state.hasProxyAtoms)
+#ifdef KA_CHECK_HANDOFFS
+    auto reachesProxy = [&state](const ka::Fixup& f) {
+        const ka::Atom* target = NULL;
+        if (f.binding == ka::Fixup::bindingDirectlyBound)
+            target = f.u.target;
+        else if (f.binding == ka::Fixup::bindingsIndirectlyBound) {
+            KA_ASSERT(f.u.bindingIndex < state.indirectBindingTable.size());
+            target = state.indirectBindingTable[f.u.bindingIndex];
+        }
+        return target != NULL && target->definition() == ka::Atom::definitionProxy;
+    };
+#endif
+    if (state.hasProxyAtoms.knownFalse()) {
+        KA_CHECK_SKIPPED_LINK_FIXUPS("hasProxyAtoms is false", state, "references an import", reachesProxy);
         return;
+    }
     // Which slots of the binding table hold a proxy, read once per slot
     // rather than once per fixup.
     std::vector<uint8_t> slotHoldsProxy(state.indirectBindingTable.size());
@@ -51,7 +66,12 @@ void doPass(const Options& opts, ka::Internal& state) {
     // names its target, which changes nothing: only that fixup is looked at.
     // An atom the stubs pass found without a reference to a proxy is passed
     // over.
-    auto mayReferenceProxy = [](const ka::Atom* atom) { return !atom->noProxyReferences(); };
+    auto mayReferenceProxy = [&](const ka::Atom* atom) {
+        if (!atom->noProxyReferences())
+            return true;
+        KA_CHECK_SKIPPED_FIXUPS("noProxyReferences is set", *atom, "references an import", reachesProxy);
+        return false;
+    };
     for (const ka::Internal::FinalSection* sect : state.sections) {
         forEachAtomFixups(sect->atoms, mayReferenceProxy, [&](const ka::Atom*, ka::Fixup* begin, ka::Fixup* end) {
             for (ka::Fixup* fit = begin; fit != end; ++fit) {

@@ -16,6 +16,7 @@
 #include "MachOConstants.hpp"
 #include "Options.h"
 #include "atom_walk.h"
+#include "handoff_checks.h"
 #include "ka.h"
 #include "pointer_entry.h"
 #include "weak_import.h"
@@ -121,7 +122,14 @@ void doPass(const Options& opts, ka::Internal& internal) {
         [](ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; });
     for (ka::Internal::FinalSection* sect : internal.sections) {
         auto mayUseGOT = [&](const ka::Atom* atom) {
-            return !atom->fixupsWithoutGOTUse() && (resolvedAtomsUseGOT || !atom->fixupKindsNoted());
+            if (!atom->fixupsWithoutGOTUse() && (resolvedAtomsUseGOT || !atom->fixupKindsNoted()))
+                return true;
+            KA_CHECK_SKIPPED_FIXUPS(atom->fixupsWithoutGOTUse() ? "fixupsWithoutGOTUse is set"
+                                                                : "notedFixupKinds has no GOT use",
+                                    *atom, "has a GOT use", [](const ka::Fixup& f) {
+                                        return fixupKind(f.kind).gotUse != FixupKindProperties::kGotNone;
+                                    });
+            return false;
         };
         forEachAtomFixups(sect->atoms, mayUseGOT, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
             // The fixup that names the cluster's target; the target is looked

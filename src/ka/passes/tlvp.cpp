@@ -12,6 +12,7 @@
 
 #include "FixupKinds.h"
 #include "Options.h"
+#include "handoff_checks.h"
 #include "ka.h"
 #include "pointer_entry.h"
 #include "weak_import.h"
@@ -64,8 +65,23 @@ void doPass(const Options& opts, ka::Internal& internal) {
     if (opts.outputKind() == Options::kObjectFile)
         return;
     // Only object files make thread-local loads and descriptors.
-    if (!internal.someObjectFileHasThreadLocals)
+    if (internal.someObjectFileHasThreadLocals.knownFalse()) {
+        KA_CHECK_SKIPPED_LINK_FIXUPS("someObjectFileHasThreadLocals is false", internal,
+                                     "accesses a thread-local variable", [](const ka::Fixup& f) {
+                                         return fixupKindHas(f.kind, FixupKindProperties::kTlvLoad);
+                                     });
+#ifdef KA_CHECK_HANDOFFS
+        for (const ka::Internal::FinalSection* sect : internal.sections) {
+            if (sect->type() != ka::Section::typeTLVDefs)
+                continue;
+            for (const ka::Atom* atom : sect->atoms)
+                KA_CHECK_SKIPPED_FIXUPS("someObjectFileHasThreadLocals is false", *atom,
+                                        "is a thread-local variable descriptor with a template reference",
+                                        [](const ka::Fixup& f) { return f.offsetInAtom != 0; });
+        }
+#endif
         return;
+    }
 
     // Collect every thread-local access.
     std::vector<TlVReferenceCluster> references;
