@@ -136,7 +136,6 @@ public:
     void printSectionLayout(ka::Internal& state) const;
 
     // The phases of write, in order.
-    void checkEntryPointSegment(const ka::Internal& state) const;
     void buildDylibOrdinalMapping(ka::Internal& state);
     void addLoadCommands(ka::Internal& state);
     void addLinkEdit(ka::Internal& state);
@@ -145,6 +144,7 @@ public:
     void setLoadCommandsPadding(ka::Internal& state);
     void assignFileOffsets(ka::Internal& state);
     void assignAtomAddresses(ka::Internal& state);
+    void checkEntryPointSegment(ka::Internal& state);
     void synthesizeDebugNotes(ka::Internal& state);
     void buildSymbolTable(ka::Internal& state);
     void generateLinkEditInfo(ka::Internal& state);
