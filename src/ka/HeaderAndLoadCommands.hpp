@@ -671,10 +671,12 @@ HeaderAndLoadCommandsAtom<A>::segmentExtent(const SegInfo& seg) const {
             break;
         }
     }
+    // __LINKEDIT ends with the file, so its file size is exact, whatever
+    // section comes first in it (an object may put one of its own there).
     uint64_t fileSize = 0;
     if (lastWithData != NULL) {
         fileSize = lastWithData->address + lastWithData->size - first->address;
-        if (first->type() != ka::Section::typeLinkEdit && first->type() != ka::Section::typeImportProxies)
+        if (std::strcmp(seg.segName, "__LINKEDIT") != 0 && first->type() != ka::Section::typeImportProxies)
             fileSize = OutputFile::pageAlign(fileSize, pageSize);
     }
     if (first->type() == ka::Section::typePageZero || first->type() == ka::Section::typeStack)

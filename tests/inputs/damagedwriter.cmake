@@ -10,7 +10,7 @@ ka_test_object(damagedwriter_term_odd_size_i386.o SOURCE ${_damagedwriter_src}/t
 ka_test_object(damagedwriter_common_past_4g_i386.o SOURCE ${_damagedwriter_src}/common_past_4g_i386.s ARCH i386)
 # Entry labels at the end of __text (entry_end_<arch>: _start after the last
 # instruction; main_end_<arch>: _main after it; entry_end_cstring_<arch>: both
-# after it, __cstring after __text).
+# after it, __cstring after __text), and an object section in __LINKEDIT.
 foreach(arch x86_64 i386 armv7)
   set(_arm_flags)
   if(arch STREQUAL "armv7")
@@ -22,4 +22,6 @@ foreach(arch x86_64 i386 armv7)
       FLAGS -defsym SHAPE=${_shape} ${_arm_flags})
     math(EXPR _shape "${_shape} + 1")
   endforeach()
+  ka_test_object(damagedwriter_linkedit_section_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_section.s
+    ARCH ${arch} FLAGS ${_arm_flags})
 endforeach()

@@ -172,6 +172,23 @@ void addendsWrap(const std::string& image) {
               target - start + 0x7FFFFFFFFFFFFFFFu);
 }
 
+// An object's section in __LINKEDIT keeps its bytes, ahead of the linker's
+// tables, and the segment ends with the file.
+void linkEditSectionKept(const std::string& image) {
+    const std::vector<uint8_t> stuff = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                        0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+    EXPECT_EQ(sectionBytes(image, "__LINKEDIT,__stuff"), stuff);
+    const std::vector<SegmentRecord> segs = segments(image);
+    ASSERT_FALSE(segs.empty());
+    const SegmentRecord& linkEdit = segs.back();
+    EXPECT_EQ(linkEdit.name, "__LINKEDIT");
+    ASSERT_EQ(linkEdit.sections.size(), 1u);
+    EXPECT_EQ(linkEdit.sections[0].name, "__stuff");
+    EXPECT_EQ(linkEdit.sections[0].offset, linkEdit.fileoff);
+    EXPECT_EQ(linkEdit.fileoff + linkEdit.filesize, readFile(image).size());
+    EXPECT_FALSE(contains(objdumpMachO({"--private-headers"}, image), "error"));
+}
+
 struct Case {
     std::string what;
     std::string input;
@@ -246,11 +263,14 @@ std::vector<Case> makeCases() {
     for (const std::string arch : {"x86_64", "i386", "armv7"}) {
         const std::string entryEnd = "entry_end_" + arch + ".o", mainEnd = "main_end_" + arch + ".o";
         const std::string cstring = "entry_end_cstring_" + arch + ".o";
+        const std::string linkEdit = "linkedit_section_" + arch + ".o";
         const std::vector<std::string> staticStart = {"-arch", arch, "-static", "-e", "_start"};
         const std::vector<std::string> staticMain = {"-arch", arch, "-static", "-e", "_main"};
         // LC_MAIN, and no __unwind_info after __text.
         const std::vector<std::string> main = {"-arch", arch, "-new_main", "-no_compact_unwind",
                                                KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        const std::vector<std::string> dylib = {"-arch", arch, "-dylib", "-install_name",
+                                                "/usr/local/lib/libw.dylib"};
         auto atEnd = [](const char* entry, const std::string& object) {
             return std::string("entry point (") + entry + ") from " + input(object) +
                    " is at the end of segment __TEXT, with no code after it";
@@ -268,6 +288,10 @@ std::vector<Case> makeCases() {
             {"entry label at the end of __text before __cstring, static, " + arch, cstring, staticStart, "",
              nullptr},
             {"_main at the end of __text before __cstring, LC_MAIN, " + arch, cstring, main, "", nullptr},
+            // An object section in __LINKEDIT: the segment keeps it, and
+            // ends with the file.
+            {"section __LINKEDIT,__stuff, static, " + arch, linkEdit, staticStart, "", linkEditSectionKept},
+            {"section __LINKEDIT,__stuff, dylib, " + arch, linkEdit, dylib, "", linkEditSectionKept},
         });
     }
     return rows;
