@@ -51,24 +51,26 @@ OutputFile::OutputFile(const Options& opts)
 OutputFile::~OutputFile() {}
 
 void OutputFile::write(ka::Internal& state) {
-    this->buildDylibOrdinalMapping(state);
-    this->addLoadCommands(state);
-    if (_options.outputKind() == Options::kPreload)
-        this->addPreloadLinkEdit(state);
-    else
-        this->addLinkEdit(state);
-    this->setSectionSizesAndAlignments(state);
-    this->setLoadCommandsPadding(state);
-    this->assignFileOffsets(state);
-    this->assignAtomAddresses(state);
-    this->checkEntryPointSegment(state);
-    this->synthesizeDebugNotes(state);
-    this->buildSymbolTable(state);
-    this->generateLinkEditInfo(state);
-    this->makeSplitSegInfo(state);
-    this->updateLINKEDITAddresses(state);
-    this->writeOutputFile(state);
-    this->writeMapFile(state);
+    for (Phase phase : this->phases())
+        (this->*phase)(state);
+}
+
+std::array<OutputFile::Phase, 15> OutputFile::phases() const {
+    return {&OutputFile::buildDylibOrdinalMapping,
+            &OutputFile::addLoadCommands,
+            _options.outputKind() == Options::kPreload ? &OutputFile::addPreloadLinkEdit : &OutputFile::addLinkEdit,
+            &OutputFile::setSectionSizesAndAlignments,
+            &OutputFile::setLoadCommandsPadding,
+            &OutputFile::assignFileOffsets,
+            &OutputFile::assignAtomAddresses,
+            &OutputFile::checkEntryPointSegment,
+            &OutputFile::synthesizeDebugNotes,
+            &OutputFile::buildSymbolTable,
+            &OutputFile::generateLinkEditInfo,
+            &OutputFile::makeSplitSegInfo,
+            &OutputFile::updateLINKEDITAddresses,
+            &OutputFile::writeOutputFile,
+            &OutputFile::writeMapFile};
 }
 
 // A main executable starts in __TEXT, where its loader and imagelint look for

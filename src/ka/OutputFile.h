@@ -4,6 +4,7 @@
 #ifndef KA_OUTPUT_FILE_H
 #define KA_OUTPUT_FILE_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -88,6 +89,10 @@ public:
 
     // Lays out and writes the whole image; runs once per link.
     void write(ka::Internal& state);
+    // One phase of write(), and the phases in the order write() runs them
+    // for this writer's output kind.
+    using Phase = void (OutputFile::*)(ka::Internal& state);
+    std::array<Phase, 15> phases() const;
     uint64_t fileSize() const { return _fileSize; }
 
     // Records collected from the fixups for the loader-information encoders.
