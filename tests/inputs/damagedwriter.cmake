@@ -17,11 +17,9 @@ foreach(arch x86_64 i386 armv7)
     set(_arm_flags -defsym ARM=1)
   endif()
   set(_shape 0)
-  foreach(name entry_end main_end entry_end_cstring)
-    ka_test_object(damagedwriter_${name}_${arch}.o SOURCE ${_damagedwriter_src}/entry_end.s ARCH ${arch}
+  foreach(name entry_end main_end entry_end_cstring linkedit_section)
+    ka_test_object(damagedwriter_${name}_${arch}.o SOURCE ${_damagedwriter_src}/segment_ends.s ARCH ${arch}
       FLAGS -defsym SHAPE=${_shape} ${_arm_flags})
     math(EXPR _shape "${_shape} + 1")
   endforeach()
-  ka_test_object(damagedwriter_linkedit_section_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_section.s
-    ARCH ${arch} FLAGS ${_arm_flags})
 endforeach()
