@@ -27,6 +27,12 @@ public:
 
     virtual void setUUID(const uint8_t digest[16]) = 0;
     virtual void recopyUUIDCommand() = 0;
+    // Whether the entry point lies within __TEXT as the load commands give
+    // them: the LC_UNIXTHREAD entry address from vmaddr up to vmaddr +
+    // vmsize, the LC_MAIN entry offset from fileoff up to fileoff +
+    // filesize. True when the image has neither command. Needs the final
+    // section addresses and file offsets and the entry's final address.
+    virtual bool entryPointInsideTEXT() const = 0;
 };
 
 template <typename A>
@@ -43,6 +49,7 @@ public:
 
     void setUUID(const uint8_t digest[16]) override { std::memcpy(_uuid, digest, 16); }
     void recopyUUIDCommand() override;
+    bool entryPointInsideTEXT() const override;
 
     uint32_t segmentCount() const;
     uint32_t commandsCount() const;
@@ -69,7 +76,14 @@ private:
 
     std::vector<SegInfo> segments() const;
     bool sectionHasNoFileData(const ka::Internal::FinalSection* sect) const;
+    // A segment's place as its segment command gives it.
+    struct SegmentExtent {
+        uint64_t vmaddr, vmsize, fileoff, filesize;
+    };
+    SegmentExtent segmentExtent(const SegInfo& seg) const;
     uint64_t entryAddress() const;
+    // LC_MAIN's entryoff: the entry's offset from the start of the header.
+    uint64_t entryOffset() const;
 
     // Calls `visit(size, writer)` for every load command, in image order;
     // `writer(p)` writes that command at p and returns the position after
@@ -295,6 +309,36 @@ uint64_t HeaderAndLoadCommandsAtom<A>::entryAddress() const {
     if (_state.entryPoint->isThumb())
         address |= 1;
     return address;
+}
+
+template <typename A>
+uint64_t HeaderAndLoadCommandsAtom<A>::entryOffset() const {
+    const uint64_t entry = pint_t(entryAddress());
+    return entry - this->finalAddress();
+}
+
+template <typename A>
+bool HeaderAndLoadCommandsAtom<A>::entryPointInsideTEXT() const {
+    if (!_hasThreadLoadCommand && !_hasEntryPointLoadCommand)
+        return true;
+    for (const SegInfo& seg : segments()) {
+        if (std::strcmp(seg.segName, "__TEXT") != 0)
+            continue;
+        // The values as the commands carry them, in fields of pointer width
+        // (LC_MAIN's 64-bit entryoff counts by its low 32 bits in a 32-bit
+        // image).
+        const SegmentExtent text = segmentExtent(seg);
+        const uint64_t vmaddr = pint_t(text.vmaddr), vmsize = pint_t(text.vmsize);
+        const uint64_t fileoff = pint_t(text.fileoff), filesize = pint_t(text.filesize);
+        const uint64_t entry = pint_t(entryAddress());
+        if (_hasThreadLoadCommand && (entry < vmaddr || entry >= vmaddr + vmsize))
+            return false;
+        const uint64_t offset = sizeof(pint_t) == 4 ? uint32_t(entryOffset()) : entryOffset();
+        if (_hasEntryPointLoadCommand && (offset < fileoff || offset >= fileoff + filesize))
+            return false;
+        return true;
+    }
+    return true;
 }
 
 template <typename A>
@@ -613,8 +657,8 @@ uint32_t HeaderAndLoadCommandsAtom<A>::sectionFlags(ka::Internal::FinalSection* 
 }
 
 template <typename A>
-uint8_t* HeaderAndLoadCommandsAtom<A>::copySegmentLoadCommand(uint8_t* p, const SegInfo& seg) const {
-    macho_segment_command<P>* cmd = reinterpret_cast<macho_segment_command<P>*>(p);
+typename HeaderAndLoadCommandsAtom<A>::SegmentExtent
+HeaderAndLoadCommandsAtom<A>::segmentExtent(const SegInfo& seg) const {
     const uint64_t pageSize = _options.segmentAlignment();
     const ka::Internal::FinalSection* first = seg.sections.front();
     const ka::Internal::FinalSection* last = seg.sections.back();
@@ -627,22 +671,31 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copySegmentLoadCommand(uint8_t* p, const 
             break;
         }
     }
+    // __LINKEDIT ends with the file, so its file size is exact, whatever
+    // section comes first in it (an object may put one of its own there).
     uint64_t fileSize = 0;
     if (lastWithData != NULL) {
         fileSize = lastWithData->address + lastWithData->size - first->address;
-        if (first->type() != ka::Section::typeLinkEdit && first->type() != ka::Section::typeImportProxies)
+        if (std::strcmp(seg.segName, "__LINKEDIT") != 0 && first->type() != ka::Section::typeImportProxies)
             fileSize = OutputFile::pageAlign(fileSize, pageSize);
     }
     if (first->type() == ka::Section::typePageZero || first->type() == ka::Section::typeStack)
         fileSize = 0;
+    return SegmentExtent{first->address, OutputFile::pageAlign(last->address + last->size - first->address, pageSize),
+                         first->fileOffset, fileSize};
+}
 
+template <typename A>
+uint8_t* HeaderAndLoadCommandsAtom<A>::copySegmentLoadCommand(uint8_t* p, const SegInfo& seg) const {
+    macho_segment_command<P>* cmd = reinterpret_cast<macho_segment_command<P>*>(p);
+    const SegmentExtent extent = segmentExtent(seg);
     cmd->set_cmd(macho_segment_command<P>::CMD);
     cmd->set_cmdsize(uint32_t(sizeof(macho_segment_command<P>) + seg.nonHiddenSectionCount * sizeof(macho_section<P>)));
     cmd->set_segname(seg.segName);
-    cmd->set_vmaddr(pint_t(first->address));
-    cmd->set_vmsize(pint_t(OutputFile::pageAlign(last->address + last->size - first->address, pageSize)));
-    cmd->set_fileoff(pint_t(first->fileOffset));
-    cmd->set_filesize(pint_t(fileSize));
+    cmd->set_vmaddr(pint_t(extent.vmaddr));
+    cmd->set_vmsize(pint_t(extent.vmsize));
+    cmd->set_fileoff(pint_t(extent.fileoff));
+    cmd->set_filesize(pint_t(extent.filesize));
     cmd->set_maxprot(seg.maxProt);
     cmd->set_initprot(seg.initProt);
     cmd->set_nsects(seg.nonHiddenSectionCount);
@@ -886,9 +939,7 @@ uint8_t* HeaderAndLoadCommandsAtom<A>::copyEntryPointLoadCommand(uint8_t* p) con
     macho_entry_point_command<P>* cmd = reinterpret_cast<macho_entry_point_command<P>*>(p);
     cmd->set_cmd(LC_MAIN);
     cmd->set_cmdsize(sizeof(macho_entry_point_command<P>));
-    // The entry's offset from the start of the header.
-    const uint64_t entry = pint_t(entryAddress());
-    cmd->set_entryoff(entry - this->finalAddress());
+    cmd->set_entryoff(entryOffset());
     cmd->set_stacksize(_options.stackSize());
     return p + sizeof(macho_entry_point_command<P>);
 }

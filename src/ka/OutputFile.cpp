@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -52,42 +51,50 @@ OutputFile::OutputFile(const Options& opts)
 OutputFile::~OutputFile() {}
 
 void OutputFile::write(ka::Internal& state) {
-    this->checkEntryPointSegment(state);
-    this->buildDylibOrdinalMapping(state);
-    this->addLoadCommands(state);
-    if (_options.outputKind() == Options::kPreload)
-        this->addPreloadLinkEdit(state);
-    else
-        this->addLinkEdit(state);
-    this->setSectionSizesAndAlignments(state);
-    this->setLoadCommandsPadding(state);
-    this->assignFileOffsets(state);
-    this->assignAtomAddresses(state);
-    this->synthesizeDebugNotes(state);
-    this->buildSymbolTable(state);
-    this->generateLinkEditInfo(state);
-    this->makeSplitSegInfo(state);
-    this->updateLINKEDITAddresses(state);
-    this->writeOutputFile(state);
-    this->writeMapFile(state);
+    for (Phase phase : this->phases())
+        (this->*phase)(state);
+}
+
+std::array<OutputFile::Phase, 15> OutputFile::phases() const {
+    return {&OutputFile::buildDylibOrdinalMapping,
+            &OutputFile::addLoadCommands,
+            _options.outputKind() == Options::kPreload ? &OutputFile::addPreloadLinkEdit : &OutputFile::addLinkEdit,
+            &OutputFile::setSectionSizesAndAlignments,
+            &OutputFile::setLoadCommandsPadding,
+            &OutputFile::assignFileOffsets,
+            &OutputFile::assignAtomAddresses,
+            &OutputFile::checkEntryPointSegment,
+            &OutputFile::synthesizeDebugNotes,
+            &OutputFile::buildSymbolTable,
+            &OutputFile::generateLinkEditInfo,
+            &OutputFile::makeSplitSegInfo,
+            &OutputFile::updateLINKEDITAddresses,
+            &OutputFile::writeOutputFile,
+            &OutputFile::writeMapFile};
 }
 
 // A main executable starts in __TEXT, where its loader and imagelint look for
-// the entry point: an object that puts it into a section of another segment
-// (a damaged segment name) fails here, naming the object, rather than giving
-// an image nothing can start.
-void OutputFile::checkEntryPointSegment(const ka::Internal& state) const {
+// the entry point, within the segment as its load command gives it. An
+// object that puts the entry into a section of another segment (a damaged
+// segment name), an entry label after the last instruction of __TEXT
+// (whose address is the segment's end), or an entry that a dylib defines,
+// fails here, naming the file, rather than giving an image nothing can start.
+void OutputFile::checkEntryPointSegment(ka::Internal& state) {
     const ka::Atom* entry = state.entryPoint;
     if (entry == NULL || (_options.outputKind() != Options::kDynamicExecutable &&
                           _options.outputKind() != Options::kStaticExecutable))
         return;
-    for (const ka::Internal::FinalSection* sect : state.sections) {
-        if (std::strcmp(sect->segmentName(), "__TEXT") == 0)
-            continue;
-        if (std::find(sect->atoms.begin(), sect->atoms.end(), entry) != sect->atoms.end())
-            throwf("entry point (%s) from %s is in segment %s, not __TEXT", entry->name(),
-                   entry->file() != NULL ? entry->file()->path() : "the link", sect->segmentName());
-    }
+    if (_headerAndLoadCommandAtom->entryPointInsideTEXT())
+        return;
+    const char* path = entry->file() != NULL ? entry->file()->path() : "the link";
+    const ka::Internal::FinalSection* sect = state.getFinalSection(entry->section());
+    if (std::strcmp(sect->segmentName(), "__TEXT") != 0)
+        throwf("entry point (%s) from %s is in segment %s, not __TEXT", entry->name(), path, sect->segmentName());
+    // A name bound to another image (or left to the loader) has no address
+    // in this one.
+    if (sect->type() == ka::Section::typeImportProxies)
+        throwf("entry point (%s) from %s is imported, not defined in the image", entry->name(), path);
+    throwf("entry point (%s) from %s is at the end of segment __TEXT, with no code after it", entry->name(), path);
 }
 
 //

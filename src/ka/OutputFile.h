@@ -4,6 +4,7 @@
 #ifndef KA_OUTPUT_FILE_H
 #define KA_OUTPUT_FILE_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -88,6 +89,10 @@ public:
 
     // Lays out and writes the whole image; runs once per link.
     void write(ka::Internal& state);
+    // One phase of write(), and the phases in the order write() runs them
+    // for this writer's output kind.
+    using Phase = void (OutputFile::*)(ka::Internal& state);
+    std::array<Phase, 15> phases() const;
     uint64_t fileSize() const { return _fileSize; }
 
     // Records collected from the fixups for the loader-information encoders.
@@ -136,7 +141,6 @@ public:
     void printSectionLayout(ka::Internal& state) const;
 
     // The phases of write, in order.
-    void checkEntryPointSegment(const ka::Internal& state) const;
     void buildDylibOrdinalMapping(ka::Internal& state);
     void addLoadCommands(ka::Internal& state);
     void addLinkEdit(ka::Internal& state);
@@ -145,6 +149,7 @@ public:
     void setLoadCommandsPadding(ka::Internal& state);
     void assignFileOffsets(ka::Internal& state);
     void assignAtomAddresses(ka::Internal& state);
+    void checkEntryPointSegment(ka::Internal& state);
     void synthesizeDebugNotes(ka::Internal& state);
     void buildSymbolTable(ka::Internal& state);
     void generateLinkEditInfo(ka::Internal& state);

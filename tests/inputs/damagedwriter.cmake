@@ -8,3 +8,18 @@ foreach(name zerofill_last big_addends abs32_past_4g init_odd_size init_unaligne
 endforeach()
 ka_test_object(damagedwriter_term_odd_size_i386.o SOURCE ${_damagedwriter_src}/term_odd_size_i386.s ARCH i386)
 ka_test_object(damagedwriter_common_past_4g_i386.o SOURCE ${_damagedwriter_src}/common_past_4g_i386.s ARCH i386)
+# Entry labels at the end of __text (entry_end_<arch>: _start after the last
+# instruction; main_end_<arch>: _main after it; entry_end_cstring_<arch>: both
+# after it, __cstring after __text), and an object section in __LINKEDIT.
+foreach(arch x86_64 i386 armv7)
+  set(_arm_flags)
+  if(arch STREQUAL "armv7")
+    set(_arm_flags -defsym ARM=1)
+  endif()
+  set(_shape 0)
+  foreach(name entry_end main_end entry_end_cstring linkedit_section)
+    ka_test_object(damagedwriter_${name}_${arch}.o SOURCE ${_damagedwriter_src}/segment_ends.s ARCH ${arch}
+      FLAGS -defsym SHAPE=${_shape} ${_arm_flags})
+    math(EXPR _shape "${_shape} + 1")
+  endforeach()
+endforeach()

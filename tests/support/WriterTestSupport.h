@@ -3,6 +3,8 @@
 #ifndef KA_WRITER_TEST_SUPPORT_H
 #define KA_WRITER_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <map>
 #include <vector>
@@ -47,27 +49,31 @@ namespace katest {
 
 using WriterAccess = ka::tool::OutputFileTestAccess;
 
-// The writer's layout phases, in the order write() runs them.
-enum class LayoutPhase { dylibOrdinals, sizesAndAlignments, headerPadding, fileOffsets, atomAddresses };
+// The layout phases a test runs up to.
+namespace LayoutPhase {
+using ka::tool::OutputFile;
+inline constexpr OutputFile::Phase dylibOrdinals = &OutputFile::buildDylibOrdinalMapping;
+inline constexpr OutputFile::Phase sizesAndAlignments = &OutputFile::setSectionSizesAndAlignments;
+inline constexpr OutputFile::Phase headerPadding = &OutputFile::setLoadCommandsPadding;
+inline constexpr OutputFile::Phase fileOffsets = &OutputFile::assignFileOffsets;
+inline constexpr OutputFile::Phase atomAddresses = &OutputFile::assignAtomAddresses;
+} // namespace LayoutPhase
 
-// Runs the layout phases of `writer` on a hand-built link state, from the
-// dylib ordinals up to and including `last`. The state's first section
-// stands for the header's (a test makes no header or link-edit atoms).
-inline void runLayoutPhases(ka::tool::OutputFile& writer, ka::Internal& state, LayoutPhase last) {
-    writer.buildDylibOrdinalMapping(state);
-    WriterAccess::headerAndLoadCommandsSection(writer) = state.sections[0];
-    if (last == LayoutPhase::dylibOrdinals)
-        return;
-    writer.setSectionSizesAndAlignments(state);
-    if (last == LayoutPhase::sizesAndAlignments)
-        return;
-    writer.setLoadCommandsPadding(state);
-    if (last == LayoutPhase::headerPadding)
-        return;
-    writer.assignFileOffsets(state);
-    if (last == LayoutPhase::fileOffsets)
-        return;
-    writer.assignAtomAddresses(state);
+// Runs the phases of `writer` on a hand-built link state, in the order
+// write() runs them, up to and including `last`. A test makes no header or
+// link-edit atoms: the state's first section stands for the header's, in
+// place of the header phase, and the link-edit phase is left out.
+inline void runLayoutPhases(ka::tool::OutputFile& writer, ka::Internal& state, ka::tool::OutputFile::Phase last) {
+    using ka::tool::OutputFile;
+    for (OutputFile::Phase phase : writer.phases()) {
+        if (phase == &OutputFile::addLoadCommands)
+            WriterAccess::headerAndLoadCommandsSection(writer) = state.sections[0];
+        else if (phase != &OutputFile::addLinkEdit && phase != &OutputFile::addPreloadLinkEdit)
+            (writer.*phase)(state);
+        if (phase == last)
+            return;
+    }
+    ADD_FAILURE() << "runLayoutPhases: the phase is not one of write()'s";
 }
 
 // Every attribute of an atom, with the values most tests want.

@@ -172,11 +172,28 @@ void addendsWrap(const std::string& image) {
               target - start + 0x7FFFFFFFFFFFFFFFu);
 }
 
+// An object's section in __LINKEDIT keeps its bytes, ahead of the linker's
+// tables, and the segment ends with the file.
+void linkEditSectionKept(const std::string& image) {
+    const std::vector<uint8_t> stuff = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                        0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+    EXPECT_EQ(sectionBytes(image, "__LINKEDIT,__stuff"), stuff);
+    const std::vector<SegmentRecord> segs = segments(image);
+    ASSERT_FALSE(segs.empty());
+    const SegmentRecord& linkEdit = segs.back();
+    EXPECT_EQ(linkEdit.name, "__LINKEDIT");
+    ASSERT_EQ(linkEdit.sections.size(), 1u);
+    EXPECT_EQ(linkEdit.sections[0].name, "__stuff");
+    EXPECT_EQ(linkEdit.sections[0].offset, linkEdit.fileoff);
+    EXPECT_EQ(linkEdit.fileoff + linkEdit.filesize, readFile(image).size());
+    EXPECT_FALSE(contains(objdumpMachO({"--private-headers"}, image), "error"));
+}
+
 struct Case {
-    const char* what;
-    const char* input;
+    std::string what;
+    std::string input;
     std::vector<std::string> options;
-    const char* failure; // a part of the failure text; nullptr: an image imagelint accepts
+    std::string failure; // a part of the failure text; empty: an image imagelint accepts
     std::function<void(const std::string& image)> check;
 };
 
@@ -188,20 +205,20 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
     return base;
 }
 
-const std::vector<Case>& cases() {
-    static const std::vector<Case> table = {
+std::vector<Case> makeCases() {
+    std::vector<Case> rows = {
         // Zero-fill sections and the file.
-        {"zero-fill __text before __const, static", "zerofill_text.o", kStatic, nullptr, tableAfterZeroFillText},
-        {"zero-fill __text before __const, dylib", "zerofill_text.o", kDylib, nullptr, tableAfterZeroFillText},
+        {"zero-fill __text before __const, static", "zerofill_text.o", kStatic, "", tableAfterZeroFillText},
+        {"zero-fill __text before __const, dylib", "zerofill_text.o", kDylib, "", tableAfterZeroFillText},
         {"zero-fill __text before __const, -no_zero_fill_sections", "zerofill_text.o",
-         with(kStatic, {"-no_zero_fill_sections"}), nullptr, tableAfterZeroFillText},
-        {"zero-fill __bss last in __DATA, static", "zerofill_last.o", kStatic, nullptr, bssKeepsNoFileSpace},
-        {"zero-fill __bss last in __DATA, dylib", "zerofill_last.o", kDylib, nullptr, bssKeepsNoFileSpace},
+         with(kStatic, {"-no_zero_fill_sections"}), "", tableAfterZeroFillText},
+        {"zero-fill __bss last in __DATA, static", "zerofill_last.o", kStatic, "", bssKeepsNoFileSpace},
+        {"zero-fill __bss last in __DATA, dylib", "zerofill_last.o", kDylib, "", bssKeepsNoFileSpace},
         // Addends at the ends of the signed 64-bit range.
-        {"addends at the ends of the range, static", "big_addends.o", kStatic, nullptr, addendsWrap},
-        {"addends at the ends of the range, dylib", "big_addends.o", kDylib, nullptr, addendsWrap},
+        {"addends at the ends of the range, static", "big_addends.o", kStatic, "", addendsWrap},
+        {"addends at the ends of the range, dylib", "big_addends.o", kDylib, "", addendsWrap},
         {"addends at the ends of the range, shared-region dylib (split-segment entries)", "big_addends.o",
-         {"-arch", "x86_64", "-dylib", "-install_name", "/usr/lib/libw.dylib"}, nullptr, addendsWrap},
+         {"-arch", "x86_64", "-dylib", "-install_name", "/usr/lib/libw.dylib"}, "", addendsWrap},
         {"32-bit absolute pointer past 4 GiB", "abs32_past_4g.o", kStatic,
          "32-bit absolute address out of range (0x180000FFF max is 4GB): from _near", nullptr},
         // Initializer and terminator tables of odd sizes.
@@ -234,6 +251,54 @@ const std::vector<Case>& cases() {
          "size (4), in " KA_TEST_INPUTS_DIR "/damagedwriter_term_odd_size_i386.o",
          nullptr},
     };
+    // An entry point that a dylib defines, or that is left to the loader.
+    const std::string basal = KA_TEST_INPUTS_DIR "/basal/x86_64/libBasal.dylib";
+    rows.insert(rows.end(), {
+        {"entry point defined in a dylib", "entry_end_x86_64.o", {"-arch", "x86_64", "-e", "_puts", basal},
+         "entry point (_puts) from " + basal + " is imported, not defined in the image", nullptr},
+        {"entry point left to the loader", "entry_end_x86_64.o",
+         {"-arch", "x86_64", "-e", "_elsewhere", "-undefined", "dynamic_lookup", basal},
+         "entry point (_elsewhere) from the link is imported, not defined in the image", nullptr},
+    });
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string entryEnd = "entry_end_" + arch + ".o", mainEnd = "main_end_" + arch + ".o";
+        const std::string cstring = "entry_end_cstring_" + arch + ".o";
+        const std::string linkEdit = "linkedit_section_" + arch + ".o";
+        const std::vector<std::string> staticStart = {"-arch", arch, "-static", "-e", "_start"};
+        const std::vector<std::string> staticMain = {"-arch", arch, "-static", "-e", "_main"};
+        // LC_MAIN, and no __unwind_info after __text.
+        const std::vector<std::string> main = {"-arch", arch, "-new_main", "-no_compact_unwind",
+                                               KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        const std::vector<std::string> dylib = {"-arch", arch, "-dylib", "-install_name",
+                                                "/usr/local/lib/libw.dylib"};
+        auto atEnd = [](const char* entry, const std::string& object) {
+            return std::string("entry point (") + entry + ") from " + input(object) +
+                   " is at the end of segment __TEXT, with no code after it";
+        };
+        rows.insert(rows.end(), {
+            // An entry label after the last instruction of __TEXT: the
+            // entry address is the segment's end.
+            {"entry label after the last instruction, static, " + arch, entryEnd, staticStart,
+             atEnd("_start", entryEnd), nullptr},
+            {"_main after the last instruction, LC_MAIN, " + arch, mainEnd, main, atEnd("_main", mainEnd), nullptr},
+            // Its neighbours: an entry before the last instruction, and one
+            // at the end of __text with __cstring after it.
+            {"entry label before the last instruction, static, " + arch, entryEnd, staticMain, "", nullptr},
+            {"_main before the last instruction, LC_MAIN, " + arch, entryEnd, main, "", nullptr},
+            {"entry label at the end of __text before __cstring, static, " + arch, cstring, staticStart, "",
+             nullptr},
+            {"_main at the end of __text before __cstring, LC_MAIN, " + arch, cstring, main, "", nullptr},
+            // An object section in __LINKEDIT: the segment keeps it, and
+            // ends with the file.
+            {"section __LINKEDIT,__stuff, static, " + arch, linkEdit, staticStart, "", linkEditSectionKept},
+            {"section __LINKEDIT,__stuff, dylib, " + arch, linkEdit, dylib, "", linkEditSectionKept},
+        });
+    }
+    return rows;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = makeCases();
     return table;
 }
 
@@ -251,7 +316,7 @@ TEST(DamagedLinkWriter, Table) {
         EXPECT_FALSE(contains(r.output, "internal error")) << r.output;
         EXPECT_FALSE(contains(r.output, "runtime error")) << r.output;
         struct stat st;
-        if (c.failure != nullptr) {
+        if (!c.failure.empty()) {
             EXPECT_EQ(r.status, 1) << r.output;
             EXPECT_TRUE(contains(r.output, c.failure)) << r.output;
             EXPECT_NE(::stat(out.c_str(), &st), 0) << "a failed link left " << out;

@@ -3,6 +3,7 @@
 // offsets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +315,39 @@ TEST(WriterLayout, FindSegment) {
     EXPECT_FALSE(out.findSegment(img.state, 0x1010, &start, &end, &index)) << "between segments";
     EXPECT_FALSE(out.findSegment(img.state, 0x2008, &start, &end, &index)) << "the last segment is not searched";
     EXPECT_EQ(out.lazyBindingInfoOffsetForLazyPointerAddress(0x1000), 0u);
+}
+
+// The phases of write() in their order: preload output makes its own
+// link-edit atoms, and the entry point is checked once every atom but the
+// link-edit ones has its final address.
+TEST(WriterLayout, PhaseOrder) {
+    using ka::tool::OutputFile;
+    for (const char* kind : {"-execute", "-preload"}) {
+        SCOPED_TRACE(kind);
+        TestOptions opts({"-arch", "x86_64", kind});
+        const OutputFile out(*opts);
+        const bool preload = std::string(kind) == "-preload";
+        const std::array<OutputFile::Phase, 15> expected = {
+            &OutputFile::buildDylibOrdinalMapping,
+            &OutputFile::addLoadCommands,
+            preload ? &OutputFile::addPreloadLinkEdit : &OutputFile::addLinkEdit,
+            &OutputFile::setSectionSizesAndAlignments,
+            &OutputFile::setLoadCommandsPadding,
+            &OutputFile::assignFileOffsets,
+            &OutputFile::assignAtomAddresses,
+            &OutputFile::checkEntryPointSegment,
+            &OutputFile::synthesizeDebugNotes,
+            &OutputFile::buildSymbolTable,
+            &OutputFile::generateLinkEditInfo,
+            &OutputFile::makeSplitSegInfo,
+            &OutputFile::updateLINKEDITAddresses,
+            &OutputFile::writeOutputFile,
+            &OutputFile::writeMapFile,
+        };
+        const std::array<OutputFile::Phase, 15> phases = out.phases();
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(phases[i] == expected[i]) << "phase " << i + 1;
+    }
 }
 
 } // namespace
