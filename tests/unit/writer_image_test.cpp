@@ -236,6 +236,8 @@ std::vector<uint8_t> bytesTheUUIDCovers(std::vector<uint8_t> image) {
         }
         ++stabs;
     }
+    if (stabs == 0)
+        return image;
     std::vector<uint8_t> covered(image.begin(), image.begin() + long(symoff));
     covered.insert(covered.end(), image.begin() + long(symoff + stabs * 16), image.begin() + long(stroff + firstString));
     covered.insert(covered.end(), image.begin() + long(stroff + stringsEnd), image.end());
@@ -248,6 +250,23 @@ std::vector<uint8_t> uuidOf(const std::vector<uint8_t>& image) {
             return std::vector<uint8_t>(image.begin() + long(c.second + 8), image.begin() + long(c.second + 24));
     }
     return {};
+}
+
+// The version 3 UUID made of the MD5 digest of `bytes`, the digest taken by
+// openssl, apart from the writer's code.
+std::vector<uint8_t> digestUUID(const std::string& dir, const std::vector<uint8_t>& bytes) {
+    const std::string covered = dir + "/covered.bin";
+    writeFile(covered, bytes);
+    const auto md5 = runCommand({"openssl", "dgst", "-md5", "-binary", covered}, "2>/dev/null");
+    EXPECT_EQ(md5.status, 0);
+    if (md5.output.size() != 16) {
+        ADD_FAILURE() << "openssl dgst: " << md5.output;
+        return {};
+    }
+    std::vector<uint8_t> uuid(md5.output.begin(), md5.output.end());
+    uuid[6] = uint8_t((uuid[6] & 0x0F) | 0x30);
+    uuid[8] = uint8_t((uuid[8] & 0x3F) | 0x80);
+    return uuid;
 }
 
 // The digest is taken while the image is written, a stretch at a time: a
@@ -271,15 +290,58 @@ TEST_F(WriterImage, ContentUUIDIsTheDigestOfTheImageWithoutDebugNotes) {
         EXPECT_EQ(uuidOf(images[0]), uuidOf(images[2])) << "debug notes are left out of the digest";
 
         // The UUID is the MD5 digest of the covered bytes, made a version 3 UUID.
-        const std::string covered = dir + "/covered.bin";
-        writeFile(covered, bytesTheUUIDCovers(images[0]));
-        const auto md5 = runCommand({"openssl", "dgst", "-md5", "-binary", covered}, "2>/dev/null");
-        ASSERT_EQ(md5.status, 0);
-        ASSERT_EQ(md5.output.size(), 16u);
-        std::vector<uint8_t> expected(md5.output.begin(), md5.output.end());
-        expected[6] = uint8_t((expected[6] & 0x0F) | 0x30);
-        expected[8] = uint8_t((expected[8] & 0x3F) | 0x80);
-        EXPECT_EQ(uuidOf(images[0]), expected);
+        EXPECT_EQ(uuidOf(images[0]), digestUUID(dir, bytesTheUUIDCovers(images[0])));
+    }
+}
+
+// Atoms written below bytes already digested (out of file order, into a
+// stretch handed to MD5 before) make the writer digest the whole image again
+// at the end: the image and its UUID are those of the write in file order,
+// and the UUID is the digest of the covered bytes, with and without debug
+// notes.
+TEST_F(WriterImage, ContentUUIDDoesNotDependOnTheOrderAtomsAreWrittenIn) {
+    using Order = void (*)(std::vector<const ka::Atom*>&);
+    struct Case {
+        const char* what;
+        Order order; // of the __data atoms, once their addresses are final
+    };
+    const Case cases[] = {
+        {"file order", nullptr},
+        {"reversed", [](std::vector<const ka::Atom*>& atoms) { std::reverse(atoms.begin(), atoms.end()); }},
+        {"the last first", [](std::vector<const ka::Atom*>& atoms) {
+             std::rotate(atoms.begin(), atoms.end() - 1, atoms.end());
+         }},
+        {"two swapped past a stretch", [](std::vector<const ka::Atom*>& atoms) {
+             std::swap(atoms[atoms.size() / 2], atoms[atoms.size() / 2 + 40]);
+         }},
+    };
+    for (bool debugNotes : {true, false}) {
+        std::vector<uint8_t> inFileOrder;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (debugNotes ? ", with debug notes" : ", without debug notes"));
+            const std::string out = dir + "/order.out";
+            std::vector<std::string> args = {"-arch", "x86_64", "-static", "-no_encryption", "-o", out};
+            if (!debugNotes)
+                args.push_back("-S");
+            TestOptions opts(args);
+            StaticProgram prog("/src/build/main.o", false, 400);
+            ka::tool::OutputFile writer(*opts);
+            for (ka::tool::OutputFile::Phase phase : writer.phases()) {
+                if (phase == &ka::tool::OutputFile::writeOutputFile && c.order != nullptr) {
+                    for (ka::Internal::FinalSection* sect : prog.state.sections)
+                        if (std::strcmp(sect->sectionName(), "__data") == 0)
+                            c.order(sect->atoms);
+                }
+                (writer.*phase)(prog.state);
+            }
+            const std::vector<uint8_t> image = readFile(out);
+            ASSERT_GT(image.size(), 400u * 256);
+            if (c.order == nullptr)
+                inFileOrder = image;
+            EXPECT_EQ(image, inFileOrder);
+            EXPECT_EQ(bytesTheUUIDCovers(image).size() < image.size(), debugNotes) << "debug notes are left out";
+            EXPECT_EQ(uuidOf(image), digestUUID(dir, bytesTheUUIDCovers(image)));
+        }
     }
 }
 
