@@ -5,14 +5,13 @@
 // out of the program. A warning is formatted, so that the sanitizers see every
 // name it reads, and dropped; a failed internal check is reported on the
 // sanitizers' report stream (standard error may be closed, -close_fd_mask) and
-// aborts, which libFuzzer reports with the stack and keeps the input.
-#include <sanitizer/common_interface_defs.h>
-
+// aborts, which libFuzzer reports with the stack and keeps the input
+// (kafuzz::finding).
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "Diagnostics.h"
+#include "FuzzSupport.h"
 
 bool sEmitWarnings = true;
 bool sFatalWarnings = false;
@@ -32,7 +31,5 @@ void __assert_rtn(const char* function, const char* file, int line, const char* 
     char text[1024];
     std::snprintf(text, sizeof text, "Assertion failed: (%s), function %s, file %s, line %d.", expression, function,
                   file, line);
-    std::fprintf(stderr, "%s\n", text);
-    __sanitizer_report_error_summary(text);
-    std::abort();
+    kafuzz::finding(text);
 }

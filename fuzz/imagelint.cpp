@@ -6,6 +6,7 @@
 #include "ToolMain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kafuzz::runTool("imagelint", {}, data, size);
+    // (the tool names the file ahead of the text)
+    kafuzz::runTool("imagelint", {}, {"imagelint failed: " + kafuzz::toolInput().path() + " "}, data, size);
     return 0;
 }

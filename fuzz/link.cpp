@@ -16,11 +16,14 @@
 //
 // What counts as a finding, besides the sanitizers' reports:
 // - a failed internal check (LinkDiagnostics.cpp);
+// - a failure text that starts with "internal error" (the linker's own fault,
+//   whatever the input);
 // - an image written with status 0 that imagelint's checks refuse (not for
 //   -r output, which imagelint does not take);
 // - a failed link that leaves its output file, or anything else left in the
 //   scratch directory.
-// A failure thrown as text is the normal end of a link of a damaged input.
+// Any other failure thrown as text is the normal end of a link of a damaged
+// input.
 //
 // Each run is a link of its own, as in a new process: the input-file manager
 // starts no worker thread (it parses each input on the calling thread, and no
@@ -32,7 +35,6 @@
 // after each run. libLTO is not loaded (fuzz/CMakeLists.txt), so no bitcode
 // file is ever kept between links.
 #include <dirent.h>
-#include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -49,6 +51,8 @@
 #undef main
 
 namespace kafuzz_link {
+
+using kafuzz::finding;
 
 enum class Kind { staticExecutable, pie, dylib, relocatable };
 constexpr Kind kKind = Kind::KA_FUZZ_LINK;
@@ -85,12 +89,6 @@ const Arch& archOf(const uint8_t* data, size_t size) {
 kafuzz::InputPath& input() {
     static kafuzz::InputPath path;
     return path;
-}
-
-[[noreturn]] void finding(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    __sanitizer_report_error_summary(text.c_str());
-    std::abort();
 }
 
 // The scratch directory: beside the input file and named after it, so that
@@ -218,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     sWarningsCount = 0;
+    kafuzz::stderrCapture().begin();
     const int status = linkerMain(int(args.size()), argv.data());
+    kafuzz::checkFailureLines(kafuzz::stderrCapture().end(), {"ka: "}, "the link");
 
     const std::vector<std::string> others = scratch().others();
     for (const std::string& name : others)

@@ -3,9 +3,12 @@
 # UndefinedBehaviorSanitizer; part of the sanitizer build in build-san/, see
 # scripts/sanitizer_build.sh) and runs each for a given time.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-s SEED] [-f] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS | -r RUNS] [-j JOBS] [-s SEED] [-f] [TARGET...]
 #
-# -t: seconds per target (default 60); -j: targets run at once (default 1).
+# -t: seconds per target (default 60); -r: instead, a fixed number of runs
+# per target, in one process: one for each of its seed and corpus files and
+# the empty input, then RUNS mutated inputs; -j: targets run at once
+# (default 1).
 # TARGET: names without the fuzz_ prefix (default: every target built), e.g.
 # object_reader archive_reader dylib_reader export_trie bitcode_wrapper
 # input_file atomprint frameprint rebase imageprint imagelint link_static
@@ -20,16 +23,19 @@
 # -s: libFuzzer's random seed (default: a new one each run, printed in the
 # log as "Seed:"); -f: a fresh corpus, the target's corpus directory emptied
 # first so that the run starts from the seeds alone. With both, a run makes
-# the same inputs again (how many depends on -t and the machine's speed).
+# the same inputs again: all of them with -r, as many as -t allows on the
+# machine otherwise (CI runs -r RUNS -s 1 -f, see .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
+runs=
 jobs=1
 seed=()
 fresh=0
-while getopts "t:j:s:f" opt; do
+while getopts "t:r:j:s:f" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
+    r) runs=$OPTARG ;;
     j) jobs=$OPTARG ;;
     s) seed=(-seed="$OPTARG") ;;
     f) fresh=1 ;;
@@ -71,8 +77,19 @@ run() {
   # own, and stops at the first finding, hang or exhausted memory as the
   # others do. Fork mode passes over seeds that fail, so the seeds (and the
   # corpus) are run once in one process before.
+  # A fixed number of runs (-r) stays in one process, so that it makes the
+  # same inputs each time.
   local mode=()
-  case $t in link_*) [ "$seconds" -le 60 ] || mode=(-fork=1 -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0) ;; esac
+  local length=(-max_total_time="$seconds")
+  if [ -n "$runs" ]; then
+    # libFuzzer's count takes in the pass over the files and the empty input
+    # run first.
+    local files
+    files=$(find $work/corpus/$t $work/seeds/$t -type f | wc -l)
+    length=(-runs=$((files + 1 + runs)))
+  else
+    case $t in link_*) [ "$seconds" -le 60 ] || mode=(-fork=1 -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0) ;; esac
+  fi
   # Standard output and error of the code under test are closed; libFuzzer
   # and the sanitizers report on a copy of standard error.
   local flags=(-timeout=10 -rss_limit_mb=4096 -max_len=1048576 -detect_leaks=$leaks "${seed[@]}"
@@ -80,13 +97,13 @@ run() {
   export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks"
   if { [ ${#mode[@]} -eq 0 ] || nice "$bin" -runs=0 "${flags[@]}" $work/corpus/$t $work/seeds/$t \
          >$work/logs/$t.seeds.log 2>&1 || { mv $work/logs/$t.seeds.log $work/logs/$t.log; false; }; } &&
-     nice "$bin" -max_total_time="$seconds" "${flags[@]}" "${mode[@]}" $work/corpus/$t $work/seeds/$t \
+     nice "$bin" "${length[@]}" "${flags[@]}" "${mode[@]}" $work/corpus/$t $work/seeds/$t \
        >$work/logs/$t.log 2>&1; then
     # (a fork-mode run reports its count on its last progress line)
-    local runs
-    runs=$(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}' || true)
-    [ -n "$runs" ] || runs=$(grep -E '^#[0-9]+:' $work/logs/$t.log | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
-    echo "$t: $runs runs, nothing found"
+    local count
+    count=$(grep -m1 '^stat::number_of_executed_units' $work/logs/$t.log | awk '{print $2}' || true)
+    [ -n "$count" ] || count=$(grep -E '^#[0-9]+:' $work/logs/$t.log | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
+    echo "$t: $count runs, nothing found"
   else
     echo "$t: FOUND something, see $work/logs/$t.log and $work/findings/$t/"
     return 1
