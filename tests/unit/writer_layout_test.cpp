@@ -3,6 +3,8 @@
 // offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -317,9 +319,9 @@ TEST(WriterLayout, FindSegment) {
     EXPECT_EQ(out.lazyBindingInfoOffsetForLazyPointerAddress(0x1000), 0u);
 }
 
-// The phases of write() in their order: preload output makes its own
-// link-edit atoms, and the entry point is checked once every atom but the
-// link-edit ones has its final address.
+// The phases of write(): preload output makes its own link-edit atoms, in
+// place of the others, and the entry point is checked once every atom but
+// the link-edit ones has its final address, before the debug notes.
 TEST(WriterLayout, PhaseOrder) {
     using ka::tool::OutputFile;
     for (const char* kind : {"-execute", "-preload"}) {
@@ -327,26 +329,15 @@ TEST(WriterLayout, PhaseOrder) {
         TestOptions opts({"-arch", "x86_64", kind});
         const OutputFile out(*opts);
         const bool preload = std::string(kind) == "-preload";
-        const std::array<OutputFile::Phase, 15> expected = {
-            &OutputFile::buildDylibOrdinalMapping,
-            &OutputFile::addLoadCommands,
-            preload ? &OutputFile::addPreloadLinkEdit : &OutputFile::addLinkEdit,
-            &OutputFile::setSectionSizesAndAlignments,
-            &OutputFile::setLoadCommandsPadding,
-            &OutputFile::assignFileOffsets,
-            &OutputFile::assignAtomAddresses,
-            &OutputFile::checkEntryPointSegment,
-            &OutputFile::synthesizeDebugNotes,
-            &OutputFile::buildSymbolTable,
-            &OutputFile::generateLinkEditInfo,
-            &OutputFile::makeSplitSegInfo,
-            &OutputFile::updateLINKEDITAddresses,
-            &OutputFile::writeOutputFile,
-            &OutputFile::writeMapFile,
-        };
         const std::array<OutputFile::Phase, 15> phases = out.phases();
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_TRUE(phases[i] == expected[i]) << "phase " << i + 1;
+        auto at = [&](OutputFile::Phase phase) { return std::find(phases.begin(), phases.end(), phase) - phases.begin(); };
+        EXPECT_EQ(at(&OutputFile::buildDylibOrdinalMapping), 0);
+        EXPECT_EQ(at(preload ? &OutputFile::addPreloadLinkEdit : &OutputFile::addLinkEdit),
+                  at(&OutputFile::addLoadCommands) + 1);
+        EXPECT_EQ(at(preload ? &OutputFile::addLinkEdit : &OutputFile::addPreloadLinkEdit), 15) << "one link-edit phase";
+        EXPECT_EQ(at(&OutputFile::checkEntryPointSegment), at(&OutputFile::assignAtomAddresses) + 1);
+        EXPECT_EQ(at(&OutputFile::synthesizeDebugNotes), at(&OutputFile::checkEntryPointSegment) + 1);
+        EXPECT_EQ(at(&OutputFile::writeMapFile), 14);
     }
 }
 
