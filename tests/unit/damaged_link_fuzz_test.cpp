@@ -22,11 +22,18 @@ const std::string kInputs = KA_TEST_INPUTS_DIR;
 
 enum class Kind { staticExecutable, pie, dylib, relocatable };
 
-// The fuzz target's command line for an x86_64 object.
-std::vector<std::string> linkArgs(Kind kind, const std::string& object, const std::string& out) {
-    std::vector<std::string> args = {katest::kaBinary(), "-tarnos_version_min", "10.8", "-o", out};
+// The fuzz target's command line for an object of `arch` (the entry object
+// of executables is x86_64).
+std::vector<std::string> linkArgs(Kind kind, const std::string& arch, const std::string& object,
+                                  const std::string& out) {
+    std::vector<std::string> args = {katest::kaBinary()};
+    if (arch == "armv7")
+        args.insert(args.end(), {"-pell_version_min", "4.3"});
+    else
+        args.insert(args.end(), {"-tarnos_version_min", "10.8"});
+    args.insert(args.end(), {"-o", out});
     const std::string entry = kInputs + "/fuzz_entry_x86_64.o";
-    const std::string basal = kInputs + "/basal/x86_64/libBasal.dylib";
+    const std::string basal = kInputs + "/basal/" + arch + "/libBasal.dylib";
     switch (kind) {
     case Kind::staticExecutable:
         args.insert(args.end(), {"-static", "-e", "_main", object, entry, kInputs + "/basal_x86_64.o"});
@@ -51,6 +58,7 @@ struct Case {
     Kind kind;
     int status;
     const char* err; // all of standard error, with %s for the object's path
+    const char* arch = "x86_64";
 };
 
 TEST(DamagedLinkFuzz, EachShapeEndsPlainly) {
@@ -74,6 +82,26 @@ TEST(DamagedLinkFuzz, EachShapeEndsPlainly) {
         {"initializer_imported", Kind::pie, 1,
          "ka: initializer pointer in anon from %s is to _elsewhere, which is imported from a dylib for inferred "
          "architecture x86_64\n"},
+        // An initializer or terminator that the loader would not slide with
+        // the image: no relocation, or one to an absolute symbol.
+        {"initializer_not_rebased_x86_64", Kind::dylib, 1,
+         "ka: initializer 0x0 is not rebased: it has no relocation to code in the image in 'anon' from %s for "
+         "inferred architecture x86_64\n"},
+        {"initializer_not_rebased_i386", Kind::dylib, 1,
+         "ka: initializer 0x0 is not rebased: it has no relocation to code in the image in 'anon' from %s for "
+         "inferred architecture i386\n",
+         "i386"},
+        {"initializer_not_rebased_armv7", Kind::dylib, 1,
+         "ka: initializer 0x0 is not rebased: it has no relocation to code in the image in 'anon' from %s for "
+         "inferred architecture armv7\n",
+         "armv7"},
+        {"terminator_absolute_x86_64", Kind::dylib, 1,
+         "ka: terminator 0x10 is not rebased: it has no relocation to code in the image in 'anon' from %s for "
+         "inferred architecture x86_64\n"},
+        {"terminator_absolute_i386", Kind::dylib, 1,
+         "ka: terminator 0x10 is not rebased: it has no relocation to code in the image in 'anon' from %s for "
+         "inferred architecture i386\n",
+         "i386"},
         // A cpu subtype that names no architecture: the object does not set
         // the link's architecture, and is then ignored as a foreign one.
         {"unknown_subtype", Kind::relocatable, 0,
@@ -85,7 +113,7 @@ TEST(DamagedLinkFuzz, EachShapeEndsPlainly) {
         TempDir dir;
         const std::string object = kInputs + "/damaged_link_" + c.fixture + ".o";
         const std::string out = dir / "out";
-        const ProcessResult r = katest::runProcess(linkArgs(c.kind, object, out));
+        const ProcessResult r = katest::runProcess(linkArgs(c.kind, c.arch, object, out));
         std::string err = c.err;
         for (size_t at = err.find("%s"); at != std::string::npos; at = err.find("%s", at + object.size()))
             err.replace(at, 2, object);
