@@ -41,19 +41,20 @@ ka_test_object(damaged_compact_unwind_base.o SOURCE ${_damaged_src}/compact_unwi
 ka_test_object(damaged_compact_unwind_all_ones.o SOURCE ${_damaged_src}/compact_unwind.s ARCH x86_64
   FLAGS -defsym ENCODING=0xFFFFFFFF)
 
-# Objective-C categories to merge; the shape as written and the category
-# list entry that names an import also for the 32-bit targets.
+# Objective-C categories to merge; the shape as written, the category list
+# entry that names an import and the one that points into a merged category
+# also for the 32-bit targets.
 function(damaged_objc out shape arch p64)
   ka_test_object(${out} SOURCE ${_damaged_src}/objc_category.s ARCH ${arch}
     FLAGS -I ${CMAKE_CURRENT_LIST_DIR}/objc -defsym P64=${p64} -defsym ${shape}=1)
   add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/${out} APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objc/metadata.inc)
 endfunction()
-foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO NL_EMPTY SEL_LOCAL SEL_LITERAL IMPORTED)
+foreach(shape BASE NO_CLASS SHORT NO_CONST NO_CLASS_RO NL_EMPTY SEL_LOCAL SEL_LITERAL IMPORTED INSIDE)
   string(TOLOWER ${shape} name)
   damaged_objc(damaged_objc_${name}.o ${shape} x86_64 1)
 endforeach()
 foreach(arch i386 armv7)
-  foreach(shape BASE IMPORTED)
+  foreach(shape BASE IMPORTED INSIDE)
     string(TOLOWER ${shape} name)
     damaged_objc(damaged_objc_${name}_${arch}.o ${shape} ${arch} 0)
   endforeach()

@@ -170,6 +170,11 @@ const DamagedLink kCases[] = {
      kDylibWithLookup,
      "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
      "l_category_Base_Elsewhere, not to a category"},
+    {"category list entry that points into a category another entry merges",
+     {"damaged_objc_inside.o"},
+     kDylibX86_64,
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points into "
+     "l_category_Base_Extra, which category merging removes from the output"},
     {"i386 category as written",
      {"damaged_objc_base_i386.o"},
      with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
@@ -179,12 +184,22 @@ const DamagedLink kCases[] = {
      with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
      "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
      "l_category_Base_Elsewhere, not to a category"},
+    {"i386 category list entry that points into a category another entry merges",
+     {"damaged_objc_inside_i386.o"},
+     with(kDylibI386WithLookup, {"-objc_abi_version", "2"}),
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points into "
+     "l_category_Base_Extra, which category merging removes from the output"},
     {"armv7 category as written", {"damaged_objc_base_armv7.o"}, kDylibArmv7WithLookup, NULL},
     {"armv7 category list entry that names an import",
      {"damaged_objc_imported_armv7.o"},
      kDylibArmv7WithLookup,
      "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points to the imported name "
      "l_category_Base_Elsewhere, not to a category"},
+    {"armv7 category list entry that points into a category another entry merges",
+     {"damaged_objc_inside_armv7.o"},
+     kDylibArmv7WithLookup,
+     "malformed Objective-C category list __DATA,__objc_catlist in {input}: an entry points into "
+     "l_category_Base_Extra, which category merging removes from the output"},
     // Relocatable output with debug notes made from DWARF.
     {"common symbol with debug information", {"damaged_common_base.o"}, {"-r", "-arch", "x86_64"}, NULL},
     {"common symbol that is not external, with debug information",

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Architectures.hpp"
@@ -684,12 +685,16 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
     std::map<const ka::Atom*, AtomVector> classToCategories;
     AtomVector classOrder;
     AtomSet replaced;
+    // Entries that point into an atom stay, and so must the atom they point into.
+    std::vector<std::pair<const ka::Atom*, const ka::Atom*>> entriesInside;
     ka::Internal::FinalSection* methodListSection = NULL;
     for (ka::Internal::FinalSection* sect : state.sections) {
         if (sect->type() == ka::Section::typeObjC2CategoryList) {
             for (const ka::Atom* entry : sect->atoms) {
                 bool hasAddend;
                 const ka::Atom* categoryAtom = ObjCData<A>::getPointerInContent(state, entry, 0, &hasAddend);
+                if (hasAddend && categoryAtom != NULL)
+                    entriesInside.emplace_back(entry, categoryAtom);
                 if (hasAddend || categoryAtom == NULL ||
                     categoryAtom->symbolTableInclusion() == ka::Atom::symbolTableNotIn)
                     continue;
@@ -769,6 +774,13 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
             methodListSection->atoms.push_back(list);
             appendOverlay(methodListSection, overlay);
         }
+    }
+
+    for (const auto& [entry, inside] : entriesInside) {
+        if (replaced.count(inside) != 0)
+            throwf("malformed Objective-C category list __DATA,__objc_catlist in %s: an entry points into %s, which "
+                   "category merging removes from the output",
+                   pathOf(entry), inside->name());
     }
 
     // The merged categories, their list entries and every replaced list and

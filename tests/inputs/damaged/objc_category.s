@@ -11,6 +11,8 @@
 #   SEL_LITERAL   the category method's name points at an 8-byte literal
 #   IMPORTED      the category list's entry names l_category_Base_Elsewhere,
 #                 which the object does not define
+#   INSIDE        a second category list entry points into
+#                 l_category_Base_Extra, at its class pointer
 .ifndef P64
 	.set	P64, 1
 .endif
@@ -39,6 +41,9 @@
 .endif
 .ifndef IMPORTED
 	.set	IMPORTED, 0
+.endif
+.ifndef INSIDE
+	.set	INSIDE, 0
 .endif
 
 	.section	__TEXT,__text,regular,pure_instructions
@@ -118,6 +123,9 @@ l_after_category:
 	PTR	l_category_Base_Elsewhere
 .else
 	PTR	l_category_Base_Extra
+.endif
+.if INSIDE
+	PTR	l_category_Base_Extra + 4 + 4 * P64
 .endif
 
 .if NL_EMPTY
