@@ -492,12 +492,11 @@ void Parser<A>::addFixups(const SourceLocation& src, ka::Fixup::Kind setKind, co
     if (target.atom == NULL) {
         binding = ka::Fixup::bindingByNameUnbound;
     }
+    else if (reachedByContent(target.atom)) {
+        binding = ka::Fixup::bindingByContentBound;
+    }
     else if (target.atom->scope() == ka::Atom::scopeTranslationUnit) {
         binding = ka::Fixup::bindingDirectlyBound;
-    }
-    else if ((target.atom->combine() == ka::Atom::combineByNameAndContent) ||
-             (target.atom->combine() == ka::Atom::combineByNameAndReferences)) {
-        binding = ka::Fixup::bindingByContentBound;
     }
     else if ((src.atom->section().type() == ka::Section::typeXFString) && (src.offsetInAtom != 0)) {
         binding = ka::Fixup::bindingDirectlyBound;

@@ -1081,6 +1081,15 @@ uint8_t relocType(const macho_relocation_info<P>* reloc) {
     return isScattered(reloc) ? asScattered(reloc)->r_type() : reloc->r_type();
 }
 
+// A literal, or a pointer that combines by what it points at, is reached by
+// content: the reference then follows the equal copy that wins coalescing,
+// whatever label, scope or file it was reached through (a -r output refers
+// to its literals through labels of its own).
+inline bool reachedByContent(const ka::Atom* target) {
+    return (target->combine() == ka::Atom::combineByNameAndContent) ||
+           (target->combine() == ka::Atom::combineByNameAndReferences);
+}
+
 // The atom of a section that holds an address, and the offset in it.
 template <typename A>
 typename Parser<A>::SourceLocation placeIn(Section<A>& section, uint64_t addr) {
@@ -1100,8 +1109,9 @@ Atom<A>* atomAt(Parser<A>& parser, uint32_t addr) {
 }
 
 // The first fixup of a difference or of a split address: the target's
-// address, bound by name when only the name is known, directly to an atom of
-// the translation unit, by content to a literal, else by the atom's name.
+// address, bound by name when only the name is known, by content to a
+// literal, directly to an atom of the translation unit, else by the atom's
+// name.
 template <typename A>
 void addSetTargetAddress(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, ka::Fixup::Cluster cluster,
                          const typename Parser<A>::TargetDesc& target) {
@@ -1110,11 +1120,10 @@ void addSetTargetAddress(Parser<A>& parser, const typename Parser<A>::SourceLoca
             throw "relocation has no target";
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.name);
     }
+    else if (reachedByContent(target.atom))
+        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, ka::Fixup::bindingByContentBound, target.atom);
     else if (target.atom->scope() == ka::Atom::scopeTranslationUnit)
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, target.atom);
-    else if ((target.atom->combine() == ka::Atom::combineByNameAndContent) ||
-             (target.atom->combine() == ka::Atom::combineByNameAndReferences))
-        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, ka::Fixup::bindingByContentBound, target.atom);
     else if (target.atom->name() != NULL)
         parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.atom->name());
     else

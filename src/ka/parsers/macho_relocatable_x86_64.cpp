@@ -182,7 +182,8 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         if (nextReloc->r_length() != r_length)
             throw "X86_64_RELOC_UNSIGNED following a X86_64_RELOC_SUBTRACTOR must have same r_length";
 
-        // The minuend, from the next entry.
+        // The minuend, from the next entry. A stub's slot names its symbol
+        // (no atom); a literal is reached by content, through whatever label.
         TargetDesc toTarget;
         ka::Fixup::TargetBinding toBinding = ka::Fixup::bindingDirectlyBound;
         const char* toName = NULL;
@@ -191,7 +192,13 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
             const macho_nlist<P>& sym = parser.symbolFromIndex(nextReloc->r_symbolnum());
             if (parser.boundByAddress(sym)) {
                 parser.findTargetFromAddressAndSectionNum(sym.n_value(), sym.n_sect(), toTarget);
-                toBinding = ka::Fixup::bindingDirectlyBound;
+                if (toTarget.atom == NULL) {
+                    toBinding = ka::Fixup::bindingByNameUnbound;
+                    toName = toTarget.name;
+                    toWeakImport = toTarget.weakImport;
+                }
+                else if (reachedByContent(toTarget.atom))
+                    toBinding = ka::Fixup::bindingByContentBound;
             }
             else {
                 toBinding = ka::Fixup::bindingByNameUnbound;
@@ -202,13 +209,17 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         }
         else {
             parser.findTargetFromAddressAndSectionNum(pint_t(contentValue), nextReloc->r_symbolnum(), toTarget);
-            if (toTarget.atom->scope() == ka::Atom::scopeTranslationUnit) {
-                toBinding = ka::Fixup::bindingDirectlyBound;
+            if (toTarget.atom == NULL) {
+                toBinding = ka::Fixup::bindingByNameUnbound;
+                toName = toTarget.name;
+                toWeakImport = toTarget.weakImport;
             }
-            else if ((toTarget.atom->combine() == ka::Atom::combineByNameAndContent) ||
-                     (toTarget.atom->combine() == ka::Atom::combineByNameAndReferences)) {
+            else if (reachedByContent(toTarget.atom)) {
                 // A literal: the symbol table may fold it into an equal one.
                 toBinding = ka::Fixup::bindingByContentBound;
+            }
+            else if (toTarget.atom->scope() == ka::Atom::scopeTranslationUnit) {
+                toBinding = ka::Fixup::bindingDirectlyBound;
             }
             else {
                 toBinding = ka::Fixup::bindingByNameUnbound;
