@@ -18,6 +18,8 @@ endfunction()
 damaged_variant(difference_base pointer_difference.yaml x86_64)
 damaged_variant(difference_minus_imported pointer_difference.yaml x86_64 MINUS_SYMBOL "            symbolnum:       2")
 damaged_variant(difference_plus_imported pointer_difference.yaml x86_64 PLUS_SYMBOL "            symbolnum:       2")
+# A difference to the label of a symbol stub, which names an imported symbol.
+ka_test_object(damaged_difference_to_stub.o SOURCE ${_damaged_src}/difference_to_stub.s ARCH x86_64)
 
 # Unwind information: __eh_frame flagged as code, an all-ones compact unwind encoding.
 damaged_variant(eh_frame_base eh_frame.yaml x86_64)

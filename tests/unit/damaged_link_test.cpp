@@ -75,6 +75,15 @@ const DamagedLink kCases[] = {
      {"damaged_difference_plus_imported.o"},
      kDylibWithBasal,
      "pointer difference in _d from {input} is to _puts, which is imported from a dylib"},
+    // The same through the local label of a stub of _puts.
+    {"pointer difference to the label of a stub, relocatable output",
+     {"damaged_difference_to_stub.o"},
+     {"-r", "-arch", "x86_64"},
+     NULL},
+    {"pointer difference to the label of a stub",
+     {"damaged_difference_to_stub.o"},
+     kDylibWithBasal,
+     "pointer difference in _w from {input} is to _puts, which is imported from a dylib"},
     // Unwind information.
     {"call frames as written", {"damaged_eh_frame_base.o"}, kDylibWithLookup, NULL},
     {"__eh_frame flagged as code",
