@@ -24,10 +24,37 @@ ka_test_object(objc_count_too_big_x86_64.o SOURCE ${_objc_src}/categories.s ARCH
 ka_test_object(objc_count_short_x86_64.o SOURCE ${_objc_src}/categories.s ARCH x86_64
   FLAGS -I ${_objc_src} -defsym P64=1 -defsym EXTRA_COUNT=1)
 
+# Metadata that a word in __DATA,__data points at, so that merging must leave
+# its class alone: the two classes of referred.s without the word and with
+# each of its targets (REF), and Base(Extra) of categories.s, whose class
+# shares a protocol list with Bare.
+set(_objc_referred)
+foreach(arch x86_64 i386 armv7)
+  if(arch STREQUAL "x86_64")
+    set(p64 1)
+    set(refs 0 1 2 3 4 5 6)
+  else()
+    set(p64 0)
+    set(refs 0 1 2 3)
+  endif()
+  foreach(ref ${refs})
+    if(ref STREQUAL "0")
+      set(refflags)
+    else()
+      set(refflags -defsym REF=${ref})
+    endif()
+    ka_test_object(objc_referred_${ref}_${arch}.o SOURCE ${_objc_src}/referred.s ARCH ${arch}
+      FLAGS -I ${_objc_src} -defsym P64=${p64} ${refflags})
+    list(APPEND _objc_referred objc_referred_${ref}_${arch}.o)
+  endforeach()
+endforeach()
+ka_test_object(objc_categories_referred_x86_64.o SOURCE ${_objc_src}/categories.s ARCH x86_64
+  FLAGS -I ${_objc_src} -defsym P64=1 -defsym REF_EXTRA=1)
+
 # The metadata objects rebuild when the records they include change.
 foreach(out objc_classes_x86_64.o objc_classes_i386.o objc_classes_armv7.o objc_categories_x86_64.o
     objc_categories_i386.o objc_categories_armv7.o objc_untouched_x86_64.o objc_count_too_big_x86_64.o
-    objc_count_short_x86_64.o)
+    objc_count_short_x86_64.o objc_categories_referred_x86_64.o ${_objc_referred})
   add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/${out} APPEND DEPENDS ${_objc_src}/metadata.inc)
 endforeach()
 

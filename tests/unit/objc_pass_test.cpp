@@ -96,25 +96,52 @@ std::string metadataSummary(const std::string& path) {
     return summary;
 }
 
-// The names and sizes of the atoms a link map places in one section.
-std::vector<std::pair<std::string, uint64_t>> mapAtomsInSection(const std::string& mapPath, const std::string& segment,
-                                                                const std::string& section) {
+// The part of a metadata summary that describes the class `name` and its
+// metaclass.
+std::string classSummary(const std::string& summary, const std::string& name) {
+    const size_t start = summary.find("_OBJC_CLASS_$_" + name + "\n");
+    if (start == std::string::npos)
+        return "";
+    const size_t next = summary.find("_OBJC_CLASS_$_", start + 1);
+    return summary.substr(start, std::min(next, summary.find("Contents of", start)) - start);
+}
+
+struct MapAtom {
+    uint64_t address;
+    uint64_t size;
+    std::string name;
+};
+
+// The atoms a link map lists, and the sections, as "SEG,SECT" -> address
+// range.
+void readMap(const std::string& mapPath, std::vector<MapAtom>& atoms,
+             std::map<std::string, std::pair<uint64_t, uint64_t>>* sections = nullptr) {
     static const std::regex sectionLine(R"(^0x([0-9A-F]+)\t0x([0-9A-F]+)\t(\S+)\t(\S+)$)");
     static const std::regex atomLine(R"(^0x([0-9A-F]+)\t0x([0-9A-F]+)\t\[ *\d+\] (.*)$)");
-    uint64_t start = 0, end = 0;
-    std::vector<std::pair<std::string, uint64_t>> atoms;
     std::smatch m;
     for (const std::string& line : lines(readWholeFile(mapPath))) {
         if (std::regex_search(line, m, sectionLine)) {
-            if (m[3] == segment && m[4] == section) {
-                start = hexNumber(m[1]);
-                end = start + hexNumber(m[2]);
+            if (sections != nullptr) {
+                const uint64_t start = hexNumber(m[1]);
+                (*sections)[std::string(m[3]) + "," + std::string(m[4])] = {start, start + hexNumber(m[2])};
             }
         } else if (std::regex_search(line, m, atomLine)) {
-            const uint64_t address = hexNumber(m[1]);
-            if (address >= start && address < end)
-                atoms.emplace_back(m[3], hexNumber(m[2]));
+            atoms.push_back({hexNumber(m[1]), hexNumber(m[2]), m[3]});
         }
+    }
+}
+
+// The names and sizes of the atoms a link map places in one section.
+std::vector<std::pair<std::string, uint64_t>> mapAtomsInSection(const std::string& mapPath, const std::string& segment,
+                                                                const std::string& section) {
+    std::vector<MapAtom> all;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> sections;
+    readMap(mapPath, all, &sections);
+    const std::pair<uint64_t, uint64_t> range = sections[segment + "," + section];
+    std::vector<std::pair<std::string, uint64_t>> atoms;
+    for (const MapAtom& atom : all) {
+        if (atom.address >= range.first && atom.address < range.second)
+            atoms.emplace_back(atom.name, atom.size);
     }
     return atoms;
 }
@@ -415,6 +442,111 @@ TEST(ObjcCategoryMerging, CategoriesThatStayUnmerged) {
         EXPECT_NE(methods.find(std::string("\n") + c.baseMethodCount + "\n"), std::string::npos) << methods;
         EXPECT_EQ(methods.find("_Eager_epsilon"), std::string::npos) << methods;
         EXPECT_NE(summary.find(c.alsoShown), std::string::npos) << summary;
+    }
+}
+
+// A word in __DATA,__data (_metadata_ref) that points at metadata which
+// merging would replace: a category, a list of a category or of the class,
+// a class_ro that an overlay stands in for. The classes whose replaced
+// metadata something else still points at stay as they are without merging,
+// and so do their categories; the others merge as they do without the word.
+// Bare shares its category's protocol list with Base(More): when Base stays
+// unmerged, so must Bare.
+TEST(ObjcCategoryMerging, ClassesWhoseReplacedMetadataIsPointedAtStayUnmerged) {
+    struct Case {
+        const char* arch;
+        std::vector<std::string> inputs;   // with the word
+        std::vector<std::string> baseline; // the same without it
+        const char* target;                // the atom the word points at
+        std::vector<std::string> unmerged;
+        std::vector<std::string> merged;
+        unsigned keptEntries; // category list entries of the unmerged classes
+    };
+    auto referred = [](const char* arch, int ref) {
+        return std::vector<std::string>{input("objc_referred_" + std::to_string(ref) + "_" + arch + ".o")};
+    };
+    std::vector<Case> cases;
+    for (const char* arch : {"x86_64", "i386", "armv7"}) {
+        cases.push_back({arch, referred(arch, 1), referred(arch, 0), "l_category_Held_More", {"Held"}, {"Free"}, 1});
+        cases.push_back({arch, referred(arch, 2), referred(arch, 0), "l_More_instance_methods", {"Held"}, {"Free"}, 1});
+        cases.push_back({arch, referred(arch, 3), referred(arch, 0), "l_Held_instance_methods", {"Held"}, {"Free"}, 1});
+    }
+    cases.push_back({"x86_64", referred("x86_64", 4), referred("x86_64", 0), "l_Held_protocols", {"Held"}, {"Free"}, 1});
+    cases.push_back({"x86_64", referred("x86_64", 5), referred("x86_64", 0), "l_More_properties", {"Held"}, {"Free"}, 1});
+    cases.push_back({"x86_64", referred("x86_64", 6), referred("x86_64", 0), "l_Free_ro", {"Free"}, {"Held"}, 1});
+    cases.push_back({"x86_64",
+                     {input("objc_classes_x86_64.o"), input("objc_categories_referred_x86_64.o")},
+                     {input("objc_classes_x86_64.o"), input("objc_categories_x86_64.o")},
+                     "l_category_Base_Extra",
+                     {"Base", "Bare"},
+                     {},
+                     3});
+    // The metadata summary of each link without the word, merged.
+    std::map<std::vector<std::string>, std::string> mergedSummaries;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arch) + " " + c.inputs.back() + ", pointing at " + c.target);
+        TempDir dir;
+        const std::string out = dir / "libreferred.dylib";
+        const std::string map = dir / "map";
+        const std::string apart = dir / "libapart.dylib";
+        auto linkArgs = [&](const std::vector<std::string>& inputs, std::vector<std::string> more) {
+            std::vector<std::string> args = {"-dylib", "-arch", c.arch, "-install_name", "/lib/libreferred.dylib"};
+            if (std::string(c.arch) == "i386")
+                args.insert(args.end(), {"-objc_abi_version", "2"});
+            args.insert(args.end(), more.begin(), more.end());
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            return args;
+        };
+        const ProcessResult r = link(linkArgs(c.inputs, {"-map", map}), out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ProcessResult unmerged = link(linkArgs(c.inputs, {"-no_objc_category_merging"}), apart);
+        ASSERT_EQ(unmerged.status, 0) << unmerged.err;
+        // Merging says nothing of its own about the classes it leaves alone.
+        EXPECT_EQ(r.err, unmerged.err);
+        if (mergedSummaries.count(c.baseline) == 0) {
+            const std::string before = dir / "libbefore.dylib";
+            const ProcessResult merged = link(linkArgs(c.baseline, {}), before);
+            ASSERT_EQ(merged.status, 0) << merged.err;
+            mergedSummaries[c.baseline] = metadataSummary(before);
+        }
+
+        const std::string summary = metadataSummary(out);
+        const std::string unmergedSummary = metadataSummary(apart);
+        for (const std::string& name : c.unmerged) {
+            SCOPED_TRACE("unmerged " + name);
+            const std::string expected = classSummary(unmergedSummary, name);
+            ASSERT_NE(expected, "");
+            EXPECT_EQ(classSummary(summary, name), expected);
+        }
+        for (const std::string& name : c.merged) {
+            SCOPED_TRACE("merged " + name);
+            const std::string expected = classSummary(mergedSummaries[c.baseline], name);
+            ASSERT_NE(expected, "");
+            EXPECT_EQ(classSummary(summary, name), expected);
+        }
+        // By the link map: the category list entries of the unmerged classes
+        // stay, and so does the word's target.
+        std::vector<MapAtom> atoms;
+        std::map<std::string, std::pair<uint64_t, uint64_t>> sections;
+        readMap(map, atoms, &sections);
+        const uint64_t P = std::string(c.arch) == "x86_64" ? 8 : 4;
+        const std::pair<uint64_t, uint64_t> catlist = sections["__DATA,__objc_catlist"];
+        EXPECT_EQ(catlist.second - catlist.first, c.keptEntries * P);
+        auto atomNamed = [&](const std::string& name) {
+            return std::find_if(atoms.begin(), atoms.end(), [&](const MapAtom& a) { return a.name == name; });
+        };
+        const auto target = atomNamed(c.target);
+        const auto ref = atomNamed("_metadata_ref");
+        ASSERT_NE(target, atoms.end());
+        ASSERT_NE(ref, atoms.end());
+        // The word, as the independent reader shows it, points at the target.
+        const std::vector<uint8_t> data = sectionBytes(out, "__DATA,__data");
+        const uint64_t at = ref->address - sections["__DATA,__data"].first;
+        ASSERT_LE(at + P, data.size());
+        uint64_t word = 0;
+        for (uint64_t i = 0; i < P; ++i)
+            word |= uint64_t(data[at + i]) << (8 * i);
+        EXPECT_EQ(word, target->address);
     }
 }
 

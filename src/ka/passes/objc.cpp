@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,19 @@ public:
             }
         }
         return target;
+    }
+
+    // The atom any fixup refers to, however it is bound, or NULL.
+    static const ka::Atom* referredTo(ka::Internal& state, const ka::Fixup& fixup) {
+        switch (fixup.binding) {
+        case ka::Fixup::bindingDirectlyBound:
+        case ka::Fixup::bindingByContentBound:
+            return fixup.u.target;
+        case ka::Fixup::bindingsIndirectlyBound:
+            return slot(state, fixup.u.bindingIndex);
+        default:
+            return NULL;
+        }
     }
 
     // Points the pointer at `offset` at `newAtom`. A pointer bound through the
@@ -536,7 +550,7 @@ public:
                        &ClassROOverlayAtom<A>::addPropertyListFixup);
     }
 
-private:
+    // A class's read-only data, and its metaclass.
     static const ka::Atom* classRO(ka::Internal& state, const ka::Atom* classAtom) {
         const ka::Atom* classROAtom = ObjCData<A>::getPointerInContent(state, classAtom, dataOffset);
         if (classROAtom == NULL)
@@ -551,6 +565,7 @@ private:
         return metaClassAtom;
     }
 
+private:
     // Points the class_ro's slot at `offset` at `list`. A class_ro without a
     // list of that kind has no fixup there: it is replaced by an overlay with
     // one, which is returned.
@@ -652,6 +667,10 @@ private:
         return false;
     }
 
+    static AtomSet classesToLeaveAlone(ka::Internal& state, const AtomVector& classOrder,
+                                      const std::map<const ka::Atom*, AtomVector>& classToCategories,
+                                      const std::map<const ka::Atom*, AtomVector>& classToEntries);
+
     static void appendOverlay(ka::Internal::FinalSection* sect, const ka::Atom* overlay) {
         if (overlay == NULL)
             return;
@@ -660,6 +679,112 @@ private:
         sect->atoms.push_back(overlay);
     }
 };
+
+// The classes whose merge would remove an atom that something else in the
+// image still points at: an atom that neither that merge nor the merge of
+// another class removes or rewrites. Such a class and its categories stay as
+// they are. Merging removes a class's categories and their list entries, and,
+// for each kind of list it merges, the categories' lists of that kind and the
+// class's own, or the class_ro (of the class or its metaclass) that an overlay
+// stands in for when there is no list of that kind; it rewrites the class, its
+// metaclass and their class_ro records. Lists shared between categories of
+// different classes tie those classes together: when one stays unmerged, what
+// it keeps points at what the other would remove, and that one stays too.
+template <typename A>
+typename OptimizeCategories<A>::AtomSet
+OptimizeCategories<A>::classesToLeaveAlone(ka::Internal& state, const AtomVector& classOrder,
+                                           const std::map<const ka::Atom*, AtomVector>& classToCategories,
+                                           const std::map<const ka::Atom*, AtomVector>& classToEntries) {
+    // Atom -> the classes whose merge removes it; atom -> how many classes
+    // still to merge remove or rewrite it; class -> the atoms its merge
+    // removes or rewrites.
+    std::unordered_map<const ka::Atom*, AtomVector> removers;
+    std::unordered_map<const ka::Atom*, size_t> handlers;
+    std::map<const ka::Atom*, AtomSet> handled;
+    for (const ka::Atom* classAtom : classOrder) {
+        const AtomVector& categories = classToCategories.at(classAtom);
+        AtomSet removed(categories.begin(), categories.end());
+        removed.insert(classToEntries.at(classAtom).begin(), classToEntries.at(classAtom).end());
+        AtomSet rewritten = {classAtom};
+        // The list of a kind at `offset` of `classRO`, or the class_ro when it
+        // has none, and the categories' lists of that kind at `slot`.
+        auto mergeKind = [&](const ka::Atom* owner, uint32_t offset, uint32_t slot) {
+            const ka::Atom* classROAtom = Class<A>::classRO(state, owner);
+            rewritten.insert(owner);
+            rewritten.insert(classROAtom);
+            const ka::Atom* list = ObjCData<A>::getPointerInContent(state, classROAtom, offset);
+            removed.insert((list != NULL) ? list : classROAtom);
+            for (const ka::Atom* category : categories) {
+                if (const ka::Atom* categoryList = ObjCData<A>::getPointerInContent(state, category, slot))
+                    removed.insert(categoryList);
+            }
+        };
+        if (hasInstanceMethods(state, categories))
+            mergeKind(classAtom, Class<A>::baseMethodsOffset, 2 * P);
+        if (hasClassMethods(state, categories))
+            mergeKind(Class<A>::metaClass(state, classAtom), Class<A>::baseMethodsOffset, 3 * P);
+        if (hasProtocols(state, categories)) {
+            mergeKind(classAtom, Class<A>::baseProtocolsOffset, 4 * P);
+            // The metaclass takes the merged list too: in place of its own,
+            // which stays, or through an overlay.
+            const ka::Atom* metaClassAtom = Class<A>::metaClass(state, classAtom);
+            const ka::Atom* metaClassROAtom = Class<A>::classRO(state, metaClassAtom);
+            rewritten.insert(metaClassAtom);
+            rewritten.insert(metaClassROAtom);
+            if (ObjCData<A>::getPointerInContent(state, metaClassROAtom, Class<A>::baseProtocolsOffset) == NULL)
+                removed.insert(metaClassROAtom);
+        }
+        if (hasProperties(state, categories))
+            mergeKind(classAtom, Class<A>::basePropertiesOffset, 5 * P);
+        for (const ka::Atom* atom : removed)
+            removers[atom].push_back(classAtom);
+        AtomSet& all = handled[classAtom];
+        all.insert(removed.begin(), removed.end());
+        all.insert(rewritten.begin(), rewritten.end());
+        for (const ka::Atom* atom : all)
+            ++handlers[atom];
+    }
+
+    AtomSet leftAlone;
+    AtomVector newlyLeftAlone;
+    // What `atom` points at may no longer be removed.
+    auto pointsAt = [&](const ka::Atom* atom) {
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            const ka::Atom* target = ObjCData<A>::referredTo(state, *fit);
+            if (target == NULL)
+                continue;
+            auto pos = removers.find(target);
+            if (pos == removers.end())
+                continue;
+            for (const ka::Atom* classAtom : pos->second) {
+                if (leftAlone.insert(classAtom).second)
+                    newlyLeftAlone.push_back(classAtom);
+            }
+        }
+    };
+    // Category list entries are left out: an entry that names a merged
+    // category goes with it, one that names another category points at
+    // nothing merging removes, and one that points into a merged category is
+    // refused.
+    for (ka::Internal::FinalSection* sect : state.sections) {
+        if (sect->type() == ka::Section::typeObjC2CategoryList)
+            continue;
+        for (const ka::Atom* atom : sect->atoms) {
+            if (handlers.count(atom) == 0)
+                pointsAt(atom);
+        }
+    }
+    // What a class left alone keeps points at what it pointed at before.
+    while (!newlyLeftAlone.empty()) {
+        const ka::Atom* classAtom = newlyLeftAlone.back();
+        newlyLeftAlone.pop_back();
+        for (const ka::Atom* atom : handled[classAtom]) {
+            if (--handlers[atom] == 0)
+                pointsAt(atom);
+        }
+    }
+    return leftAlone;
+}
 
 template <typename A>
 void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
@@ -683,6 +808,7 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
 
     // The categories of each class the link defines, in the order found.
     std::map<const ka::Atom*, AtomVector> classToCategories;
+    std::map<const ka::Atom*, AtomVector> classToEntries;
     AtomVector classOrder;
     AtomSet replaced;
     // Entries that point into an atom stay, and so must the atom they point into.
@@ -722,8 +848,7 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
                     classOrder.push_back(categoryOnClassAtom);
                 }
                 pos->second.push_back(categoryAtom);
-                replaced.insert(categoryAtom);
-                replaced.insert(entry);
+                classToEntries[categoryOnClassAtom].push_back(entry);
             }
         }
         if (sectionIs(*sect, "__DATA", "__objc_const"))
@@ -740,10 +865,15 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
     }
     KA_ASSERT_MSG(methodListSection != NULL, "methodListSection != NULL");
     sortAtomVector(classOrder);
+    const AtomSet leftAlone = classesToLeaveAlone(state, classOrder, classToCategories, classToEntries);
 
     for (const ka::Atom* classAtom : classOrder) {
+        if (leftAlone.count(classAtom) != 0)
+            continue;
         const AtomVector& categories = classToCategories[classAtom];
         KA_ASSERT(!categories.empty());
+        replaced.insert(categories.begin(), categories.end());
+        replaced.insert(classToEntries[classAtom].begin(), classToEntries[classAtom].end());
         if (hasInstanceMethods(state, categories)) {
             const ka::Atom* list = new MethodListAtom<A>(state, Class<A>::getInstanceMethodList(state, classAtom),
                                                          false, categories, replaced);

@@ -3,7 +3,8 @@
 # instance methods beta (again) and delta and protocol Q; Bare(Add) adds the
 # instance method omega, the class method create, protocol Q and property
 # prop. EXTRA_COUNT, when defined, replaces the count of Extra's instance
-# method list.
+# method list. REF_EXTRA, when defined, adds the word _metadata_ref in
+# __DATA,__data, pointing at Base(Extra).
 	.include "metadata.inc"
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
 .ifndef EXTRA_COUNT
@@ -62,6 +63,11 @@ L_prop_attributes:
 	PALIGN
 l_protocol_Q:
 	PROTOCOL L_name_Q
+.ifdef REF_EXTRA
+	.globl	_metadata_ref
+_metadata_ref:
+	PTR	l_category_Base_Extra
+.endif
 
 	.section	__DATA,__objc_const
 	PALIGN
