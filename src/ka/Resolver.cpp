@@ -524,12 +524,19 @@ void Resolver::resolveUndefines() {
         }
     }
 
+    proxyAllowedUndefines(false);
+}
+
+void Resolver::proxyAllowedUndefines(bool stillReported) {
     if (_options.undefinedTreatment() != Options::kUndefinedError ||
         _options.outputKind() == Options::kObjectFile) {
         std::vector<const char*> undefineNames;
         _symbolTable.undefines(undefineNames);
-        for (const char* name : undefineNames)
+        for (const char* name : undefineNames) {
             doAtom(*new UndefinedProxyAtom(name));
+            if (stillReported)
+                _reportedProxySlots.insert(_symbolTable.findSlotForName(name));
+        }
     }
 
     if (!_options.allowedUndefinedSymbols().empty()) {
@@ -732,8 +739,7 @@ void Resolver::liveUndefines(std::vector<const char*>& undefs) {
             continue;
         for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
             KA_ASSERT_MSG(fit->binding != ka::Fixup::bindingByNameUnbound, "should not be by-name this late");
-            if (fit->binding == ka::Fixup::bindingsIndirectlyBound &&
-                _symbolTable.indirectAtom(fit->u.bindingIndex) == NULL)
+            if (fit->binding == ka::Fixup::bindingsIndirectlyBound && reportedUndefined(fit->u.bindingIndex))
                 collector.add(_symbolTable.indirectName(fit->u.bindingIndex));
         }
     }
@@ -752,8 +758,7 @@ void Resolver::remainingUndefines(std::vector<const char*>& undefs) {
     for (const ka::Atom* atom : _atoms) {
         for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
             KA_ASSERT_MSG(fit->binding != ka::Fixup::bindingByNameUnbound, "should not be by-name this late");
-            if (fit->binding == ka::Fixup::bindingsIndirectlyBound &&
-                _symbolTable.indirectAtom(fit->u.bindingIndex) == NULL) {
+            if (fit->binding == ka::Fixup::bindingsIndirectlyBound && reportedUndefined(fit->u.bindingIndex)) {
                 const char* name = _symbolTable.indirectName(fit->u.bindingIndex);
                 if (collector.add(name))
                     std::fprintf(stderr, "undef: %s\n", name);
@@ -899,7 +904,8 @@ void Resolver::checkUndefines(bool force) {
             bool printedStart = false;
             for (const auto& entry : _symbolTable) {
                 const ka::Atom* atom = _symbolTable.indirectAtom(entry.first);
-                if (atom == NULL || atom->symbolTableInclusion() != ka::Atom::symbolTableIn ||
+                // The name's own slot may hold the proxy of a name that is reported all the same.
+                if (atom == NULL || entry.first == slot || atom->symbolTableInclusion() != ka::Atom::symbolTableIn ||
                     std::strstr(entry.second, name) == NULL)
                     continue;
                 if (!printedStart) {
@@ -990,6 +996,14 @@ void Resolver::linkTimeOptimize() {
         if (!_symbolTable.hasName(name))
             _inputFiles.searchLibraries(name, true, true, false, *this);
     }
+    // Names that code generation added (__tlv_bootstrap for a thread-local
+    // variable, runtime helpers) and no library defines may stay undefined
+    // as any other name may, through a proxy; relocatable output gets its
+    // proxies when it resolves again below. Those that the undefined
+    // treatment allows are still reported below, as names that appeared
+    // after resolution, and fail nothing.
+    if (_options.outputKind() != Options::kObjectFile)
+        proxyAllowedUndefines(true);
 
     if (_options.deadStrip()) {
         for (const ka::Atom* atom : _atoms)

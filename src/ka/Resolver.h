@@ -145,6 +145,15 @@ private:
     void fillInHelpersInInternalState();
     void resolveUndefines();
     void makeBoundaryAtom(const char* name);
+    // Proxies for the names still undefined that the undefined treatment or
+    // -U lets stay undefined; `stillReported`: those of the treatment are
+    // reported as undefined all the same (names that appear only after
+    // link-time optimisation).
+    void proxyAllowedUndefines(bool stillReported);
+    bool reportedUndefined(SymbolTable::IndirectBindingSlot slot) const {
+        return _symbolTable.indirectAtom(slot) == NULL ||
+               (!_reportedProxySlots.empty() && _reportedProxySlots.count(slot) != 0);
+    }
     void deadStripOptimize(bool force = false);
     void markLive(const ka::Atom& atom, WhyLiveBackChain* previous);
     void printWhyLive(const ka::Atom& atom, const WhyLiveBackChain* chain) const;
@@ -174,6 +183,7 @@ private:
     std::unordered_set<const ka::Atom*> _deadStripRootSet;
     std::vector<const ka::Atom*> _atomsWithUnresolvedReferences;
     std::vector<const class AliasAtom*> _aliasAtoms;
+    std::unordered_set<SymbolTable::IndirectBindingSlot> _reportedProxySlots;
     SymbolTable _symbolTable;
     // The slots of the names of one file, keyed by the name's address: a
     // file names a symbol through the same string at every reference. Open

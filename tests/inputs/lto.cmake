@@ -21,3 +21,7 @@ ka_test_object(lto_arch_bc_armv6.o SOURCE ${_lto_src}/arch_bc.c ARCH armv6 FLAGS
 ka_test_object(lto_dynamic.o SOURCE ${_lto_src}/dynamic.c ARCH x86_64 FLAGS -O1 -flto)
 # An archive of ordinary objects, for a link that must not load libLTO.
 ka_test_archive(lto_calc_objects.a MEMBERS prog_calc_table.o prog_calc_data.o)
+
+# A thread-local variable as bitcode and as an ordinary object of the same source.
+ka_test_object(lto_tlv_bc.o SOURCE ${_lto_src}/tlv.ll ARCH x86_64 FLAGS -flto -Wno-override-module)
+ka_test_object(lto_tlv_obj.o SOURCE ${_lto_src}/tlv.ll ARCH x86_64 FLAGS -Wno-override-module)

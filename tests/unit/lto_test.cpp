@@ -484,6 +484,71 @@ TEST(LinkTimeOptimisation, DynamicProgramAndLibLTOOnlyWhenNeeded) {
     EXPECT_EQ(r.output.find("libLTO"), std::string::npos) << r.output;
 }
 
+// A thread-local variable's descriptor refers to __tlv_bootstrap, which no
+// input defines; from bitcode the reference appears only with code
+// generation. Either way a treatment that lets the name stay undefined binds
+// it by flat lookup, and the default one fails. From bitcode, the name is
+// listed and reported after code generation as before, where the treatment
+// prints.
+TEST(LinkTimeOptimisation, NamesCodeGenerationAddsFollowTheUndefinedTreatment) {
+    TempDir tmp;
+    struct Treatment {
+        const char* name;
+        std::vector<std::string> options;
+        bool links;
+        bool listsRemaining; // bitcode: "undef:" before the report
+        bool reports;        // bitcode: the report of undefined names
+    } treatments[] = {
+        {"dynamic_lookup", {"-undefined", "dynamic_lookup"}, true, true, true},
+        {"dynamic_lookup, dead stripped", {"-undefined", "dynamic_lookup", "-dead_strip"}, true, false, true},
+        {"-U", {"-U", "__tlv_bootstrap"}, true, false, false},
+        {"flat, warning", {"-flat_namespace", "-undefined", "warning"}, true, true, true},
+        {"flat, suppress", {"-flat_namespace", "-undefined", "suppress"}, true, true, false},
+        {"error", {}, false, true, true},
+    };
+    const std::string kinds[] = {"-dylib", "-bundle"};
+    const std::string object = "lto_tlv_obj.o", bitcode = "lto_tlv_bc.o";
+    for (const Treatment& t : treatments) {
+        for (const std::string& kind : kinds) {
+            std::map<std::string, std::string> binds; // by input
+            for (const std::string& file : {object, bitcode}) {
+                SCOPED_TRACE(std::string(t.name) + " " + kind + " " + file);
+                const std::string image = tmp / (file + kind);
+                std::vector<std::string> args = {"-arch", "x86_64", "-tarnos_version_min", "10.8", kind, "-o", image};
+                args.insert(args.end(), t.options.begin(), t.options.end());
+                args.push_back(input(file));
+                const CommandResult r = link(args);
+                const std::string report = "Undefined symbols for architecture x86_64:\n"
+                                           "  \"__tlv_bootstrap\", referenced from:\n"
+                                           "      _v in " + file + "\n";
+                const std::string failure = "ka: symbol(s) not found for architecture x86_64\n";
+                std::string expected;
+                if (file == bitcode)
+                    expected = std::string(t.listsRemaining ? "undef: __tlv_bootstrap\n" : "") +
+                               (t.reports ? report : "") + (t.links ? "" : failure);
+                else if (!t.links)
+                    expected = report + failure;
+                EXPECT_EQ(r.output, expected);
+                EXPECT_EQ(r.status, t.links ? 0 : 1);
+                if (!t.links || r.status != 0)
+                    continue;
+                const std::string printed = katest::runCommand({KA_BINARY_DIR "/imageprint", "-bind", image}).output;
+                EXPECT_NE(printed.find(" flat-namespace   __tlv_bootstrap\n"), std::string::npos) << printed;
+                binds[file] = katest::runCommand({KA_LLVM_OBJDUMP, "--macho", "--bind", image}).output;
+                EXPECT_NE(binds[file].find(" flat-namespace   __tlv_bootstrap\n"), std::string::npos) << binds[file];
+                const std::string lazy = katest::runCommand({KA_LLVM_OBJDUMP, "--macho", "--lazy-bind", image}).output;
+                EXPECT_EQ(lazy.find("__tlv_bootstrap"), std::string::npos) << lazy;
+            }
+            // Past the first line, which names the image.
+            if (binds.size() == 2) {
+                EXPECT_EQ(binds[bitcode].substr(binds[bitcode].find('\n')),
+                          binds[object].substr(binds[object].find('\n')))
+                    << "the same binds at the same addresses";
+            }
+        }
+    }
+}
+
 // The disassembly of one function of an image: its instruction texts.
 std::vector<std::string> functionText(const std::string& image, const std::string& function) {
     CommandResult r = runCommand({KA_LLVM_OBJDUMP, "--macho", "-d", "--no-show-raw-insn", image}, "2>/dev/null");
