@@ -637,6 +637,13 @@ void Options::checkIllegalOptionCombinations() {
     for (const AliasPair& pair : _cmdLineAliases)
         _initialUndefines.push_back(pair.realName);
 
+    // Sections of the command line.
+    for (const ExtraSection& extra : _extraSections) {
+        if (segmentHoldsNoSections(extra.segmentName))
+            throwf("section %s,%s from the command line cannot be placed in segment %s, which holds no sections",
+                   extra.segmentName, extra.sectionName, extra.segmentName);
+    }
+
     // Each alias is made again for the pairs whose real name it has, so a
     // pair whose alias leads back to its real name would never end.
     if (const AliasPair* pair = firstAliasOnCycle(_cmdLineAliases))
