@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Diagnostics.h"
 #include "Options.h"
 
 using ka::Section;
@@ -225,7 +226,30 @@ ka::Internal::FinalSection* InternalState::addAtom(const ka::Atom& atom) {
     return fs;
 }
 
+void InternalState::checkSegmentsThatHoldNoSections() const {
+    for (const ka::Internal::FinalSection* sect : sections) {
+        switch (sect->type()) {
+        case Section::typePageZero:
+        case Section::typeMachHeader:
+        case Section::typeFirstSection:
+        case Section::typeLastSection:
+            continue;
+        default:
+            break;
+        }
+        if (!_options.segmentHoldsNoSections(sect->segmentName()))
+            continue;
+        for (const ka::Atom* atom : sect->atoms) {
+            if (atom->file() != NULL)
+                throwf("section %s,%s from %s cannot be placed in segment %s, which holds no sections",
+                       sect->segmentName(), sect->sectionName(), atom->file()->path(), sect->segmentName());
+        }
+    }
+}
+
 void InternalState::sortSections() {
+    checkSegmentsThatHoldNoSections();
+
     // Sections of equal orders keep their creation order, so output is reproducible.
     std::stable_sort(sections.begin(), sections.end(),
                      [](const ka::Internal::FinalSection* l, const ka::Internal::FinalSection* r) {

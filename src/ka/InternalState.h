@@ -55,7 +55,9 @@ public:
     ka::Internal::FinalSection* getFinalSection(const ka::Section& sect) override;
 
     // Orders the final sections by segment, then by section, and checks that
-    // the header section leads.
+    // the header section leads. A section of an input file in a segment that
+    // holds no sections (Options::segmentHoldsNoSections) fails first,
+    // naming the file.
     void sortSections();
 
     // Set by the driver once the order pass has run.
@@ -71,6 +73,7 @@ private:
     typedef std::unordered_map<const ka::Section*, FinalSection*, SectionHash, SectionEquals> SectionInToOut;
 
     ka::Internal::FinalSection* findOrMakeFinalSection(const ka::Section& sect);
+    void checkSegmentsThatHoldNoSections() const;
 
     SectionInToOut _sectionInToFinalMap;
     // The last section looked up and its final section: consecutive atoms

@@ -1223,6 +1223,14 @@ bool Options::hasCustomSegmentAddress(const char* segName) const {
     return _stackSize != 0 && std::strcmp("__UNIXSTACK", segName) == 0;
 }
 
+bool Options::segmentHoldsNoSections(const char* segName) const {
+    // A preload image has no page zero, and its header section leads
+    // __HEADER, ahead of any other section there.
+    if (_outputKind == kPreload)
+        return false;
+    return std::strcmp(segName, "__PAGEZERO") == 0 || std::strcmp(segName, "__HEADER") == 0;
+}
+
 uint64_t Options::segPageSize(const char* segName) const {
     for (const SegmentSize& entry : _customSegmentSizes)
         if (std::strcmp(entry.name, segName) == 0)

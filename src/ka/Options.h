@@ -408,6 +408,9 @@ public:
 
     uint64_t customSegmentAddress(const char* segName) const;
     bool hasCustomSegmentAddress(const char* segName) const;
+    // A segment the linker fills alone (page zero, or the header outside
+    // preload images), where no input section can be placed.
+    bool segmentHoldsNoSections(const char* segName) const;
     uint64_t segPageSize(const char* segName) const;
     uint32_t initialSegProtection(const char* segName) const;
     uint32_t maxSegProtection(const char* segName) const;

@@ -77,8 +77,9 @@ std::array<OutputFile::Phase, 15> OutputFile::phases() const {
 // the entry point, within the segment as its load command gives it. An
 // object that puts the entry into a section of another segment (a damaged
 // segment name), an entry label after the last instruction of __TEXT
-// (whose address is the segment's end), or an entry that a dylib defines,
-// fails here, naming the file, rather than giving an image nothing can start.
+// (whose address is the segment's end), an absolute symbol valued outside
+// __TEXT, or an entry that a dylib defines, fails here, naming the file,
+// rather than giving an image nothing can start.
 void OutputFile::checkEntryPointSegment(ka::Internal& state) {
     const ka::Atom* entry = state.entryPoint;
     if (entry == NULL || (_options.outputKind() != Options::kDynamicExecutable &&
@@ -88,6 +89,10 @@ void OutputFile::checkEntryPointSegment(ka::Internal& state) {
         return;
     const char* path = entry->file() != NULL ? entry->file()->path() : "the link";
     const ka::Internal::FinalSection* sect = state.getFinalSection(entry->section());
+    // An absolute symbol belongs to no segment (its reader's hidden section
+    // only names one).
+    if (sect->type() == ka::Section::typeAbsoluteSymbols)
+        throwf("entry point (%s) from %s is an absolute symbol, not in __TEXT", entry->name(), path);
     if (std::strcmp(sect->segmentName(), "__TEXT") != 0)
         throwf("entry point (%s) from %s is in segment %s, not __TEXT", entry->name(), path, sect->segmentName());
     // A name bound to another image (or left to the loader) has no address

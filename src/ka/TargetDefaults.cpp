@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "MachOConstants.hpp"
@@ -45,6 +48,80 @@ std::string sdkPathVersionRun(const char* path) {
     if (runLength < 2)
         return "";
     return std::string(&path[stop + 1], runLength);
+}
+
+// The first pair, in the order given, that lies on a cycle of the graph
+// whose edges go from each pair's real name to its alias (a name its own
+// alias included): the pairs whose names share a strongly connected
+// component. Tarjan's algorithm, with an explicit stack, linear in the pairs.
+const Options::AliasPair* firstAliasOnCycle(const std::vector<Options::AliasPair>& pairs) {
+    if (pairs.empty())
+        return NULL;
+    std::unordered_map<std::string_view, uint32_t> ids;
+    auto idOf = [&ids](const char* name) { return ids.emplace(name, uint32_t(ids.size())).first->second; };
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    edges.reserve(pairs.size());
+    for (const Options::AliasPair& pair : pairs) {
+        const uint32_t from = idOf(pair.realName);
+        const uint32_t to = idOf(pair.alias);
+        edges.emplace_back(from, to);
+    }
+
+    // The edges leaving each name: targets[first[n] .. first[n + 1]).
+    const size_t count = ids.size();
+    std::vector<uint32_t> first(count + 1, 0), targets(edges.size());
+    for (const auto& edge : edges)
+        ++first[edge.first + 1];
+    for (size_t n = 0; n < count; ++n)
+        first[n + 1] += first[n];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& edge : edges)
+        targets[next[edge.first]++] = edge.second;
+
+    const uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> index(count, none), low(count, 0), component(count, none);
+    std::vector<uint32_t> open;                       // visited names not yet in a component
+    std::vector<std::pair<uint32_t, uint32_t>> calls; // a name and its next edge
+    uint32_t visited = 0, components = 0;
+    for (uint32_t root = 0; root < count; ++root) {
+        if (index[root] != none)
+            continue;
+        index[root] = low[root] = visited++;
+        open.push_back(root);
+        calls.emplace_back(root, first[root]);
+        while (!calls.empty()) {
+            const uint32_t name = calls.back().first;
+            if (calls.back().second < first[name + 1]) {
+                const uint32_t target = targets[calls.back().second++];
+                if (index[target] == none) {
+                    index[target] = low[target] = visited++;
+                    open.push_back(target);
+                    calls.emplace_back(target, first[target]);
+                } else if (component[target] == none) {
+                    low[name] = std::min(low[name], index[target]);
+                }
+                continue;
+            }
+            calls.pop_back();
+            if (!calls.empty())
+                low[calls.back().first] = std::min(low[calls.back().first], low[name]);
+            if (low[name] == index[name]) {
+                uint32_t member;
+                do {
+                    member = open.back();
+                    open.pop_back();
+                    component[member] = components;
+                } while (member != name);
+                ++components;
+            }
+        }
+    }
+
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (component[edges[i].first] == component[edges[i].second])
+            return &pairs[i];
+    }
+    return NULL;
 }
 
 } // namespace
@@ -559,6 +636,18 @@ void Options::checkIllegalOptionCombinations() {
         _initialUndefines.push_back(_entryName);
     for (const AliasPair& pair : _cmdLineAliases)
         _initialUndefines.push_back(pair.realName);
+
+    // Sections of the command line.
+    for (const ExtraSection& extra : _extraSections) {
+        if (segmentHoldsNoSections(extra.segmentName))
+            throwf("section %s,%s from the command line cannot be placed in segment %s, which holds no sections",
+                   extra.segmentName, extra.sectionName, extra.segmentName);
+    }
+
+    // Each alias is made again for the pairs whose real name it has, so a
+    // pair whose alias leads back to its real name would never end.
+    if (const AliasPair* pair = firstAliasOnCycle(_cmdLineAliases))
+        throwf("alias %s -> %s leads back to itself", pair->realName, pair->alias);
 
     // Custom segment addresses.
     if (!_customSegmentAddresses.empty()) {

@@ -96,3 +96,17 @@ damaged_edit(damaged_class_reference_as_code.o damaged_class_reference_base.o " 
 # An i386 resolver function renamed to a linker-private label ("lr").
 ka_test_object(damaged_resolver_base_i386.o SOURCE ${_damaged_src}/resolver.s ARCH i386)
 damaged_edit(damaged_resolver_private_i386.o damaged_resolver_base_i386.o "    - _r" "    - lr")
+
+# A data section in __DATA (as written), in __PAGEZERO and in __HEADER.
+foreach(arch x86_64 i386 armv7)
+  set(_arm_flags)
+  if(arch STREQUAL "armv7")
+    set(_arm_flags -defsym ARM=1)
+  endif()
+  set(_segment 0)
+  foreach(name data pagezero header)
+    ka_test_object(damaged_section_in_${name}_${arch}.o SOURCE ${_damaged_src}/section_segment.s ARCH ${arch}
+      FLAGS -defsym SEGMENT=${_segment} ${_arm_flags})
+    math(EXPR _segment "${_segment} + 1")
+  endforeach()
+endforeach()

@@ -23,3 +23,21 @@ foreach(arch x86_64 i386 armv7)
     math(EXPR _shape "${_shape} + 1")
   endforeach()
 endforeach()
+# Absolute entry symbols (abs_entry_<arch>: valued 0x5000, outside __TEXT;
+# abs_entry_in_text_<arch>: inside __TEXT, 0x800 bytes past the header's
+# address).
+foreach(arch x86_64 i386 armv7)
+  set(_arm_flags)
+  if(arch STREQUAL "armv7")
+    set(_arm_flags -defsym ARM=1)
+  endif()
+  if(arch STREQUAL "x86_64")
+    set(_in_text 0x100000800)
+  else()
+    set(_in_text 0x1800)
+  endif()
+  ka_test_object(damagedwriter_abs_entry_${arch}.o SOURCE ${_damagedwriter_src}/abs_entry.s ARCH ${arch}
+    FLAGS -defsym VALUE=0x5000 ${_arm_flags})
+  ka_test_object(damagedwriter_abs_entry_in_text_${arch}.o SOURCE ${_damagedwriter_src}/abs_entry.s ARCH ${arch}
+    FLAGS -defsym VALUE=${_in_text} ${_arm_flags})
+endforeach()

@@ -30,6 +30,15 @@ add_custom_command(OUTPUT ${_chain_obj}
   DEPENDS ${_chain_src} COMMENT "test input resolver_chain.o" VERBATIM)
 _ka_add_test_input(resolver_chain.o)
 
+# Names for -alias pairs, on each architecture.
+foreach(arch x86_64 i386 armv7)
+  set(_arm_flags)
+  if(arch STREQUAL "armv7")
+    set(_arm_flags -defsym ARM=1)
+  endif()
+  ka_test_object(resolver_aliases_${arch}.o SOURCE ${_d}/aliases.s ARCH ${arch} FLAGS ${_arm_flags})
+endforeach()
+
 # i386 users of an undefined name through non-lazy pointers, in
 # __IMPORT,__pointers and __DATA,__nl_symbol_ptr.
 foreach(src nlp_pic nlp_abs nlp_import)

@@ -21,7 +21,7 @@ namespace {
 const char kInputsDir[] = "{inputs}";
 
 struct DamagedLink {
-    const char* what;
+    std::string what;
     std::vector<std::string> inputs;  // files of the test inputs directory; the first is the damaged one
     std::vector<std::string> options; // the link's options besides its inputs and -o
     const char* failure;              // a text the failure includes ("{input}" the first input, "{inputs}" as
@@ -246,33 +246,87 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-TEST(DamagedLink, FailsNamingTheInputOrLinksAnImage) {
+void checkLink(const DamagedLink& c) {
     const std::string inputsDir = KA_TEST_INPUTS_DIR;
-    for (const DamagedLink& c : kCases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string out = dir / "out";
-        std::vector<std::string> args = {kaBinary()};
-        for (const std::string& option : c.options)
-            args.push_back(replaced(option, kInputsDir, inputsDir));
-        for (const std::string& input : c.inputs)
-            args.push_back(inputsDir + "/" + input);
-        args.insert(args.end(), {"-o", out});
-        // runProcess has imagelint check whatever the link writes.
-        const ProcessResult r = runProcess(args);
-        EXPECT_EQ(r.err.find("Assertion failed"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("snapshot"), std::string::npos) << r.err;
-        if (c.failure == NULL) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(::access(out.c_str(), F_OK), 0);
-            continue;
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string out = dir / "out";
+    std::vector<std::string> args = {kaBinary()};
+    for (const std::string& option : c.options)
+        args.push_back(replaced(option, kInputsDir, inputsDir));
+    for (const std::string& input : c.inputs)
+        args.push_back(inputsDir + "/" + input);
+    args.insert(args.end(), {"-o", out});
+    // runProcess has imagelint check whatever the link writes.
+    const ProcessResult r = runProcess(args);
+    EXPECT_EQ(r.err.find("Assertion failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("snapshot"), std::string::npos) << r.err;
+    if (c.failure == NULL) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(::access(out.c_str(), F_OK), 0);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string failure =
+        replaced(replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front()), kInputsDir, inputsDir);
+    EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+}
+
+TEST(DamagedLink, FailsNamingTheInputOrLinksAnImage) {
+    for (const DamagedLink& c : kCases)
+        checkLink(c);
+}
+
+// __PAGEZERO holds page zero alone, and __HEADER the header of a preload
+// image alone: a section placed in either, by an object or by -sectcreate,
+// fails naming it, for executables, dylibs and relocatable output of each
+// architecture. Beside them the same sections in __DATA link, and a preload
+// image, which keeps its header in __HEADER, takes them as before.
+TEST(DamagedLink, SectionInASegmentThatHoldsNoSections) {
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string contents = "{inputs}/damaged_section_in_data_" + arch + ".o";
+        const std::vector<std::string> dylib =
+            arch == "armv7" ? std::vector<std::string>{"-dylib", "-pell_version_min", "6.0"}
+                            : std::vector<std::string>{"-dylib", "-tarnos_version_min", "10.8"};
+        const struct {
+            std::string what;
+            std::vector<std::string> options;
+        } kinds[] = {
+            {"static executable", {"-static", "-e", "_start"}},
+            {"dylib", with(dylib, {"-install_name", "/lib/libsection.dylib"})},
+            {"relocatable output", {"-r"}},
+        };
+        for (const auto& kind : kinds) {
+            const std::vector<std::string> base = with({"-arch", arch}, kind.options);
+            const std::string of = ", " + kind.what + ", " + arch;
+            const std::string data = "damaged_section_in_data_" + arch + ".o";
+            checkLink({"object section in __PAGEZERO" + of, {"damaged_section_in_pagezero_" + arch + ".o"}, base,
+                       "section __PAGEZERO,__x from {input} cannot be placed in segment __PAGEZERO, which holds no "
+                       "sections"});
+            checkLink({"object section in __HEADER" + of, {"damaged_section_in_header_" + arch + ".o"}, base,
+                       "section __HEADER,__x from {input} cannot be placed in segment __HEADER, which holds no "
+                       "sections"});
+            checkLink({"object section in __DATA" + of, {data}, base, NULL});
+            auto sectcreate = [&](const char* segment) {
+                return with(base, {"-sectcreate", segment, "__y", contents});
+            };
+            checkLink({"-sectcreate __PAGEZERO" + of, {data}, sectcreate("__PAGEZERO"),
+                       "section __PAGEZERO,__y from the command line cannot be placed in segment __PAGEZERO, which "
+                       "holds no sections"});
+            checkLink({"-sectcreate __HEADER" + of, {data}, sectcreate("__HEADER"),
+                       "section __HEADER,__y from the command line cannot be placed in segment __HEADER, which holds "
+                       "no sections"});
+            checkLink({"-sectcreate __DATA" + of, {data}, sectcreate("__DATA"), NULL});
         }
-        EXPECT_EQ(r.status, 1);
-        const std::string failure =
-            replaced(replaced(c.failure, "{input}", inputsDir + "/" + c.inputs.front()), kInputsDir, inputsDir);
-        EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
-        EXPECT_NE(::access(out.c_str(), F_OK), 0);
+        const std::vector<std::string> preload = {"-arch", arch, "-preload", "-e", "_start"};
+        checkLink({"object section in __HEADER, preload, " + arch, {"damaged_section_in_header_" + arch + ".o"},
+                   preload, NULL});
+        checkLink({"-sectcreate __HEADER, preload, " + arch,
+                   {"damaged_section_in_data_" + arch + ".o"},
+                   with(preload, {"-sectcreate", "__HEADER", "__y", contents}),
+                   NULL});
     }
 }
 

@@ -189,6 +189,28 @@ void linkEditSectionKept(const std::string& image) {
     EXPECT_FALSE(contains(objdumpMachO({"--private-headers"}, image), "error"));
 }
 
+// The entry address an image's load commands give: LC_MAIN's entryoff from
+// the address of __TEXT, or the program counter of LC_UNIXTHREAD's state.
+uint64_t entryAddress(const std::string& image) {
+    std::istringstream words(objdumpMachO({"--private-headers"}, image));
+    bool inMain = false, inThread = false;
+    for (std::string w, value; words >> w;) {
+        if (w == "cmd") {
+            words >> value;
+            inMain = (value == "LC_MAIN");
+            inThread = (value == "LC_UNIXTHREAD");
+        } else if (inMain && w == "entryoff" && words >> value) {
+            for (const SegmentRecord& s : segments(image))
+                if (s.name == "__TEXT")
+                    return s.vmaddr + std::stoull(value);
+        } else if (inThread && (w == "rip" || w == "eip" || w == "pc") && words >> value) {
+            return std::stoull(value, nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no entry point in " << image;
+    return 0;
+}
+
 struct Case {
     std::string what;
     std::string input;
@@ -292,6 +314,25 @@ std::vector<Case> makeCases() {
             // ends with the file.
             {"section __LINKEDIT,__stuff, static, " + arch, linkEdit, staticStart, "", linkEditSectionKept},
             {"section __LINKEDIT,__stuff, dylib, " + arch, linkEdit, dylib, "", linkEditSectionKept},
+        });
+        // An absolute entry symbol is in no segment: one valued outside
+        // __TEXT fails as such; one valued inside it is the entry address.
+        const std::string absOut = "abs_entry_" + arch + ".o", absIn = "abs_entry_in_text_" + arch + ".o";
+        const std::vector<std::string> thread = {"-arch", arch, "-e", "_start",
+                                                 KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        const uint64_t inText = arch == "x86_64" ? 0x100000800u : 0x1800u;
+        auto isEntry = [inText](const std::string& image) { EXPECT_EQ(entryAddress(image), inText); };
+        auto absolute = [&](const char* entry) {
+            return std::string("entry point (") + entry + ") from " + input(absOut) +
+                   " is an absolute symbol, not in __TEXT";
+        };
+        rows.insert(rows.end(), {
+            {"absolute entry outside __TEXT, static, " + arch, absOut, staticStart, absolute("_start"), nullptr},
+            {"absolute entry outside __TEXT, LC_UNIXTHREAD, " + arch, absOut, thread, absolute("_start"), nullptr},
+            {"absolute entry outside __TEXT, LC_MAIN, " + arch, absOut, main, absolute("_main"), nullptr},
+            {"absolute entry inside __TEXT, static, " + arch, absIn, staticStart, "", isEntry},
+            {"absolute entry inside __TEXT, LC_UNIXTHREAD, " + arch, absIn, thread, "", isEntry},
+            {"absolute entry inside __TEXT, LC_MAIN, " + arch, absIn, main, "", isEntry},
         });
     }
     return rows;

@@ -442,6 +442,81 @@ TEST(Resolver, AliasAddsAZeroSizeGlobalBeforeItsTarget) {
     EXPECT_EQ(link.target(*alias->fixupsBegin()), used);
 }
 
+// Alias pairs that lead back to a name they start from (a name its own
+// alias, on the command line, through -i or in an alias file; two names each
+// the alias of the other) fail with one line naming the first such pair, for
+// images and relocatable output of each architecture, leaving no output; a
+// chain of aliases without a cycle gives every name of it the address of the
+// defined one.
+TEST(Resolver, AliasesLeadingBackToThemselvesFailAndChainsLink) {
+    const std::string aliasFile = scratchDir() + "/self_alias.txt";
+    std::ofstream(aliasFile) << "_helper _helper\n";
+    const char* self = "alias _helper -> _helper leads back to itself";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const char* failure; // NULL: the link succeeds
+    };
+    const Case cases[] = {
+        {"-alias of a name to itself", {"-alias", "_helper", "_helper"}, self},
+        {"-i of a name to itself", {"-i_helper:_helper"}, self},
+        {"-alias_list of a name to itself", {"-alias_list", aliasFile}, self},
+        {"two names each the alias of the other", {"-alias", "_a", "_q", "-alias", "_q", "_a"},
+         "alias _a -> _q leads back to itself"},
+        {"a cycle behind a chain, written after it",
+         {"-alias", "_a", "_b", "-alias", "_b", "_c", "-alias", "_c", "_b"}, "alias _b -> _c leads back to itself"},
+        {"a chain", {"-alias", "_a", "_b", "-alias", "_b", "_c"}, nullptr},
+    };
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string object = input("aliases_" + arch + ".o");
+        const std::string basal = std::string(KA_TEST_INPUTS_DIR) + "/basal/" + arch + "/libBasal.dylib";
+        struct Kind {
+            const char* what;
+            std::vector<std::string> options;
+        };
+        const Kind kinds[] = {
+            {"static executable", {"-static", "-e", "_start"}},
+            {"dynamic executable", {"-e", "_start", basal}},
+            {"relocatable output", {"-r"}},
+        };
+        for (const Kind& kind : kinds) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(arch + ", " + kind.what + ", " + c.what);
+                const std::string out = scratchDir() + "/alias_" + arch;
+                ::unlink(out.c_str());
+                std::vector<std::string> args = {"-arch", arch, "-tarnos_version_min", "10.6", "-Z", "-o", out, object};
+                args.insert(args.end(), kind.options.begin(), kind.options.end());
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                const LinkerRun run = runLinker(args);
+                if (c.failure != nullptr) {
+                    EXPECT_EQ(run.status, 1);
+                    EXPECT_EQ(run.err, std::string("ka: ") + c.failure + "\n");
+                    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "a failed link left its output";
+                    continue;
+                }
+                ASSERT_EQ(run.status, 0) << run.err;
+                const std::string syms = readerOutput(std::string(KA_LLVM_NM) + " " + out);
+                std::string address;
+                for (const char* name : {"_a", "_b", "_c"}) {
+                    const size_t at = syms.find(std::string(" T ") + name + "\n");
+                    ASSERT_NE(at, std::string::npos) << name << " in\n" << syms;
+                    const size_t line = syms.rfind('\n', at) + 1;
+                    if (address.empty())
+                        address = syms.substr(line, at - line);
+                    EXPECT_EQ(syms.substr(line, at - line), address) << name;
+                }
+            }
+        }
+        // The same with a name a dylib exports.
+        SCOPED_TRACE(arch + ", a dylib's name its own alias");
+        const LinkerRun run = runLinker({"-arch", arch, "-tarnos_version_min", "10.6", "-Z", "-o",
+                                         scratchDir() + "/alias_printf", object, "-e", "_start", basal, "-alias",
+                                         "_printf", "_printf"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "ka: alias _printf -> _printf leads back to itself\n");
+    }
+}
+
 TEST(Resolver, ObjectFileFlagsReachTheLinkState) {
     {
         Link plain(staticLink({input("deadstrip.o")}));

@@ -413,6 +413,45 @@ TEST(ConsistencyChecks, FailureTexts) {
     }
 }
 
+// Alias pairs that lead back to a name they start from fail naming the first
+// pair, in the order given, that lies on such a cycle; names with several
+// aliases, and aliases reached in several ways, are no cycle. A chain of
+// 200,000 aliases is checked without recursion, open or closed.
+TEST(ConsistencyChecks, AliasCycles) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string failure; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"two aliases of one name, one of them leading back",
+         {"-alias", "_a", "_b", "-alias", "_a", "_c", "-alias", "_c", "_a"}, "alias _a -> _c leads back to itself"},
+        {"a pair on no cycle written between two on one",
+         {"-alias", "_q", "_a", "-alias", "_x", "_y", "-alias", "_a", "_q"}, "alias _q -> _a leads back to itself"},
+        {"a cycle of three reached from a chain",
+         {"-alias", "_z", "_a", "-alias", "_c", "_a", "-alias", "_a", "_b", "-alias", "_b", "_c"},
+         "alias _c -> _a leads back to itself"},
+        {"two aliases of one name, one aliased again",
+         {"-alias", "_a", "_b", "-alias", "_a", "_c", "-alias", "_b", "_c"}, ""},
+        {"two names with one alias", {"-alias", "_a", "_c", "-alias", "_b", "_c"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-Z");
+        EXPECT_EQ(parseOptions(args).failure, c.failure) << c.what;
+    }
+
+    TempDir dir;
+    const int length = 200000;
+    std::string chain;
+    for (int i = 0; i < length; ++i)
+        chain += "_n" + std::to_string(i) + " _n" + std::to_string(i + 1) + "\n";
+    std::ofstream(dir / "open.txt") << chain;
+    std::ofstream(dir / "closed.txt") << chain << "_n" << length << " _n0\n";
+    EXPECT_EQ(parseOptions({"-Z", "-alias_list", dir / "open.txt"}).failure, "");
+    EXPECT_EQ(parseOptions({"-Z", "-alias_list", dir / "closed.txt"}).failure, "alias _n0 -> _n1 leads back to itself");
+}
+
 TEST(ConsistencyChecks, WarningsAndDerivedSettings) {
     TempDir dir;
     const std::string lib = dir / "libfoo.dylib";
