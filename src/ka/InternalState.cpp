@@ -231,8 +231,6 @@ void InternalState::checkSegmentsThatHoldNoSections() const {
         switch (sect->type()) {
         case Section::typePageZero:
         case Section::typeMachHeader:
-        case Section::typeFirstSection:
-        case Section::typeLastSection:
             continue;
         default:
             break;
@@ -243,6 +241,10 @@ void InternalState::checkSegmentsThatHoldNoSections() const {
             if (atom->file() != NULL)
                 throwf("section %s,%s from %s cannot be placed in segment %s, which holds no sections",
                        sect->segmentName(), sect->sectionName(), atom->file()->path(), sect->segmentName());
+            // The resolver's atoms for segment$ and section$ boundary names.
+            if (atom->contentType() == ka::Atom::typeSectionStart || atom->contentType() == ka::Atom::typeSectionEnd)
+                throwf("boundary symbol %s cannot be placed in segment %s, which holds no sections", atom->name(),
+                       sect->segmentName());
         }
     }
 }

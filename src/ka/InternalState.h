@@ -55,9 +55,10 @@ public:
     ka::Internal::FinalSection* getFinalSection(const ka::Section& sect) override;
 
     // Orders the final sections by segment, then by section, and checks that
-    // the header section leads. A section of an input file in a segment that
-    // holds no sections (Options::segmentHoldsNoSections) fails first,
-    // naming the file.
+    // the header section leads. A section of an input file, or a boundary
+    // name, in a segment that holds no sections
+    // (Options::segmentHoldsNoSections) fails first, naming the file or the
+    // name.
     void sortSections();
 
     // Set by the driver once the order pass has run.

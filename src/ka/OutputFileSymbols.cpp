@@ -238,7 +238,10 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
             else if (sect->type() == ka::Section::typeMachHeader)
                 atom->setMachoSection(1);
             else if (sect->type() == ka::Section::typeLastSection)
-                atom->setMachoSection(machoSectionIndex);
+                // The end of a segment that no section comes before (the
+                // header's segment of a preload image) counts, as the header
+                // does, with the first section.
+                atom->setMachoSection(std::max(machoSectionIndex, 1u));
             else if (sect->type() == ka::Section::typeFirstSection)
                 atom->setMachoSection(machoSectionIndex + 1);
 

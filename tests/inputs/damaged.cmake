@@ -109,4 +109,16 @@ foreach(arch x86_64 i386 armv7)
       FLAGS -defsym SEGMENT=${_segment} ${_arm_flags})
     math(EXPR _segment "${_segment} + 1")
   endforeach()
+  # A pointer to a boundary name of __DATA (as written), and of __PAGEZERO
+  # and __HEADER.
+  set(_p64 0)
+  if(arch STREQUAL "x86_64")
+    set(_p64 1)
+  endif()
+  set(_boundary 0)
+  foreach(name data pagezero_start pagezero_end header_section_start header_end)
+    ka_test_object(damaged_boundary_${name}_${arch}.o SOURCE ${_damaged_src}/boundary_segment.s ARCH ${arch}
+      FLAGS -defsym BOUNDARY=${_boundary} -defsym P64=${_p64} ${_arm_flags})
+    math(EXPR _boundary "${_boundary} + 1")
+  endforeach()
 endforeach()

@@ -282,8 +282,10 @@ TEST(DamagedLink, FailsNamingTheInputOrLinksAnImage) {
 // __PAGEZERO holds page zero alone, and __HEADER the header of a preload
 // image alone: a section placed in either, by an object or by -sectcreate,
 // fails naming it, for executables, dylibs and relocatable output of each
-// architecture. Beside them the same sections in __DATA link, and a preload
-// image, which keeps its header in __HEADER, takes them as before.
+// architecture; so does a boundary name of either (segment$start$,
+// segment$end$, section$start$). Beside them the same sections and the
+// boundary of __DATA link, and a preload image, which keeps its header in
+// __HEADER, takes them as before.
 TEST(DamagedLink, SectionInASegmentThatHoldsNoSections) {
     for (const std::string arch : {"x86_64", "i386", "armv7"}) {
         const std::string contents = "{inputs}/damaged_section_in_data_" + arch + ".o";
@@ -319,6 +321,25 @@ TEST(DamagedLink, SectionInASegmentThatHoldsNoSections) {
                        "section __HEADER,__y from the command line cannot be placed in segment __HEADER, which holds "
                        "no sections"});
             checkLink({"-sectcreate __DATA" + of, {data}, sectcreate("__DATA"), NULL});
+            if (kind.what == "relocatable output")
+                continue; // boundary names stay undefined in -r output
+            const struct {
+                const char* object;
+                const char* failure;
+            } boundaries[] = {
+                {"data", NULL},
+                {"pagezero_start", "boundary symbol segment$start$__PAGEZERO cannot be placed in segment __PAGEZERO, "
+                                   "which holds no sections"},
+                {"pagezero_end", "boundary symbol segment$end$__PAGEZERO cannot be placed in segment __PAGEZERO, "
+                                 "which holds no sections"},
+                {"header_section_start", "boundary symbol section$start$__HEADER$__y cannot be placed in segment "
+                                         "__HEADER, which holds no sections"},
+                {"header_end", "boundary symbol segment$end$__HEADER cannot be placed in segment __HEADER, which "
+                               "holds no sections"},
+            };
+            for (const auto& b : boundaries)
+                checkLink({std::string("boundary name ") + b.object + of,
+                           {"damaged_boundary_" + std::string(b.object) + "_" + arch + ".o"}, base, b.failure});
         }
         const std::vector<std::string> preload = {"-arch", arch, "-preload", "-e", "_start"};
         checkLink({"object section in __HEADER, preload, " + arch, {"damaged_section_in_header_" + arch + ".o"},
@@ -327,6 +348,9 @@ TEST(DamagedLink, SectionInASegmentThatHoldsNoSections) {
                    {"damaged_section_in_data_" + arch + ".o"},
                    with(preload, {"-sectcreate", "__HEADER", "__y", contents}),
                    NULL});
+        for (const char* object : {"pagezero_start", "pagezero_end", "header_section_start", "header_end"})
+            checkLink({std::string("boundary name ") + object + ", preload, " + arch,
+                       {"damaged_boundary_" + std::string(object) + "_" + arch + ".o"}, preload, NULL});
     }
 }
 
