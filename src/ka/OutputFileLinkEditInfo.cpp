@@ -116,6 +116,9 @@ private:
     struct Cluster {
         ka::Internal::FinalSection* sect;
         bool inText; // the section is in __TEXT
+        // The loader's writes to the location are noted (noteLoaderWrite): the
+        // section is an object's own in __LINKEDIT.
+        bool watched;
         const ka::Atom* atom;
         ka::Fixup* fixupWithTarget;
         ka::Fixup* fixupWithMinusTarget;
@@ -134,6 +137,13 @@ private:
     void addSectionRelocs(const Cluster& c);
     bool useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target, const ka::Fixup* fixupWithTarget) const;
     void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
+    // Notes that the loader is to write the cluster's location, before its
+    // record is made.
+    void noteLoaderWrite(const Cluster& c) {
+        if (c.watched)
+            noteWatchedWrite(c);
+    }
+    void noteWatchedWrite(const Cluster& c);
     void checkInitializerWithinImage(const Cluster& c) const;
     void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
     void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target) const {
@@ -291,10 +301,15 @@ void LinkEditInfoBuilder::generate() {
         const bool inText = isInText(sect);
         const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
                                                sect->type() == ka::Section::typeTerminatorPointers;
+        // The loader's writes to the locations of an object's own section
+        // in __LINKEDIT are noted: it never writes that segment.
+        const bool watched =
+            !objectFile && !sect->isHidden() && std::strcmp(sect->segmentName(), "__LINKEDIT") == 0;
         // Whether a pointer stored in this section needs nothing but a
         // rebase when its target is an atom of this image that no one binds.
-        const bool pointerRebases = pointersMayRebase && !initializersOrTerminators && !inText && !sect->isHidden();
-        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() &&
+        const bool pointerRebases = pointersMayRebase && !watched && !initializersOrTerminators && !inText &&
+                                    !sect->isHidden();
+        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() && !watched &&
                                      !initializersOrTerminators && !sect->isHidden() &&
                                      sect->type() != ka::Section::typeNonLazyPointer;
         for (const ka::Atom* atom : sect->atoms) {
@@ -312,6 +327,7 @@ void LinkEditInfoBuilder::generate() {
             Cluster c = {};
             c.sect = sect;
             c.inText = inText;
+            c.watched = watched;
             c.atom = atom;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 // The common cluster: one fixup that stores a pc-relative
@@ -418,6 +434,14 @@ void LinkEditInfoBuilder::generate() {
     }
 }
 
+// The loader never writes __LINKEDIT: a location there that it would have to
+// rebase or bind fails the link, before its record is made.
+void LinkEditInfoBuilder::noteWatchedWrite(const Cluster& c) {
+    throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
+           "__LINKEDIT is never written at load time",
+           c.atom->name(), c.sect->sectionName(), pathOf(c.atom));
+}
+
 // A difference of two addresses is fixed at link time: neither address may
 // be one a dylib supplies at load time. Only a damaged object asks for that.
 void LinkEditInfoBuilder::checkDifferenceWithinImage(const Cluster& c) const {
@@ -471,6 +495,7 @@ void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka:
 void LinkEditInfoBuilder::rebase(const Cluster& c) {
     if (!_options.outputSlidable())
         return;
+    noteLoaderWrite(c);
     uint8_t type = kBindTypePointer;
     if (c.inText) {
         type = kBindTypeTextAbsolute32;
@@ -535,6 +560,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
             return;
         if (target->combine() == ka::Atom::combineByName) {
             if (targetIsProxy) {
+                noteLoaderWrite(c);
                 if (inText) {
                     noteTextReloc(c.atom, target);
                     c.sect->hasExternalRelocs = true;
@@ -548,6 +574,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         }
         if (target->contentType() == ka::Atom::typeResolver && target->scope() != ka::Atom::scopeGlobal)
             return;
+        noteLoaderWrite(c);
         OutputFile::BindingInfo info{kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(),
                                      location, 0};
         if (_options.bindAtLoad())
@@ -567,6 +594,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         if (target->contentType() == ka::Atom::typeTLV && c.sect->type() != ka::Section::typeTLVPointers)
             throwf("illegal data reference in %s to thread local variable %s in dylib %s", c.atom->name(),
                    target->name(), dylibPathOf(target));
+        noteLoaderWrite(c);
         uint8_t type = kBindTypePointer;
         if (inText) {
             type = kBindTypeTextAbsolute32;
@@ -588,10 +616,12 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         return;
     case DefinedPointer::kRebaseAndWeakBind:
         rebase(c);
+        noteLoaderWrite(c);
         _writer._weakBindingInfo.push_back(
             OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, c.addend()});
         return;
     case DefinedPointer::kBind:
+        noteLoaderWrite(c);
         if (inText) {
             noteTextReloc(c.atom, target);
             c.sect->hasExternalRelocs = true;
@@ -657,12 +687,14 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
             const ka::dylib::File* dylib = dylibOf(target);
             if (dylib != NULL && dylib->willBeLazyLoaded())
                 throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
+            noteLoaderWrite(c);
             _writer._externalRelocsAtom->addExternalPointerReloc(relocAddress(), target);
             c.sect->hasExternalRelocs = true;
             c.fixupWithTarget->contentAddendOnly = true;
         } else if (_options.outputSlidable()) {
             if (inText)
                 noteTextReloc(c.atom, target);
+            noteLoaderWrite(c);
             _writer._localRelocsAtom->addPointerReloc(relocAddress(), target->machoSection());
             c.sect->hasLocalRelocs = true;
         }
@@ -670,6 +702,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
     }
     if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kKextCallSite)) {
         if (kind == Options::kKernelExtension && target->definition() == ka::Atom::definitionProxy) {
+            noteLoaderWrite(c);
             _writer._externalRelocsAtom->addExternalCallSiteReloc(relocAddress(), target);
             c.fixupWithStore->contentAddendOnly = true;
         }
