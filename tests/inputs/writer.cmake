@@ -18,3 +18,4 @@ foreach(arch x86_64 i386)
   ka_test_object(writer_initializer_weak_${arch}.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/initializer.s
     ARCH ${arch} FLAGS -defsym WIDE=${_wide} -defsym WEAK=1)
 endforeach()
+ka_test_object(writer_pie_turned_off.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/pie_turned_off.s ARCH x86_64)

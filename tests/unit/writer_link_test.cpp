@@ -399,4 +399,18 @@ TEST_F(WriterLink, InitializerSlots) {
     }
 }
 
+// A PIE whose position independence the link turned off does not slide: an
+// initializer without a relocation stays as it is.
+TEST_F(WriterLink, InitializerOfPieTurnedOff) {
+    const std::string out = dir + "/pie_off";
+    const auto r = ka({"-Z", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-execute", "-pie", "-o", out,
+                       input("writer_pie_turned_off.o"), kInputs + "/basal/x86_64/libBasal.dylib"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "ka: warning: PIE disabled.")) << r.output;
+    const std::string header = runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-header", out}, "2>&1").output;
+    EXPECT_TRUE(contains(header, "EXECUTE")) << header;
+    EXPECT_FALSE(contains(header, "PIE")) << header;
+    EXPECT_EQ(loaderRecords(out), std::vector<std::string>{});
+}
+
 } // namespace
