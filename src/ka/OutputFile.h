@@ -113,6 +113,22 @@ public:
         ka::Fixup::Kind kind;
         uint32_t extra;
     };
+    // What the link-edit walk gives the loader to write a location with
+    // (bits): with compressed loader information rebase and bind records,
+    // without them relocations.
+    enum LoaderWrite : uint8_t {
+        kLoaderRebase = 1,        // a rebase record
+        kLoaderBind = 2,          // a bind, weak-bind or lazy-bind record
+        kLoaderLocalReloc = 4,    // a local relocation
+        kLoaderExternalReloc = 8, // an external relocation
+    };
+    // The locations of the initializer and terminator tables that the walk
+    // gives the loader anything for.
+    struct LoaderWrites {
+        const ka::Atom* atom;
+        uint32_t offsetInAtom;
+        uint8_t writes; // LoaderWrite bits
+    };
 
     // Dylib ordinals.
     int dylibToOrdinal(const ka::dylib::File* dylib);
@@ -248,6 +264,13 @@ public:
     std::vector<BindingInfo>& weakBindingInfo() { return _weakBindingInfo; }
     const std::vector<BindingInfo>& lazyBindingInfo() const { return _lazyBindingInfo; }
     const std::vector<SplitSegInfoEntry>& splitSegInfos() const { return _splitSegInfos; }
+    // What the walk gave the loader for the pointer at `offsetInAtom` of
+    // `atom`, an atom of an initializer or terminator table (LoaderWrite
+    // bits; 0 for nothing).
+    uint8_t initTermLoaderWrites(const ka::Atom* atom, uint32_t offsetInAtom) const;
+    // Whether the image slides when loaded: the output is slidable, and the
+    // walk did not turn its position independence off.
+    bool slidesAtLoad() const;
 
     // Atoms this writer made (NULL until made).
     RelocationsAtomAbstract* localRelocsAtom() const { return _localRelocsAtom; }
@@ -336,6 +359,8 @@ private:
     std::vector<BindingInfo> _lazyBindingInfo;
     std::vector<BindingInfo> _weakBindingInfo;
     std::vector<SplitSegInfoEntry> _splitSegInfos;
+    // Sorted by atom, then offset, once the walk is done.
+    std::vector<LoaderWrites> _initTermLoaderWrites;
 
     // The atoms this writer made (NULL until made).
     HeaderAndLoadCommandsAbtract* _headerAndLoadCommandAtom;

@@ -3,7 +3,9 @@
 // loader information, local and external relocations for the others, section
 // relocations for relocatable output, and split-segment entries for
 // shared-region images. Also the text-relocation policy and the ordinals.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Architectures.h"
@@ -116,6 +118,10 @@ private:
     struct Cluster {
         ka::Internal::FinalSection* sect;
         bool inText; // the section is in __TEXT
+        // What the loader is given for the location is noted
+        // (noteLoaderWrite): the section is an object's own in __LINKEDIT,
+        // or an initializer or terminator table.
+        bool watched;
         const ka::Atom* atom;
         ka::Fixup* fixupWithTarget;
         ka::Fixup* fixupWithMinusTarget;
@@ -134,6 +140,13 @@ private:
     void addSectionRelocs(const Cluster& c);
     bool useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target, const ka::Fixup* fixupWithTarget) const;
     void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
+    // Notes that the loader is to write the cluster's location (a
+    // LoaderWrite), before its record is made.
+    void noteLoaderWrite(const Cluster& c, uint8_t what) {
+        if (c.watched)
+            noteWatchedWrite(c, what);
+    }
+    void noteWatchedWrite(const Cluster& c, uint8_t what);
     void checkInitializerWithinImage(const Cluster& c) const;
     void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
     void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target) const {
@@ -245,6 +258,7 @@ private:
     const ka::File* _lastFile = NULL;
     const ka::dylib::File* _lastDylib = NULL;
     std::vector<uint8_t> _slotFacts; // by binding slot
+    uint8_t _given = 0;              // what the loader is given for the cluster (LoaderWrite bits)
 };
 
 bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
@@ -291,10 +305,16 @@ void LinkEditInfoBuilder::generate() {
         const bool inText = isInText(sect);
         const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
                                                sect->type() == ka::Section::typeTerminatorPointers;
+        // What the loader is given for each location of these sections is
+        // noted: the loader never writes __LINKEDIT, and the writer checks
+        // that it slides every initializer and terminator.
+        const bool watched = !objectFile && !sect->isHidden() &&
+                             (initializersOrTerminators || std::strcmp(sect->segmentName(), "__LINKEDIT") == 0);
         // Whether a pointer stored in this section needs nothing but a
         // rebase when its target is an atom of this image that no one binds.
-        const bool pointerRebases = pointersMayRebase && !initializersOrTerminators && !inText && !sect->isHidden();
-        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() &&
+        const bool pointerRebases = pointersMayRebase && !watched && !initializersOrTerminators && !inText &&
+                                    !sect->isHidden();
+        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() && !watched &&
                                      !initializersOrTerminators && !sect->isHidden() &&
                                      sect->type() != ka::Section::typeNonLazyPointer;
         for (const ka::Atom* atom : sect->atoms) {
@@ -312,6 +332,7 @@ void LinkEditInfoBuilder::generate() {
             Cluster c = {};
             c.sect = sect;
             c.inText = inText;
+            c.watched = watched;
             c.atom = atom;
             for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
                 // The common cluster: one fixup that stores a pc-relative
@@ -407,6 +428,12 @@ void LinkEditInfoBuilder::generate() {
                     } else {
                         addClassicRelocs(c);
                     }
+                    if (watched) {
+                        if (initializersOrTerminators && _given != 0)
+                            _writer._initTermLoaderWrites.push_back(
+                                OutputFile::LoaderWrites{c.atom, c.fixupWithTarget->offsetInAtom, _given});
+                        _given = 0;
+                    }
                 } else if (objc1ClassRefs && c.target != NULL && c.fixupWithStore == NULL) {
                     const ka::dylib::File* dylib = dylibOf(c.target);
                     if (dylib != NULL && dylib->willBeLazyLoaded())
@@ -416,6 +443,17 @@ void LinkEditInfoBuilder::generate() {
             }
         }
     }
+}
+
+// The loader never writes __LINKEDIT: a location there that it would have to
+// rebase or bind fails the link, before its record is made. Elsewhere (an
+// initializer or terminator table) what the location gets is kept.
+void LinkEditInfoBuilder::noteWatchedWrite(const Cluster& c, uint8_t what) {
+    if (std::strcmp(c.sect->segmentName(), "__LINKEDIT") == 0)
+        throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
+               "__LINKEDIT is never written at load time",
+               c.atom->name(), c.sect->sectionName(), pathOf(c.atom));
+    _given |= what;
 }
 
 // A difference of two addresses is fixed at link time: neither address may
@@ -471,6 +509,7 @@ void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka:
 void LinkEditInfoBuilder::rebase(const Cluster& c) {
     if (!_options.outputSlidable())
         return;
+    noteLoaderWrite(c, OutputFile::kLoaderRebase);
     uint8_t type = kBindTypePointer;
     if (c.inText) {
         type = kBindTypeTextAbsolute32;
@@ -535,6 +574,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
             return;
         if (target->combine() == ka::Atom::combineByName) {
             if (targetIsProxy) {
+                noteLoaderWrite(c, OutputFile::kLoaderBind);
                 if (inText) {
                     noteTextReloc(c.atom, target);
                     c.sect->hasExternalRelocs = true;
@@ -548,6 +588,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         }
         if (target->contentType() == ka::Atom::typeResolver && target->scope() != ka::Atom::scopeGlobal)
             return;
+        noteLoaderWrite(c, OutputFile::kLoaderBind);
         OutputFile::BindingInfo info{kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(),
                                      location, 0};
         if (_options.bindAtLoad())
@@ -567,6 +608,7 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         if (target->contentType() == ka::Atom::typeTLV && c.sect->type() != ka::Section::typeTLVPointers)
             throwf("illegal data reference in %s to thread local variable %s in dylib %s", c.atom->name(),
                    target->name(), dylibPathOf(target));
+        noteLoaderWrite(c, OutputFile::kLoaderBind);
         uint8_t type = kBindTypePointer;
         if (inText) {
             type = kBindTypeTextAbsolute32;
@@ -588,10 +630,12 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         return;
     case DefinedPointer::kRebaseAndWeakBind:
         rebase(c);
+        noteLoaderWrite(c, OutputFile::kLoaderBind);
         _writer._weakBindingInfo.push_back(
             OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, c.addend()});
         return;
     case DefinedPointer::kBind:
+        noteLoaderWrite(c, OutputFile::kLoaderBind);
         if (inText) {
             noteTextReloc(c.atom, target);
             c.sect->hasExternalRelocs = true;
@@ -657,12 +701,14 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
             const ka::dylib::File* dylib = dylibOf(target);
             if (dylib != NULL && dylib->willBeLazyLoaded())
                 throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
+            noteLoaderWrite(c, OutputFile::kLoaderExternalReloc);
             _writer._externalRelocsAtom->addExternalPointerReloc(relocAddress(), target);
             c.sect->hasExternalRelocs = true;
             c.fixupWithTarget->contentAddendOnly = true;
         } else if (_options.outputSlidable()) {
             if (inText)
                 noteTextReloc(c.atom, target);
+            noteLoaderWrite(c, OutputFile::kLoaderLocalReloc);
             _writer._localRelocsAtom->addPointerReloc(relocAddress(), target->machoSection());
             c.sect->hasLocalRelocs = true;
         }
@@ -670,6 +716,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
     }
     if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kKextCallSite)) {
         if (kind == Options::kKernelExtension && target->definition() == ka::Atom::definitionProxy) {
+            noteLoaderWrite(c, OutputFile::kLoaderExternalReloc);
             _writer._externalRelocsAtom->addExternalCallSiteReloc(relocAddress(), target);
             c.fixupWithStore->contentAddendOnly = true;
         }
@@ -777,9 +824,28 @@ void LinkEditInfoBuilder::noteTextReloc(const ka::Atom* atom, const ka::Atom* ta
            pathOf(atom));
 }
 
+// The order of the initializer and terminator locations' records: by atom,
+// then by offset.
+static bool locationBefore(const OutputFile::LoaderWrites& a, const OutputFile::LoaderWrites& b) {
+    if (a.atom != b.atom)
+        return std::less<const ka::Atom*>()(a.atom, b.atom);
+    return a.offsetInAtom < b.offsetInAtom;
+}
+
 void OutputFile::generateLinkEditInfo(ka::Internal& state) {
     LinkEditInfoBuilder(*this, _options, state).generate();
+    std::sort(_initTermLoaderWrites.begin(), _initTermLoaderWrites.end(), locationBefore);
 }
+
+uint8_t OutputFile::initTermLoaderWrites(const ka::Atom* atom, uint32_t offsetInAtom) const {
+    const LoaderWrites key{atom, offsetInAtom, 0};
+    const auto at = std::lower_bound(_initTermLoaderWrites.begin(), _initTermLoaderWrites.end(), key, locationBefore);
+    if (at == _initTermLoaderWrites.end() || locationBefore(key, *at))
+        return 0;
+    return at->writes;
+}
+
+bool OutputFile::slidesAtLoad() const { return _options.outputSlidable() && !_pieDisabled; }
 
 } // namespace tool
 } // namespace ka

@@ -26,7 +26,6 @@
 
 #include "Architectures.h"
 #include "Architectures.hpp"
-#include "FixupKinds.h"
 #include "HeaderAndLoadCommands.hpp"
 #include "LinkEditClassic.hpp"
 #include "Options.h"
@@ -129,44 +128,6 @@ private:
     bool _inFileOrder = true;
 };
 
-// The offsets in `atom` of the pointers that the link-edit walk gives the
-// loader a way to slide: those whose cluster stores the address of an atom
-// defined in this image, not a difference of two addresses, with a kind that
-// gets a rebase (`compressed`) or a local relocation. A pointer without a
-// relocation, or to an absolute symbol, is not among them.
-static void slidingPointerOffsets(const ka::Internal& state, const ka::Atom* atom, bool compressed,
-                                  std::vector<uint32_t>& offsets) {
-    offsets.clear();
-    const ka::Fixup* withTarget = NULL;
-    const ka::Fixup* store = NULL;
-    const ka::Atom* target = NULL;
-    bool difference = false;
-    for (const ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-        if (fit->firstInCluster()) {
-            withTarget = store = NULL;
-            target = NULL;
-            difference = false;
-        }
-        if (fixupSetsTarget(fit->kind, false)) {
-            withTarget = fit;
-            target = boundAtom(state, fit);
-        }
-        if (fit->kind == ka::Fixup::kindSubtractTargetAddress)
-            difference = true;
-        if (fixupKindHas(fit->kind, FixupKindProperties::kStoring))
-            store = fit;
-        if (!fit->lastInCluster() || store == NULL || target == NULL || difference)
-            continue;
-        const bool definedHere = target->definition() == ka::Atom::definitionRegular ||
-                                 target->definition() == ka::Atom::definitionTentative;
-        const bool slides = compressed ? !fixupKindHas(store->kind, FixupKindProperties::kPcRelative)
-                                       : fixupKindHas(store->kind, FixupKindProperties::kAbsolutePointer);
-        if (definedHere && slides)
-            offsets.push_back(withTarget->offsetInAtom);
-    }
-    std::sort(offsets.begin(), offsets.end());
-}
-
 void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDigest* digest) {
     uint64_t mhAddress = 0;
     uint64_t lastAtomEndFileOffset = 0;
@@ -175,16 +136,13 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDi
     // The loader runs initializers and terminators only from __TEXT: in an
     // image it loads, a pointer that a damaged object aims elsewhere (at code
     // in another segment, or past its function) fails, naming the object.
-    // In an image that slides, so does one the loader would not slide with
-    // the image (no relocation, or one to an absolute address).
+    // In an image that slides, so does one the link-edit walk gave the
+    // loader nothing to write with (no relocation, or one to an absolute
+    // address): the loader would call an address that did not slide.
     const Options::OutputKind kind = _options.outputKind();
     const bool checkInitTerms = kind == Options::kDynamicExecutable || kind == Options::kStaticExecutable ||
                                 kind == Options::kDynamicLibrary || kind == Options::kBundle;
-    const bool slides = kind == Options::kDynamicLibrary || kind == Options::kBundle ||
-                        (kind == Options::kStaticExecutable && _options.positionIndependentExecutable()) ||
-                        (kind == Options::kDynamicExecutable && _options.positionIndependentExecutable() &&
-                         !_pieDisabled);
-    std::vector<uint32_t> slidingOffsets;
+    const bool checkWritten = checkInitTerms && this->slidesAtLoad();
     const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
     const unsigned pointerSize = (arch != NULL) ? arch->pointerSize : 4;
     uint64_t textStart = UINT64_MAX, textEnd = 0;
@@ -226,15 +184,13 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDi
                                        sect->type() == ka::Section::typeTerminatorPointers)) {
                     const char* const what =
                         sect->type() == ka::Section::typeInitializerPointers ? "initializer" : "terminator";
-                    if (slides)
-                        slidingPointerOffsets(state, atom, _options.makeCompressedVornInfo(), slidingOffsets);
                     for (uint64_t at = 0; at + pointerSize <= atomSize; at += pointerSize) {
                         uint64_t value = 0;
                         for (unsigned b = 0; b < pointerSize; ++b)
                             value |= uint64_t(wholeBuffer[fileOffset + at + b]) << (8 * b);
                         if (value < textStart || value >= textEnd)
                             throwf("%s 0x%llX points outside the __TEXT segment", what, (unsigned long long)value);
-                        if (slides && !std::binary_search(slidingOffsets.begin(), slidingOffsets.end(), at))
+                        if (checkWritten && this->initTermLoaderWrites(atom, uint32_t(at)) == 0)
                             throwf("%s 0x%llX is not rebased: it has no relocation to code in the image", what,
                                    (unsigned long long)value);
                     }

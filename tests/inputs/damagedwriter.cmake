@@ -41,3 +41,14 @@ foreach(arch x86_64 i386 armv7)
   ka_test_object(damagedwriter_abs_entry_in_text_${arch}.o SOURCE ${_damagedwriter_src}/abs_entry.s ARCH ${arch}
     FLAGS -defsym VALUE=${_in_text} ${_arm_flags})
 endforeach()
+# An object section in __LINKEDIT holding a pointer: linkedit_pointer_<arch>
+# to the object's code, linkedit_import_<arch> to a name it does not define,
+# linkedit_pointer_absolute_x86_64 the first with an absolute symbol.
+foreach(arch x86_64 i386 armv7)
+  ka_test_object(damagedwriter_linkedit_pointer_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
+    ARCH ${arch} FLAGS -DPOINTEE=_start)
+  ka_test_object(damagedwriter_linkedit_import_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
+    ARCH ${arch} FLAGS -DPOINTEE=_elsewhere)
+endforeach()
+ka_test_object(damagedwriter_linkedit_pointer_absolute_x86_64.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
+  ARCH x86_64 FLAGS -DPOINTEE=_start -DABSOLUTE)

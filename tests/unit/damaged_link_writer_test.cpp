@@ -211,12 +211,33 @@ uint64_t entryAddress(const std::string& image) {
     return 0;
 }
 
+// The pointer in __LINKEDIT,__stuff of a static image holds _start's address
+// (pointers of the image's width).
+void linkEditPointerKept(const std::string& image) {
+    const std::map<std::string, uint64_t> syms = definedSymbols(image);
+    ASSERT_EQ(syms.count("_start"), 1u);
+    const std::vector<uint8_t> bytes = sectionBytes(image, "__LINKEDIT,__stuff");
+    ASSERT_TRUE(bytes.size() == 4 || bytes.size() == 8) << bytes.size();
+    EXPECT_EQ(littleEndian64(bytes), syms.at("_start"));
+}
+
+// The failure of a link whose `object` has a pointer in __LINKEDIT,__stuff
+// that the loader would have to write.
+std::string neverWritten(const std::string& object) {
+    return "'anon' in __LINKEDIT,__stuff from " + input(object) +
+           " has a pointer that the loader would have to rebase or bind, but __LINKEDIT is never written at load "
+           "time";
+}
+
 struct Case {
     std::string what;
     std::string input;
     std::vector<std::string> options;
     std::string failure; // a part of the failure text; empty: an image imagelint accepts
     std::function<void(const std::string& image)> check;
+    // The minimum OS version: 10.5 gives classic loader information
+    // (relocations), later ones compressed information.
+    std::string version = "10.6";
 };
 
 const std::vector<std::string> kStatic = {"-arch", "x86_64", "-static", "-e", "_start"};
@@ -314,6 +335,36 @@ std::vector<Case> makeCases() {
             // ends with the file.
             {"section __LINKEDIT,__stuff, static, " + arch, linkEdit, staticStart, "", linkEditSectionKept},
             {"section __LINKEDIT,__stuff, dylib, " + arch, linkEdit, dylib, "", linkEditSectionKept},
+            {"section __LINKEDIT,__stuff, classic dylib, " + arch, linkEdit, dylib, "", linkEditSectionKept,
+             "10.5"},
+        });
+        // A pointer in an object section in __LINKEDIT: the loader never
+        // writes that segment, so a pointer it would have to rebase or bind
+        // (by rebase and bind records, or by local and external
+        // relocations) fails the link; one in a static image that does not
+        // slide needs nothing and stays.
+        const std::string pointer = "linkedit_pointer_" + arch + ".o", import = "linkedit_import_" + arch + ".o";
+        const std::vector<std::string> pie = {"-arch", arch, "-execute", "-pie", "-new_main",
+                                              KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        const std::vector<std::string> importing = with(dylib, {"-undefined", "dynamic_lookup"});
+        for (const std::string version : {"10.5", "10.8"}) {
+            const std::string info = (version == "10.5" ? "classic, " : "compressed, ") + arch;
+            rows.insert(rows.end(), {
+                {"pointer to its code in __LINKEDIT, dylib, " + info, pointer, dylib, neverWritten(pointer), nullptr,
+                 version},
+                {"pointer to its global in __LINKEDIT, -flat_namespace dylib, " + info, pointer,
+                 with(dylib, {"-flat_namespace"}), neverWritten(pointer), nullptr, version},
+                {"pointer to an import in __LINKEDIT, dylib, " + info, import, importing, neverWritten(import),
+                 nullptr, version},
+                {"pointer to its code in __LINKEDIT, PIE, " + info, pointer, pie, neverWritten(pointer), nullptr,
+                 version},
+            });
+        }
+        // Static images carry relocations only, whatever the version.
+        rows.insert(rows.end(), {
+            {"pointer to its code in __LINKEDIT, static PIE, " + arch, pointer, with(staticStart, {"-pie"}),
+             neverWritten(pointer), nullptr},
+            {"pointer to its code in __LINKEDIT, static, " + arch, pointer, staticStart, "", linkEditPointerKept},
         });
         // An absolute entry symbol is in no segment: one valued outside
         // __TEXT fails as such; one valued inside it is the entry address.
@@ -335,6 +386,18 @@ std::vector<Case> makeCases() {
             {"absolute entry inside __TEXT, LC_MAIN, " + arch, absIn, main, "", isEntry},
         });
     }
+    // With an absolute symbol in the link, whose hidden section is in
+    // __DATA (where x86_64 relocations count their addresses from): the same
+    // failure.
+    const std::string absolute = "linkedit_pointer_absolute_x86_64.o";
+    rows.insert(rows.end(), {
+        {"pointer to its code in __LINKEDIT, absolute symbol, dylib, classic", absolute, kDylib,
+         neverWritten(absolute), nullptr, "10.5"},
+        {"pointer to its code in __LINKEDIT, absolute symbol, dylib, compressed", absolute, kDylib,
+         neverWritten(absolute), nullptr, "10.8"},
+        {"pointer to its code in __LINKEDIT, absolute symbol, static PIE", absolute, with(kStatic, {"-pie"}),
+         neverWritten(absolute), nullptr},
+    });
     return rows;
 }
 
@@ -349,7 +412,7 @@ TEST(DamagedLinkWriter, Table) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         const std::string out = dir / ("out" + std::to_string(n++));
-        std::vector<std::string> args = {kKa, "-Z", "-tarnos_version_min", "10.6", "-o", out};
+        std::vector<std::string> args = {kKa, "-Z", "-tarnos_version_min", c.version, "-o", out};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(input(c.input));
         const CommandResult r = runCommand(args, "2>&1");
@@ -383,6 +446,19 @@ TEST(DamagedLinkWriter, RelocatableZeroFillTextKeepsItsType) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->type, "S_ZEROFILL");
     EXPECT_EQ(sectionBytes(out, "__TEXT,__const"), kTableBytes);
+}
+
+// Relocatable output keeps a pointer in an object section in __LINKEDIT with
+// its relocation: a later link decides what it needs.
+TEST(DamagedLinkWriter, RelocatableKeepsLinkEditPointer) {
+    TempDir dir;
+    const std::string out = dir / "r.o";
+    const CommandResult r =
+        runCommand({kKa, "-Z", "-arch", "x86_64", "-r", "-o", out, input("linkedit_pointer_x86_64.o")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string relocs = objdumpMachO({"-r"}, out);
+    EXPECT_TRUE(contains(relocs, "Relocation information (__LINKEDIT,__stuff) 1 entries")) << relocs;
+    EXPECT_TRUE(contains(relocs, "_start")) << relocs;
 }
 
 } // namespace

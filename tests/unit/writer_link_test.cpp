@@ -274,4 +274,143 @@ TEST_F(WriterLink, LinkMap) {
         << map;
 }
 
+// What the loader gets to write in an image, from llvm-objdump: "rebase
+// <section>", "bind <section> <symbol>" and "weak-bind <section> <symbol>"
+// records, and "local relocation" and "external relocation <symbol>"
+// entries.
+std::vector<std::string> loaderRecords(const std::string& image) {
+    std::vector<std::string> records;
+    const std::string listing = runCommand({KA_LLVM_OBJDUMP, "--macho", "--rebase", "--bind", "--weak-bind", "-r",
+                                            image},
+                                           "2>&1")
+                                    .output;
+    std::istringstream in(listing);
+    std::string line, table;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        if (fields.empty()) {
+            table.clear();
+        } else if (line == "Rebase table:") {
+            table = "rebase";
+        } else if (line == "Bind table:") {
+            table = "bind";
+        } else if (line == "Weak bind table:") {
+            table = "weak-bind";
+        } else if (line.rfind("Local relocation information", 0) == 0) {
+            table = "local relocation";
+        } else if (line.rfind("External relocation information", 0) == 0) {
+            table = "external relocation";
+        } else if (table == "rebase" && fields[0] != "segment") {
+            records.push_back("rebase " + fields[1]);
+        } else if ((table == "bind" || table == "weak-bind") && fields[0] != "segment") {
+            records.push_back(table + " " + fields[1] + " " + fields.back());
+        } else if (table == "local relocation" && fields[0] != "address") {
+            records.push_back(table);
+        } else if (table == "external relocation" && fields[0] != "address") {
+            records.push_back(table + " " + fields.back());
+        }
+    }
+    return records;
+}
+
+// Whether an initializer slot is rebased is the link-edit walk's decision:
+// what it gives the loader for the slot, with compressed loader information
+// (10.8) and with relocations (10.5).
+TEST_F(WriterLink, InitializerSlots) {
+    struct Row {
+        std::string what;
+        std::string object;
+        std::vector<std::string> options; // besides the dylib's
+        std::string failure;              // a part of the failure text; empty: the link succeeds, with
+        std::vector<std::string> records; // what the loader gets
+        std::string lintRefusal;          // a part of imagelint's refusal; empty: imagelint accepts
+    };
+    const std::string notRebased = "initializer 0x0 is not rebased: it has no relocation to code in the image";
+    // The loader binds an initializer slot before it runs the initializers,
+    // so a bound slot works; imagelint still refuses it.
+    const std::string bound = "has binding to external symbol";
+    std::vector<Row> rows;
+    for (const std::string arch : {"x86_64", "i386"}) {
+        const std::string global = "writer_initializer_" + arch + ".o";
+        const std::string weak = "writer_initializer_weak_" + arch + ".o";
+        const std::string none = "damaged_link_initializer_not_rebased_" + arch + ".o";
+        for (const std::string version : {"10.8", "10.5"}) {
+            const bool compressed = version == "10.8";
+            const std::vector<std::string> options = {"-arch", arch, "-tarnos_version_min", version};
+            const std::string info = (compressed ? ", compressed, " : ", classic, ") + arch;
+            auto with = [&](std::vector<std::string> more) {
+                more.insert(more.begin(), options.begin(), options.end());
+                return more;
+            };
+            rows.insert(rows.end(), {
+                // No relocation: the loader would call an address that did
+                // not slide with the image.
+                {"no relocation" + info, none, options, notRebased, {}, ""},
+                {"its global function" + info, global, options, "",
+                 {compressed ? "rebase __mod_init_func" : "local relocation"}, ""},
+                // Under -flat_namespace the pointer to its own global
+                // function is bound, and that slot counts as written.
+                {"its global function, -flat_namespace" + info, global, with({"-flat_namespace"}), "",
+                 {compressed ? "bind __mod_init_func _initialize" : "external relocation _initialize"}, bound},
+                // A global weak definition: with compressed information a
+                // rebase and a weak bind; with relocations an external one,
+                // a binding.
+                {"its global weak definition" + info, weak, options, "",
+                 compressed ? std::vector<std::string>{"rebase __mod_init_func",
+                                                       "weak-bind __mod_init_func _initialize"}
+                            : std::vector<std::string>{"external relocation _initialize"},
+                 compressed ? "" : bound},
+            });
+        }
+    }
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = dir + "/init" + std::to_string(n++);
+        std::vector<std::string> args = {kKa, "-Z", "-dylib", "-install_name", "/usr/local/lib/libinit.dylib",
+                                         "-o", out};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(input(row.object.c_str()));
+        // Run without the helpers' imagelint check: some rows expect a refusal.
+        std::string command;
+        for (const std::string& a : args)
+            command += shellQuote(a) + " ";
+        const CommandResult r = runShell(command + "2>&1");
+        struct stat st;
+        if (!row.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(contains(r.output, row.failure)) << r.output;
+            EXPECT_NE(::stat(out.c_str(), &st), 0) << "a failed link left " << out;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(loaderRecords(out), row.records);
+        const CommandResult lint = runCommand({imagelintBinary(), out}, "2>&1");
+        if (row.lintRefusal.empty()) {
+            EXPECT_EQ(lint.status, 0) << lint.output;
+        } else {
+            EXPECT_NE(lint.status, 0);
+            EXPECT_TRUE(contains(lint.output, "initializer at 0x")) << lint.output;
+            EXPECT_TRUE(contains(lint.output, row.lintRefusal)) << lint.output;
+        }
+    }
+}
+
+// A PIE whose position independence the link turned off does not slide: an
+// initializer without a relocation stays as it is.
+TEST_F(WriterLink, InitializerOfPieTurnedOff) {
+    const std::string out = dir + "/pie_off";
+    const auto r = ka({"-Z", "-arch", "x86_64", "-tarnos_version_min", "10.8", "-execute", "-pie", "-o", out,
+                       input("writer_pie_turned_off.o"), kInputs + "/basal/x86_64/libBasal.dylib"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "ka: warning: PIE disabled.")) << r.output;
+    const std::string header = runCommand({KA_LLVM_OBJDUMP, "--macho", "--private-header", out}, "2>&1").output;
+    EXPECT_TRUE(contains(header, "EXECUTE")) << header;
+    EXPECT_FALSE(contains(header, "PIE")) << header;
+    EXPECT_EQ(loaderRecords(out), std::vector<std::string>{});
+}
+
 } // namespace

@@ -1,0 +1,24 @@
+// A section of the object's own in segment __LINKEDIT that holds a pointer
+// to POINTEE: _start, the object's code (also labelled _main), or
+// _elsewhere, a name it does not define. ABSOLUTE adds an absolute symbol. Preprocessed rather than
+// assembled with -defsym, which would add absolute symbols of its own.
+    .text
+    .globl _start, _main
+_start:
+_main:
+#ifdef __arm__
+    .p2align 2
+    bx lr
+#else
+    ret
+#endif
+#ifdef ABSOLUTE
+    .globl _fixed
+_fixed = 0x10
+#endif
+    .section __LINKEDIT,__stuff
+#ifdef __x86_64__
+    .quad POINTEE
+#else
+    .long POINTEE
+#endif
