@@ -1941,6 +1941,14 @@ ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, co
     // Too short to tell what the bytes are.
     if (fileLength < 16)
         return NULL;
+#ifdef KA_FUZZ_HOOKS
+    // The fuzz build's test of its findings (fuzz/CMakeLists.txt): with
+    // KA_FUZZ_INTERNAL_ERROR in the environment, every object read raises an
+    // internal error. No input can turn it on.
+    static const bool raiseInternalError = std::getenv("KA_FUZZ_INTERNAL_ERROR") != NULL;
+    if (raiseInternalError)
+        internalError("KA_FUZZ_INTERNAL_ERROR is set, reading %s", path);
+#endif
     ka::relocatable::File* file = NULL;
     LinkerArchitectures::dispatch(opts.architecture, [&](auto arch) {
         using A = decltype(arch);
