@@ -19,83 +19,13 @@
 
 namespace kafuzz {
 
-// What a run writes on the stream `stderr`, kept while the run lasts (the
-// failure lines of the linker and the tools) and passed on as it comes, so
-// that nothing is lost when the run ends in a finding. The descriptor stays
-// as it is, and so do the sanitizers' and libFuzzer's reports, which do not
-// go through the stream.
-class StderrCapture {
-public:
-    void begin() {
-        _text.clear();
-        cookie_io_functions_t io = {};
-        io.write = [](void* cookie, const char* bytes, size_t size) -> ssize_t {
-            auto* self = static_cast<StderrCapture*>(cookie);
-            self->_text.append(bytes, size);
-            std::fwrite(bytes, 1, size, self->_saved);
-            return ssize_t(size);
-        };
-        FILE* stream = ::fopencookie(this, "w", io);
-        if (stream == nullptr)
-            return;
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-        _saved = stderr;
-        stderr = stream;
-    }
-    // What the run wrote; the stream is restored.
-    std::string end() {
-        if (_saved != nullptr) {
-            FILE* stream = stderr;
-            stderr = _saved;
-            _saved = nullptr;
-            std::fclose(stream);
-        }
-        return std::move(_text);
-    }
-
-private:
-    FILE* _saved = nullptr;
-    std::string _text;
-};
-
-inline StderrCapture& stderrCapture() {
-    static StderrCapture capture;
-    return capture;
-}
-
 // A finding: reported on standard error and on the sanitizers' report
 // stream (standard error may be closed, -close_fd_mask), then abort, so that
 // libFuzzer reports it with the stack and keeps the input.
 [[noreturn]] inline void finding(const std::string& text) {
-    (void)stderrCapture().end();
     std::fprintf(stderr, "%s\n", text.c_str());
     __sanitizer_report_error_summary(text.c_str());
     std::abort();
-}
-
-// An internal error is the code's own fault, whatever the input: a failure
-// text that starts with it is a finding. `who` names the code that failed.
-constexpr char kInternalError[] = "internal error";
-
-inline void checkFailureText(const char* text, const char* who) {
-    if (text != nullptr && std::strncmp(text, kInternalError, sizeof kInternalError - 1) == 0)
-        finding(std::string(who) + " failed with an internal error: " + text);
-}
-
-// The same for the failure lines a program wrote (`output`): those that
-// start with one of `prefixes`, followed by the failure text.
-inline void checkFailureLines(const std::string& output, const std::vector<std::string>& prefixes, const char* who) {
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        const std::string line = output.substr(start, end - start);
-        for (const std::string& prefix : prefixes)
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                checkFailureText(line.c_str() + prefix.size(), who);
-        start = end + 1;
-    }
 }
 
 // A failure text is a string literal or a heap copy that nobody frees (by

@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     } catch (const char* text) {
-        kafuzz::checkFailureText(text, "the archive reader");
         kafuzz::releaseFailureText(text);
     }
     for (ka::File* member : handler.files)

@@ -7,6 +7,6 @@
 #include "ToolMain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kafuzz::runTool("AtomPrint", {"-stabs"}, {"AtomPrint failed: "}, data, size);
+    kafuzz::runTool("AtomPrint", {"-stabs"}, data, size);
     return 0;
 }

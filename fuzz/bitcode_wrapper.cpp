@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     } catch (const char* text) {
-        kafuzz::checkFailureText(text, "the bitcode reader");
         kafuzz::releaseFailureText(text);
     }
     return 0;

@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)file->allSymbolsAreWeakImported();
         }
     } catch (const char* text) {
-        kafuzz::checkFailureText(text, "the dylib reader");
         kafuzz::releaseFailureText(text);
     }
     delete file;

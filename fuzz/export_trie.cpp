@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         mach_o::trie::parseTrie(data, data + size, entries);
     } catch (const char* text) {
-        kafuzz::checkFailureText(text, "the export-trie reader");
         kafuzz::releaseFailureText(text);
         return 0;
     }

@@ -6,7 +6,6 @@
 #include "ToolMain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // (the tool names the file ahead of the text)
-    kafuzz::runTool("imagelint", {}, {"imagelint failed: " + kafuzz::toolInput().path() + " "}, data, size);
+    kafuzz::runTool("imagelint", {}, data, size);
     return 0;
 }

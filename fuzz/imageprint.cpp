@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kafuzz::runTool("imageprint",
                     {"-rebase", "-bind", "-weak_bind", "-lazy_bind", "-export", "-opcodes", "-export_dot",
                      "-export_trie_nodes", "-shared_region", "-function_starts", "-dylibs", "-dr", "-data_in_code"},
-                    {"imageprint failed: "}, data, size);
+                    data, size);
     return 0;
 }

@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kafuzz::TouchingHandler handler;
         file->forEachAtom(handler);
     } catch (const char* text) {
-        kafuzz::checkFailureText(text, "the input-file manager");
         kafuzz::releaseFailureText(text);
     }
     // The bitcode reader keeps its files until the process ends; every other

@@ -15,9 +15,8 @@
 // objects link too.
 //
 // What counts as a finding, besides the sanitizers' reports:
-// - a failed internal check (LinkDiagnostics.cpp);
-// - a failure text that starts with "internal error" (the linker's own fault,
-//   whatever the input);
+// - a failed internal check (LinkDiagnostics.cpp), or an internal error (the
+//   linker's own fault, whatever the input: InternalErrorFinding.cpp);
 // - an image written with status 0 that imagelint's checks refuse (not for
 //   -r output, which imagelint does not take);
 // - a failed link that leaves its output file, or anything else left in the
@@ -216,9 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     sWarningsCount = 0;
-    kafuzz::stderrCapture().begin();
     const int status = linkerMain(int(args.size()), argv.data());
-    kafuzz::checkFailureLines(kafuzz::stderrCapture().end(), {"ka: "}, "the link");
 
     const std::vector<std::string> others = scratch().others();
     for (const std::string& name : others)

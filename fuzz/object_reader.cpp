@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         (void)std::strlen(stab.string);
         }
     } catch (const char* text) {
-        kafuzz::checkFailureText(text, "the object reader");
         kafuzz::releaseFailureText(text);
     }
     delete file;

@@ -15,16 +15,14 @@ static void kaFuzzNoSync() {}
 #include "ToolMain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A slice that cannot be rebased is a warning, the others go on.
-    static const std::vector<std::string> kFailurePrefixes = {"rebase failed: ", "rebase warning: "};
     // The tool keeps its command line in globals; each run starts afresh.
     verbose = false;
     sLowAddress = sHighAddress = 0;
     sArchitectures.clear();
     sFiles.clear();
     if (size > 0 && (data[size - 1] & 1) != 0)
-        kafuzz::runTool("rebase", {"-high_address", "0x90000000"}, kFailurePrefixes, data, size);
+        kafuzz::runTool("rebase", {"-high_address", "0x90000000"}, data, size);
     else
-        kafuzz::runTool("rebase", {"-low_address", "0x10000000"}, kFailurePrefixes, data, size);
+        kafuzz::runTool("rebase", {"-low_address", "0x10000000"}, data, size);
     return 0;
 }

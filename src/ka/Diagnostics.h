@@ -22,6 +22,13 @@ void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // each program; the linker's creates the link snapshot and prints a backtrace.
 [[noreturn]] void __assert_rtn(const char* function, const char* file, int line, const char* expression);
 
+// Fails on the code's own fault, whatever the input: the failure text is
+// "internal error", then ": " and the formatted text when `format` is given.
+// Every failure whose text starts so is raised here. The default, in
+// InternalError.cpp, throws the text as any failure; a program may supply its
+// own (the fuzz targets make it a finding, as they do a failed check).
+[[noreturn]] void internalError(const char* format = nullptr, ...) __attribute__((format(printf, 1, 2)));
+
 #define KA_ASSERT(e) ((e) ? (void)0 : __assert_rtn(__func__, __FILE__, __LINE__, #e))
 // For checks whose report names something other than the expression.
 #define KA_ASSERT_MSG(e, text) ((e) ? (void)0 : __assert_rtn(__func__, __FILE__, __LINE__, text))

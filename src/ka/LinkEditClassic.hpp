@@ -556,7 +556,7 @@ uint32_t IndirectSymbolTableAtom<A>::symbolIndex(const ka::Atom* atom) {
     const uint32_t index = atom->symbolTableIndex();
     if (index != ka::Atom::noSymbolTableIndex)
         return index;
-    throwf("internal error: atom not found in symbolIndex(%s)", atom->name());
+    internalError("atom not found in symbolIndex(%s)", atom->name());
 }
 
 template <typename A>
@@ -575,7 +575,7 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfLazyPointerAtom(const ka::Atom* l
             return this->symbolIndex(target);
         }
     }
-    throw "internal error: lazy pointer missing fixupLazyTarget fixup";
+    internalError("lazy pointer missing fixupLazyTarget fixup");
 }
 
 template <typename A>
@@ -587,7 +587,7 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfStubAtom(const ka::Atom* stubAtom
             return this->symIndexOfLazyPointerAtom(fit->u.target);
         }
     }
-    throw "internal error: stub missing fixup to lazy pointer";
+    internalError("stub missing fixup to lazy pointer");
 }
 
 template <typename A>
@@ -607,7 +607,7 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfNonLazyPointerAtom(const ka::Atom
             target = _state.indirectBindingTable[fit->u.bindingIndex];
             break;
         default:
-            throw "internal error: unexpected non-lazy pointer binding";
+            internalError("unexpected non-lazy pointer binding");
         }
         const bool targetIsGlobal = (target->scope() == ka::Atom::scopeGlobal);
         switch (target->definition()) {

@@ -50,7 +50,7 @@ protected:
         std::fprintf(stderr, "_atomToSymbolIndex content:\n");
         for (const auto& entry : this->_writer.atomsWithSymbolIndexes())
             std::fprintf(stderr, "%p(%s) => %d\n", (const void*)entry.second, entry.second->name(), entry.first);
-        throwf("internal error: atom not found in symbolIndex(%s)", atom->name());
+        internalError("atom not found in symbolIndex(%s)", atom->name());
     }
 };
 

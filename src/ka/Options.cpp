@@ -1107,7 +1107,7 @@ bool Options::shouldExport(const char* name) const {
     case kUnexportList:
         return !_unexportedSymbols.contains(name);
     }
-    throw "internal error";
+    internalError();
 }
 
 bool Options::shouldReExport(const char* name) const { return _reExportedSymbols.contains(name); }
@@ -1154,7 +1154,7 @@ bool Options::interposable(const char* name) const {
     case kInterposeList:
         return _interposableSymbols.contains(name);
     }
-    throw "internal error";
+    internalError();
 }
 
 bool Options::hidesAutoHideSymbol(const char* name) const {
@@ -1172,7 +1172,7 @@ bool Options::keepLocalSymbol(const char* name) const {
     case kStripListedLocals:
         return !_nonGlobalSymbolsStrip.contains(name);
     }
-    throw "internal error";
+    internalError();
 }
 
 bool Options::forceWeak(const char* name) const { return _forceWeakSymbols.contains(name); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Objdump.h"
 #include "RunProcess.h"
 #include "TestFiles.h"
 
@@ -100,7 +101,8 @@ const DamagedLink kCases[] = {
     {"label inside the FDE of a losing weak function",
      {"damaged_fde_label_x86_64.o", "damaged_fde_strong_x86_64.o"},
      kDylibX86_64,
-     "malformed __eh_frame section: label inner lies inside an FDE"},
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_x86_64.o"},
     {"i386 call frames of a losing weak function as written",
      {"damaged_fde_base_i386.o", "damaged_fde_strong_i386.o"},
      kDylibI386,
@@ -108,7 +110,8 @@ const DamagedLink kCases[] = {
     {"i386 label inside the FDE of a losing weak function",
      {"damaged_fde_label_i386.o", "damaged_fde_strong_i386.o"},
      kDylibI386,
-     "malformed __eh_frame section: label inner lies inside an FDE"},
+     "_d in {input} refers to the FDE of _f, whose definition in {input} is replaced by the one in "
+     "{inputs}/damaged_fde_strong_i386.o"},
     // The same FDE reached through an assembler-local label, which leaves no
     // symbol in the object, inside the FDE or at its start.
     {"local label inside the FDE of a losing weak function",
@@ -351,6 +354,66 @@ TEST(DamagedLink, SectionInASegmentThatHoldsNoSections) {
         for (const char* object : {"pagezero_start", "pagezero_end", "header_section_start", "header_end"})
             checkLink({std::string("boundary name ") + object + ", preload, " + arch,
                        {"damaged_boundary_" + std::string(object) + "_" + arch + ".o"}, preload, NULL});
+    }
+}
+
+// A label inside the FDE of a function that stays in the link (the object
+// alone) names a place in a record that has no atom of its own: data that
+// points at it points into the FDE. The object links to an image whose
+// pointer is the label's place in __eh_frame, its -r output keeps that
+// pointer (a relocation that the next link resolves the same way), and
+// AtomPrint lists it.
+TEST(DamagedLink, LabelInsideTheFdeOfAFunctionThatStays) {
+    const std::string inputsDir = KA_TEST_INPUTS_DIR;
+    for (const std::string arch : {"x86_64", "i386"}) {
+        SCOPED_TRACE(arch);
+        const std::string object = inputsDir + "/damaged_fde_label_" + arch + ".o";
+        const std::vector<std::string>& dylib = arch == "x86_64" ? kDylibX86_64 : kDylibI386;
+        const size_t pointerSize = arch == "x86_64" ? 8 : 4;
+        auto sectionAddress = [](const std::string& path, const std::string& name) {
+            for (const SectionHeader& h : sectionHeaders(path))
+                if (h.name == name)
+                    return h.address;
+            ADD_FAILURE() << "no section " << name << " in " << path;
+            return uint64_t(0);
+        };
+        // The label's offset in __eh_frame, as the independent reader sees the object.
+        const uint64_t labelOffset = definedSymbols(object).at("inner") - sectionAddress(object, "__eh_frame");
+        // The pointer after _d's first one (to _f), as the independent reader sees an image.
+        auto pointerToLabel = [&](const std::string& image) {
+            const std::vector<uint8_t> data = sectionBytes(image, "__DATA,__data");
+            const uint64_t at = definedSymbols(image).at("_d") - sectionAddress(image, "__data") + pointerSize;
+            uint64_t value = 0;
+            for (size_t i = 0; i < pointerSize && at + i < data.size(); ++i)
+                value |= uint64_t(data[at + i]) << (8 * i);
+            return value;
+        };
+        TempDir dir;
+        // runProcess has imagelint check the images.
+        auto link = [&](std::vector<std::string> options, const std::string& input, const std::string& out) {
+            std::vector<std::string> args = {kaBinary()};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {input, "-o", out});
+            const ProcessResult r = runProcess(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            return r.status == 0;
+        };
+        if (link(dylib, object, dir / "alone.dylib")) {
+            EXPECT_EQ(pointerToLabel(dir / "alone.dylib"),
+                      sectionAddress(dir / "alone.dylib", "__eh_frame") + labelOffset);
+        }
+        if (link({"-r", "-arch", arch}, object, dir / "relocatable.o") &&
+            link(dylib, dir / "relocatable.o", dir / "relinked.dylib")) {
+            EXPECT_EQ(pointerToLabel(dir / "relinked.dylib"),
+                      sectionAddress(dir / "relinked.dylib", "__eh_frame") + labelOffset);
+        }
+
+        const ProcessResult listing = runProcess({std::string(KA_BINARY_DIR) + "/AtomPrint", object});
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        EXPECT_EQ(listing.err, "");
+        EXPECT_NE(listing.out.find("\nname:     FDE\n"), std::string::npos) << listing.out;
+        EXPECT_NE(listing.out.find(" direct(FDE) + 0x"), std::string::npos) << listing.out;
     }
 }
 

@@ -544,6 +544,19 @@ TEST(PassHandoffsDeathTest, AWrongFactEndsTheLinkNamingIt) {
              pointerTo(w, w.proxy("_imported", nullptr));
              w.state.hasProxyAtoms = false;
          }},
+        // The same through a slot of the binding table.
+        {"hasProxyAtoms is false, but _slotPtrs references an import", x86_64, ka::passes::dylibs::doPass,
+         [](World& w) {
+             AtomSpec s;
+             s.name = "_slotPtrs";
+             s.section = &katest::dataSection();
+             Fixup f(0, Fixup::cluster1of1, Fixup::kindStoreTargetAddressLittleEndian64);
+             f.binding = Fixup::bindingsIndirectlyBound;
+             f.u.bindingIndex = uint32_t(w.state.indirectBindingTable.size());
+             w.state.indirectBindingTable.push_back(&w.proxy("_imported", nullptr));
+             w.add(s).fixups = {f};
+             w.state.hasProxyAtoms = false;
+         }},
         {"someObjectFileHasThreadLocals is false, but _f accesses a thread-local variable", x86_64,
          ka::passes::tlvp::doPass,
          [&](World& w) {

@@ -1110,7 +1110,6 @@ File<A>* Parser<A>::parse(const ParserOptions& opts) {
         }
     }
     InfoArrays infoArrays(cfiInfos.data(), countOfCFIs, cuInfos.data(), countOfCUs);
-    refuseLabelsInsideFDEs(infoArrays, sortedSymbolIndexes.data());
 
     // Atoms.
     makeAtoms(infoArrays, cfiStarts.data(), uint32_t(cfiStarts.size()), sortedSymbolIndexes.data());
@@ -1518,29 +1517,6 @@ void Parser<A>::prescanSymbolTable() {
             break;
         default:
             break;
-        }
-    }
-}
-
-// Every call-frame record is one atom, and an FDE goes with its function: a
-// label inside an FDE would name part of a record that has no atom of its own.
-template <typename A>
-void Parser<A>::refuseLabelsInsideFDEs(const InfoArrays& arrays, const uint32_t* sortedSymbolIndexes) {
-    if (arrays.cfiCount == 0)
-        return;
-    const uint32_t sectNum = sectionNumOf(_EHFrameSection->machoSection());
-    const uint32_t* const labelsEnd = sortedSymbolIndexes + _symbolsInSections;
-    for (uint32_t i = 0; i < arrays.cfiCount; ++i) {
-        const auto& record = arrays.cfiArray[i];
-        if (record.isCIE)
-            continue;
-        const uint64_t end = uint64_t(record.address) + record.size;
-        const uint32_t* label =
-            std::upper_bound(sortedSymbolIndexes, labelsEnd, uint64_t(record.address),
-                             [this](uint64_t address, uint32_t index) { return address < _symbols[index].n_value(); });
-        for (; (label != labelsEnd) && (_symbols[*label].n_value() < end); ++label) {
-            if (_symbols[*label].n_sect() == sectNum)
-                throwf("malformed __eh_frame section: label %s lies inside an FDE", nameFromSymbol(_symbols[*label]));
         }
     }
 }
@@ -1965,6 +1941,14 @@ ka::relocatable::File* parse(const uint8_t* fileContent, uint64_t fileLength, co
     // Too short to tell what the bytes are.
     if (fileLength < 16)
         return NULL;
+#ifdef KA_FUZZ_HOOKS
+    // The fuzz build's test of its findings (fuzz/CMakeLists.txt): with
+    // KA_FUZZ_INTERNAL_ERROR in the environment, every object read raises an
+    // internal error. No input can turn it on.
+    static const bool raiseInternalError = std::getenv("KA_FUZZ_INTERNAL_ERROR") != NULL;
+    if (raiseInternalError)
+        internalError("KA_FUZZ_INTERNAL_ERROR is set, reading %s", path);
+#endif
     ka::relocatable::File* file = NULL;
     LinkerArchitectures::dispatch(opts.architecture, [&](auto arch) {
         using A = decltype(arch);

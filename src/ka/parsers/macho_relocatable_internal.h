@@ -874,7 +874,6 @@ private:
     void checkSectionRecords(uint32_t cmdIndex);
     void prescanSymbolTable();
     void makeSortedSymbolsArray(uint32_t array[], const uint32_t sectionArray[]);
-    void refuseLabelsInsideFDEs(const InfoArrays& arrays, const uint32_t* sortedSymbolIndexes);
     void makeSections();
     void readObjCImageInfo(const macho_section<P>* sect);
     void makeAtoms(const InfoArrays& arrays, const pint_t* cfiStarts, uint32_t cfiStartsCount,

@@ -15,6 +15,42 @@ namespace ka {
 namespace passes {
 namespace dylibs {
 
+namespace {
+
+// An atom a reference to which settles a weak-import state: an import (a proxy).
+inline bool isImport(const ka::Atom* atom) {
+    return atom != NULL && atom->definition() == ka::Atom::definitionProxy;
+}
+
+// Which slots of the binding table hold an import, read once per slot rather
+// than once per fixup.
+std::vector<uint8_t> slotsHoldingImports(const ka::Internal& state) {
+    std::vector<uint8_t> holdsImport(state.indirectBindingTable.size());
+    for (size_t slot = 0; slot < state.indirectBindingTable.size(); ++slot)
+        holdsImport[slot] = isImport(state.indirectBindingTable[slot]);
+    return holdsImport;
+}
+
+// The import a fixup reaches, directly or through the binding table (whose
+// slots holding one `slotHoldsImport` tells), or NULL: the pass acts on the
+// fixups that reach one.
+inline ka::Atom* importReached(const ka::Fixup& fixup, const ka::Internal& state,
+                               const std::vector<uint8_t>& slotHoldsImport) {
+    switch (fixup.binding) {
+    case ka::Fixup::bindingDirectlyBound:
+        return isImport(fixup.u.target) ? const_cast<ka::Atom*>(fixup.u.target) : NULL;
+    case ka::Fixup::bindingsIndirectlyBound:
+        KA_ASSERT(fixup.u.bindingIndex < state.indirectBindingTable.size());
+        return slotHoldsImport[fixup.u.bindingIndex]
+                   ? const_cast<ka::Atom*>(state.indirectBindingTable[fixup.u.bindingIndex])
+                   : NULL;
+    default:
+        return NULL;
+    }
+}
+
+} // namespace
+
 void doPass(const Options& opts, ka::Internal& state) {
     for (ka::dylib::File* dylib : state.dylibs)
         dylib->setWillBeRemoved(false);
@@ -39,29 +75,17 @@ void doPass(const Options& opts, ka::Internal& state) {
 
     // Every reference to an imported symbol, the passes' pointers included,
     // settles its weak-import state. A link without proxies has none.
-#ifdef KA_CHECK_HANDOFFS
-    auto reachesProxy = [&state](const ka::Fixup& f) {
-        const ka::Atom* target = NULL;
-        if (f.binding == ka::Fixup::bindingDirectlyBound)
-            target = f.u.target;
-        else if (f.binding == ka::Fixup::bindingsIndirectlyBound) {
-            KA_ASSERT(f.u.bindingIndex < state.indirectBindingTable.size());
-            target = state.indirectBindingTable[f.u.bindingIndex];
-        }
-        return target != NULL && target->definition() == ka::Atom::definitionProxy;
-    };
-#endif
     if (state.hasProxyAtoms.knownFalse()) {
-        KA_CHECK_SKIPPED_LINK_FIXUPS("hasProxyAtoms is false", state, "references an import", reachesProxy);
+#ifdef KA_CHECK_HANDOFFS
+        const std::vector<uint8_t> slotHoldsImport = slotsHoldingImports(state);
+        KA_CHECK_SKIPPED_LINK_FIXUPS("hasProxyAtoms is false", state, "references an import",
+                                     [&](const ka::Fixup& f) {
+                                         return importReached(f, state, slotHoldsImport) != NULL;
+                                     });
+#endif
         return;
     }
-    // Which slots of the binding table hold a proxy, read once per slot
-    // rather than once per fixup.
-    std::vector<uint8_t> slotHoldsProxy(state.indirectBindingTable.size());
-    for (size_t slot = 0; slot < state.indirectBindingTable.size(); ++slot) {
-        const ka::Atom* atom = state.indirectBindingTable[slot];
-        slotHoldsProxy[slot] = atom != NULL && atom->definition() == ka::Atom::definitionProxy;
-    }
+    const std::vector<uint8_t> slotHoldsImport = slotsHoldingImports(state);
     // A cluster's later fixups would repeat the decision of the fixup that
     // names its target, which changes nothing: only that fixup is looked at.
     // An atom the stubs pass found without a reference to a proxy is passed
@@ -69,30 +93,17 @@ void doPass(const Options& opts, ka::Internal& state) {
     auto mayReferenceProxy = [&](const ka::Atom* atom) {
         if (!atom->noProxyReferences())
             return true;
-        KA_CHECK_SKIPPED_FIXUPS("noProxyReferences is set", *atom, "references an import", reachesProxy);
+        KA_CHECK_SKIPPED_FIXUPS("noProxyReferences is set", *atom, "references an import",
+                                [&](const ka::Fixup& f) { return importReached(f, state, slotHoldsImport) != NULL; });
         return false;
     };
     for (const ka::Internal::FinalSection* sect : state.sections) {
         forEachAtomFixups(sect->atoms, mayReferenceProxy, [&](const ka::Atom*, ka::Fixup* begin, ka::Fixup* end) {
             for (ka::Fixup* fit = begin; fit != end; ++fit) {
-                const ka::Atom* target;
-                switch (fit->binding) {
-                case ka::Fixup::bindingDirectlyBound:
-                    target = fit->u.target;
-                    if (target == NULL || target->definition() != ka::Atom::definitionProxy)
-                        continue;
-                    break;
-                case ka::Fixup::bindingsIndirectlyBound:
-                    KA_ASSERT(fit->u.bindingIndex < state.indirectBindingTable.size());
-                    if (!slotHoldsProxy[fit->u.bindingIndex])
-                        continue;
-                    target = state.indirectBindingTable[fit->u.bindingIndex];
-                    break;
-                default:
+                ka::Atom* proxy = importReached(*fit, state, slotHoldsImport);
+                if (proxy == NULL)
                     continue;
-                }
                 const bool targetIsWeakImport = fit->weakImport;
-                ka::Atom* proxy = const_cast<ka::Atom*>(target);
                 if (proxy->weakImportState() == ka::Atom::weakImportUnset) {
                     proxy->setWeakImportState(targetIsWeakImport);
                 } else if (proxy->weakImported() != targetIsWeakImport) {

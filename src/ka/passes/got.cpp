@@ -35,56 +35,59 @@ public:
 
 ka::Section GOTEntryAtom::_s_section("__DATA", "__got", ka::Section::typeNonLazyPointer);
 
+namespace {
+
+// A fixup kind the pass acts on: a load through the GOT, or an access that
+// always goes through it.
+inline bool isGOTUse(ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; }
+
+} // namespace
+
 bool gotFixup(const Options& opts, ka::Internal& internal, const ka::Atom* targetOfGOT, const ka::Fixup* fixup,
               bool* optimizable) {
-    switch (fixupKind(fixup->kind).gotUse) {
-    case FixupKindProperties::kGotLoad:
-        *optimizable = true;
-        if (targetOfGOT == NULL)
-            return true;
-        // A target outside the image must be reached through a pointer.
-        if (targetOfGOT->definition() == ka::Atom::definitionProxy)
-            *optimizable = false;
-        // Huge zero-fill data may lie beyond the reach of a 32-bit displacement.
-        if (internal.usingHugeSections && targetOfGOT->size() > 1024 * 1024 &&
-            (targetOfGOT->section().type() == ka::Section::typeZeroFill ||
-             targetOfGOT->section().type() == ka::Section::typeTentativeDefs))
-            *optimizable = false;
-        if (targetOfGOT->scope() == ka::Atom::scopeGlobal) {
-            // A weak definition may be overridden at load time.
-            if (targetOfGOT->definition() == ka::Atom::definitionRegular &&
-                targetOfGOT->combine() == ka::Atom::combineByName) {
-                switch (opts.outputKind()) {
-                case Options::kDynamicExecutable:
-                case Options::kDynamicLibrary:
-                case Options::kBundle:
-                case Options::kKernelExtension:
-                    *optimizable = false;
-                    break;
-                default:
-                    break;
-                }
-            }
-            if (opts.interposable(targetOfGOT->name()))
-                *optimizable = false;
-            if (targetOfGOT->contentType() == ka::Atom::typeResolver)
-                *optimizable = false;
-            if (opts.nameSpace() != Options::kTwoLevelNameSpace)
-                *optimizable = false;
-        } else if (targetOfGOT->scope() == ka::Atom::scopeLinkageUnit && opts.sharedRegionEligible()) {
-            // Shared-region images may have their other segments moved apart.
-            const char* segName = targetOfGOT->section().segmentName();
-            if (std::strcmp(segName, "__TEXT") != 0 && std::strcmp(segName, "__DATA") != 0)
-                *optimizable = false;
-        }
+    if (!isGOTUse(fixup->kind))
+        return false;
+    // Only a load may become an address computation; an access always goes
+    // through a pointer.
+    *optimizable = fixupKind(fixup->kind).gotUse == FixupKindProperties::kGotLoad;
+    if (!*optimizable || targetOfGOT == NULL)
         return true;
-    case FixupKindProperties::kGotAccess:
+    // A target outside the image must be reached through a pointer.
+    if (targetOfGOT->definition() == ka::Atom::definitionProxy)
         *optimizable = false;
-        return true;
-    case FixupKindProperties::kGotNone:
-        break;
+    // Huge zero-fill data may lie beyond the reach of a 32-bit displacement.
+    if (internal.usingHugeSections && targetOfGOT->size() > 1024 * 1024 &&
+        (targetOfGOT->section().type() == ka::Section::typeZeroFill ||
+         targetOfGOT->section().type() == ka::Section::typeTentativeDefs))
+        *optimizable = false;
+    if (targetOfGOT->scope() == ka::Atom::scopeGlobal) {
+        // A weak definition may be overridden at load time.
+        if (targetOfGOT->definition() == ka::Atom::definitionRegular &&
+            targetOfGOT->combine() == ka::Atom::combineByName) {
+            switch (opts.outputKind()) {
+            case Options::kDynamicExecutable:
+            case Options::kDynamicLibrary:
+            case Options::kBundle:
+            case Options::kKernelExtension:
+                *optimizable = false;
+                break;
+            default:
+                break;
+            }
+        }
+        if (opts.interposable(targetOfGOT->name()))
+            *optimizable = false;
+        if (targetOfGOT->contentType() == ka::Atom::typeResolver)
+            *optimizable = false;
+        if (opts.nameSpace() != Options::kTwoLevelNameSpace)
+            *optimizable = false;
+    } else if (targetOfGOT->scope() == ka::Atom::scopeLinkageUnit && opts.sharedRegionEligible()) {
+        // Shared-region images may have their other segments moved apart.
+        const char* segName = targetOfGOT->section().segmentName();
+        if (std::strcmp(segName, "__TEXT") != 0 && std::strcmp(segName, "__DATA") != 0)
+            *optimizable = false;
     }
-    return false;
+    return true;
 }
 
 namespace {
@@ -118,17 +121,14 @@ void doPass(const Options& opts, ka::Internal& internal) {
     // Find GOT uses; turn the loads that need no pointer into LEAs at once.
     // An atom whose reader found no GOT use is passed over; when no atom the
     // resolver walked has a GOT use, only the passes' atoms are looked at.
-    const bool resolvedAtomsUseGOT = internal.anyNotedFixupKind(
-        [](ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; });
+    const bool resolvedAtomsUseGOT = internal.anyNotedFixupKind(isGOTUse);
     for (ka::Internal::FinalSection* sect : internal.sections) {
         auto mayUseGOT = [&](const ka::Atom* atom) {
             if (!atom->fixupsWithoutGOTUse() && (resolvedAtomsUseGOT || !atom->fixupKindsNoted()))
                 return true;
             KA_CHECK_SKIPPED_FIXUPS(atom->fixupsWithoutGOTUse() ? "fixupsWithoutGOTUse is set"
                                                                 : "notedFixupKinds has no GOT use",
-                                    *atom, "has a GOT use", [](const ka::Fixup& f) {
-                                        return fixupKind(f.kind).gotUse != FixupKindProperties::kGotNone;
-                                    });
+                                    *atom, "has a GOT use", [](const ka::Fixup& f) { return isGOTUse(f.kind); });
             return false;
         };
         forEachAtomFixups(sect->atoms, mayUseGOT, [&](const ka::Atom* atom, ka::Fixup* begin, ka::Fixup* end) {
@@ -140,7 +140,7 @@ void doPass(const Options& opts, ka::Internal& internal) {
                     targetSetter = NULL;
                 if (boundDirectlyOrIndirectly(fit))
                     targetSetter = fit;
-                if (fixupKind(fit->kind).gotUse == FixupKindProperties::kGotNone)
+                if (!isGOTUse(fit->kind))
                     continue;
                 const ka::Atom* targetOfGOT = targetSetter != NULL ? boundTarget(internal, targetSetter) : NULL;
                 const bool targetIsWeakImport = targetSetter != NULL && targetSetter->weakImport;

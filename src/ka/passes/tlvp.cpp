@@ -59,6 +59,25 @@ bool optimizable(const Options& opts, const ka::Atom* targetOfTLV) {
     return opts.nameSpace() == Options::kTwoLevelNameSpace;
 }
 
+// A fixup kind the pass acts on anywhere: an access to a thread-local
+// variable.
+inline bool isThreadLocalAccess(ka::Fixup::Kind kind) { return fixupKindHas(kind, FixupKindProperties::kTlvLoad); }
+
+// A fixup the pass acts on in a variable's descriptor: its template
+// reference. The first word (the bootstrap function) stays as it is.
+inline bool isTemplateReference(const ka::Fixup& fixup) { return fixup.offsetInAtom != 0; }
+
+// Calls f(atom) for each variable's descriptor.
+template <typename F>
+void forEachDescriptor(ka::Internal& internal, F&& f) {
+    for (ka::Internal::FinalSection* sect : internal.sections) {
+        if (sect->type() != ka::Section::typeTLVDefs)
+            continue;
+        for (const ka::Atom* atom : sect->atoms)
+            f(*atom);
+    }
+}
+
 } // namespace
 
 void doPass(const Options& opts, ka::Internal& internal) {
@@ -67,18 +86,14 @@ void doPass(const Options& opts, ka::Internal& internal) {
     // Only object files make thread-local loads and descriptors.
     if (internal.someObjectFileHasThreadLocals.knownFalse()) {
         KA_CHECK_SKIPPED_LINK_FIXUPS("someObjectFileHasThreadLocals is false", internal,
-                                     "accesses a thread-local variable", [](const ka::Fixup& f) {
-                                         return fixupKindHas(f.kind, FixupKindProperties::kTlvLoad);
-                                     });
+                                     "accesses a thread-local variable",
+                                     [](const ka::Fixup& f) { return isThreadLocalAccess(f.kind); });
 #ifdef KA_CHECK_HANDOFFS
-        for (const ka::Internal::FinalSection* sect : internal.sections) {
-            if (sect->type() != ka::Section::typeTLVDefs)
-                continue;
-            for (const ka::Atom* atom : sect->atoms)
-                KA_CHECK_SKIPPED_FIXUPS("someObjectFileHasThreadLocals is false", *atom,
-                                        "is a thread-local variable descriptor with a template reference",
-                                        [](const ka::Fixup& f) { return f.offsetInAtom != 0; });
-        }
+        forEachDescriptor(internal, [](const ka::Atom& atom) {
+            KA_CHECK_SKIPPED_FIXUPS("someObjectFileHasThreadLocals is false", atom,
+                                    "is a thread-local variable descriptor with a template reference",
+                                    isTemplateReference);
+        });
 #endif
         return;
     }
@@ -104,7 +119,7 @@ void doPass(const Options& opts, ka::Internal& internal) {
                 default:
                     break;
                 }
-                if (fixupKindHas(fit->kind, FixupKindProperties::kTlvLoad))
+                if (isThreadLocalAccess(fit->kind))
                     ref.fixupWithTLVStore = fit;
                 if (fit->lastInCluster() && ref.fixupWithTLVStore != NULL) {
                     KA_ASSERT(ref.targetOfTLV != NULL);
@@ -163,36 +178,31 @@ void doPass(const Options& opts, ka::Internal& internal) {
         }
     }
 
-    // The descriptors' template references become offsets into the template;
-    // the first word (the bootstrap function) stays as it is.
-    for (ka::Internal::FinalSection* sect : internal.sections) {
-        if (sect->type() != ka::Section::typeTLVDefs)
-            continue;
-        for (const ka::Atom* atom : sect->atoms) {
-            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-                if (fit->offsetInAtom == 0)
-                    continue;
-                // A damaged object may name another symbol, or data that is not
-                // thread-local, where the descriptor's template belongs.
-                if (fit->binding != ka::Fixup::bindingDirectlyBound)
-                    throwf("thread local variable %s in %s has a template reference that is not bound to thread "
-                           "local data of its own file",
-                           atom->name(), pathOf(atom));
-                const ka::Atom::ContentType targetType = fit->u.target->contentType();
-                if (targetType != ka::Atom::typeTLVZeroFill && targetType != ka::Atom::typeTLVInitialValue)
-                    throwf("thread local variable %s in %s has a template reference to %s, which is not thread "
-                           "local data",
-                           atom->name(), pathOf(atom), fit->u.target->name());
-                KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
-                const ka::Fixup::Kind templateOffsetForm = fixupKind(fit->kind).templateOffsetForm;
-                if (templateOffsetForm == ka::Fixup::kindNone)
-                    KA_ASSERT_MSG(0, "bad fixup kind in thread local variable descriptor");
-                fit->kind = templateOffsetForm;
-                const ka::Atom::ContentType type = fit->u.target->contentType();
-                KA_ASSERT(type == ka::Atom::typeTLVZeroFill || type == ka::Atom::typeTLVInitialValue);
-            }
+    // The descriptors' template references become offsets into the template.
+    forEachDescriptor(internal, [](const ka::Atom& atom) {
+        for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
+            if (!isTemplateReference(*fit))
+                continue;
+            // A damaged object may name another symbol, or data that is not
+            // thread-local, where the descriptor's template belongs.
+            if (fit->binding != ka::Fixup::bindingDirectlyBound)
+                throwf("thread local variable %s in %s has a template reference that is not bound to thread "
+                       "local data of its own file",
+                       atom.name(), pathOf(&atom));
+            const ka::Atom::ContentType targetType = fit->u.target->contentType();
+            if (targetType != ka::Atom::typeTLVZeroFill && targetType != ka::Atom::typeTLVInitialValue)
+                throwf("thread local variable %s in %s has a template reference to %s, which is not thread "
+                       "local data",
+                       atom.name(), pathOf(&atom), fit->u.target->name());
+            KA_ASSERT(fit->binding == ka::Fixup::bindingDirectlyBound);
+            const ka::Fixup::Kind templateOffsetForm = fixupKind(fit->kind).templateOffsetForm;
+            if (templateOffsetForm == ka::Fixup::kindNone)
+                KA_ASSERT_MSG(0, "bad fixup kind in thread local variable descriptor");
+            fit->kind = templateOffsetForm;
+            const ka::Atom::ContentType type = fit->u.target->contentType();
+            KA_ASSERT(type == ka::Atom::typeTLVZeroFill || type == ka::Atom::typeTLVInitialValue);
         }
-    }
+    });
 }
 
 } // namespace tlvp
