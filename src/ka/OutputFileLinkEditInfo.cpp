@@ -31,11 +31,6 @@ const ka::dylib::File* dylibOfFile(const ka::File* file) {
 
 const ka::dylib::File* dylibOf(const ka::Atom* atom) { return dylibOfFile(atom->file()); }
 
-const char* pathOf(const ka::Atom* atom) {
-    const ka::File* file = atom->file();
-    return file != NULL ? file->path() : "linker synthesized";
-}
-
 // The dylib named in messages about a proxy; an allowed undefined name has none.
 const char* dylibPathOf(const ka::Atom* proxy) {
     const ka::dylib::File* dylib = dylibOf(proxy);

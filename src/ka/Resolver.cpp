@@ -298,7 +298,7 @@ void Resolver::doAtom(const ka::Atom& atom) {
                     mutableAtom.setScope(ka::Atom::scopeGlobal);
                 else
                     throwf("requested re-export symbol %s is not from a dylib, but from %s\n",
-                           _options.demangleSymbol(name), atomFilePath(atom));
+                           _options.demangleSymbol(name), ka::pathOf(&atom));
             }
             break;
         case ka::Atom::scopeGlobal:
@@ -306,7 +306,7 @@ void Resolver::doAtom(const ka::Atom& atom) {
                 mutableAtom.setScope(ka::Atom::scopeLinkageUnit);
             if (_options.canReExportSymbols() && _options.shouldReExport(name))
                 throwf("requested re-export symbol %s is not from a dylib, but from %s\n",
-                       _options.demangleSymbol(name), atomFilePath(atom));
+                       _options.demangleSymbol(name), ka::pathOf(&atom));
             break;
         default:
             break;
@@ -584,12 +584,12 @@ const ka::Atom* Resolver::entryPoint(bool searchArchives) {
 }
 
 void Resolver::printWhyLive(const ka::Atom& atom, const WhyLiveBackChain* chain) const {
-    std::fprintf(stderr, "%s from %s\n", displayName(atom), atomFilePath(atom));
+    std::fprintf(stderr, "%s from %s\n", displayName(atom), ka::pathOf(&atom));
     int depth = 1;
     for (const WhyLiveBackChain* p = chain; p != NULL; p = p->previous, ++depth) {
         for (int i = 0; i < depth; ++i)
             std::fputs("  ", stderr);
-        std::fprintf(stderr, "%s from %s\n", displayName(*p->referer), atomFilePath(*p->referer));
+        std::fprintf(stderr, "%s from %s\n", displayName(*p->referer), ka::pathOf(p->referer));
     }
 }
 
@@ -797,11 +797,11 @@ bool Resolver::printReferencedBy(const char* name, SymbolTable::IndirectBindingS
             ++foundReferenceCount;
             if (atom->contentType() == ka::Atom::typeCFI) {
                 std::fprintf(stderr, "      Dwarf Exception Unwind Info (__eh_frame) in %s\n",
-                             pathLeafName(atomFilePath(*atom)));
+                             pathLeafName(ka::pathOf(atom)));
                 continue;
             }
             std::fprintf(stderr, "      %s in %s\n", _options.demangleSymbol(displayName(*atom)),
-                         pathLeafName(atomFilePath(*atom)));
+                         pathLeafName(ka::pathOf(atom)));
             break;
         }
     }

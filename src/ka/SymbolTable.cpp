@@ -16,11 +16,6 @@ namespace tool {
 // through the one symbol table of the process.
 static const ka::IndirectBindingTable* _s_indirectBindingTable = NULL;
 
-const char* atomFilePath(const ka::Atom& atom) {
-    const ka::File* f = atom.file();
-    return f != NULL ? f->path() : "linker synthesized";
-}
-
 ka::File::Ordinal atomFileOrdinal(const ka::Atom& atom) {
     const ka::File* f = atom.file();
     return f != NULL ? f->ordinal() : ka::File::Ordinal::NullOrdinal();
@@ -172,8 +167,8 @@ void NameCollisionResolution::pickProxyAtom() {
     else if (_existingAtom.combine() == ka::Atom::combineByName)
         _chosen = &_newAtom;
     else
-        throwf("symbol %s exported from both %s and %s\n", _newAtom.name(), atomFilePath(_newAtom),
-               atomFilePath(_existingAtom));
+        throwf("symbol %s exported from both %s and %s\n", _newAtom.name(), ka::pathOf(&_newAtom),
+               ka::pathOf(&_existingAtom));
 }
 
 void NameCollisionResolution::pickCommonsMode(const ka::Atom& dylib, const ka::Atom& proxy) {
@@ -183,18 +178,18 @@ void NameCollisionResolution::pickCommonsMode(const ka::Atom& dylib, const ka::A
     case Options::kCommonsIgnoreDylibs:
         if (_options.warnCommons())
             warning("using common symbol %s from %s and ignoring defintion from dylib %s", proxy.name(),
-                    atomFilePath(dylib), atomFilePath(proxy));
+                    ka::pathOf(&dylib), ka::pathOf(&proxy));
         _chosen = &dylib;
         break;
     case Options::kCommonsUseDylibs:
         if (_options.warnCommons())
             warning("replacing common symbol %s from %s with true definition from dylib %s", proxy.name(),
-                    atomFilePath(dylib), atomFilePath(proxy));
+                    ka::pathOf(&dylib), ka::pathOf(&proxy));
         _chosen = &proxy;
         break;
     case Options::kCommonsError:
         throwf("common symbol %s from %s conflicts with defintion from dylib %s", proxy.name(),
-               atomFilePath(dylib), atomFilePath(proxy));
+               ka::pathOf(&dylib), ka::pathOf(&proxy));
     }
 }
 
@@ -728,8 +723,8 @@ void SymbolTable::throwReferenceToDroppedFDE(const ka::Atom& referrer, const ka:
     const char* name = function.name() != NULL ? function.name() : "an atom";
     const ka::Atom* winner = function.name() != NULL ? indirectAtom(findSlotForName(function.name())) : NULL;
     throwf("%s in %s refers to the FDE of %s, whose definition in %s is replaced by the one in %s",
-           referrer.name() != NULL ? referrer.name() : "an atom", atomFilePath(referrer), name,
-           atomFilePath(function), winner != NULL ? atomFilePath(*winner) : "another file");
+           referrer.name() != NULL ? referrer.name() : "an atom", ka::pathOf(&referrer), name,
+           ka::pathOf(&function), winner != NULL ? ka::pathOf(winner) : "another file");
 }
 
 void SymbolTable::addDuplicateSymbol(const char* name, const ka::Atom* atom) {
@@ -738,9 +733,9 @@ void SymbolTable::addDuplicateSymbol(const char* name, const ka::Atom* atom) {
         list = new DuplicateList{name, {}};
         _duplicates.push_back(list);
     }
-    const char* path = atomFilePath(*atom);
+    const char* path = ka::pathOf(atom);
     for (const ka::Atom* listed : list->atoms) {
-        if (std::strcmp(atomFilePath(*listed), path) == 0)
+        if (std::strcmp(ka::pathOf(listed), path) == 0)
             return;
     }
     list->atoms.push_back(atom);
@@ -759,7 +754,7 @@ void SymbolTable::checkDuplicateSymbols() const {
         foundDuplicate = true;
         std::fprintf(stderr, "duplicate symbol %s in:\n", list->name);
         for (const ka::Atom* atom : list->atoms)
-            std::fprintf(stderr, "    %s\n", atomFilePath(*atom));
+            std::fprintf(stderr, "    %s\n", ka::pathOf(atom));
     }
     if (foundDuplicate) {
         int count = int(_duplicates.size());

@@ -19,9 +19,6 @@ class Options;
 namespace ka {
 namespace tool {
 
-// The path shown for an atom's file in messages; atoms the linker makes
-// itself (implicit, boundary, proxy-for-undefined atoms) have no file.
-const char* atomFilePath(const ka::Atom& atom);
 // The link order of an atom's file; 0 for atoms without a file.
 ka::File::Ordinal atomFileOrdinal(const ka::Atom& atom);
 // Trailing zero bits of the alignment modulus when set, else the power of two.

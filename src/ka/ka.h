@@ -674,6 +674,13 @@ protected:
     const Type _type;
 };
 
+// The path of the file an atom comes from, for messages; the linker's own
+// atoms have none.
+inline const char* pathOf(const Atom* atom) {
+    const File* file = atom->file();
+    return file != NULL ? file->path() : "linker synthesized";
+}
+
 namespace relocatable {
 
 class File : public ka::File {

@@ -616,11 +616,6 @@ void makeCompactUnwindAtom(const Options& opts, ka::Internal& state, const ka::A
     });
 }
 
-static const char* pathOf(const ka::Atom* atom) {
-    const ka::File* file = atom->file();
-    return file != NULL ? file->path() : "linker synthesized";
-}
-
 // The personality routine pointer named by an FDE's CIE, or NULL.
 static const ka::Atom* personalityOfCIE(const ka::Internal& state, const ka::Atom* fde) {
     const ka::Atom* cie = NULL;

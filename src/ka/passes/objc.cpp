@@ -29,11 +29,6 @@ namespace objc {
 
 namespace {
 
-const char* pathOf(const ka::Atom* atom) {
-    const ka::File* file = atom->file();
-    return (file != NULL) ? file->path() : "(no file)";
-}
-
 bool sectionIs(const ka::Section& sect, const char* segmentName, const char* sectionName) {
     return std::strcmp(sect.segmentName(), segmentName) == 0 && std::strcmp(sect.sectionName(), sectionName) == 0;
 }

@@ -40,11 +40,6 @@ struct TlVReferenceCluster {
 
 namespace {
 
-const char* pathOf(const ka::Atom* atom) {
-    const ka::File* file = atom->file();
-    return file != NULL ? file->path() : "linker synthesized";
-}
-
 bool optimizable(const Options& opts, const ka::Atom* targetOfTLV) {
     // A variable of another image is reached through a pointer.
     if (targetOfTLV->definition() == ka::Atom::definitionProxy)

@@ -317,7 +317,7 @@ void Pass::process(ka::Internal& state) {
                     atom->symbolTableInclusion() == ka::Atom::symbolTableNotIn)
                     throwf("resolver function %s in %s has a linker-private name, which a dylib's symbol table "
                            "leaves out",
-                           atom->name(), atom->file() != NULL ? atom->file()->path() : "linker synthesized");
+                           atom->name(), ka::pathOf(atom));
                 enter(atom);
             }
             if (!reachesProxy)
