@@ -544,6 +544,9 @@ public:
     static ka::Section _s_section;
 
 private:
+    void checkNotWrittenInLinkEdit(const ka::Internal::FinalSection* sect, const ka::Atom* atom,
+                                   uint32_t entry) const;
+
     std::vector<uint32_t> _entries;
 };
 
@@ -635,6 +638,30 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfNonLazyPointerAtom(const ka::Atom
     return INDIRECT_SYMBOL_LOCAL;
 }
 
+// Without compressed loader information the loader binds each non-lazy
+// pointer whose entry names a symbol, and slides one whose entry is local
+// when the image slides; it never writes __LINKEDIT, so an object's own
+// pointer section there that needs either fails the link.
+template <typename A>
+void IndirectSymbolTableAtom<A>::checkNotWrittenInLinkEdit(const ka::Internal::FinalSection* sect,
+                                                            const ka::Atom* atom, uint32_t entry) const {
+    if (_options.makeCompressedVornInfo() || sect->isHidden() || std::strcmp(sect->segmentName(), "__LINKEDIT") != 0)
+        return;
+    switch (_options.outputKind()) {
+    case Options::kDynamicExecutable:
+    case Options::kDynamicLibrary:
+    case Options::kBundle:
+        break;
+    default:
+        return;
+    }
+    if (entry == INDIRECT_SYMBOL_ABS || (entry == INDIRECT_SYMBOL_LOCAL && !_writer.slidesAtLoad()))
+        return;
+    throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
+           "__LINKEDIT is never written at load time",
+           atom->name(), sect->sectionName(), ka::pathOf(atom));
+}
+
 template <typename A>
 void IndirectSymbolTableAtom<A>::encode() {
     // Static executables and kernel extensions bind nothing at load time.
@@ -659,8 +686,10 @@ void IndirectSymbolTableAtom<A>::encode() {
             break;
         case ka::Section::typeNonLazyPointer:
             sect->indirectSymTabStartIndex = uint32_t(_entries.size());
-            for (const ka::Atom* atom : sect->atoms)
+            for (const ka::Atom* atom : sect->atoms) {
                 _entries.push_back(this->symIndexOfNonLazyPointerAtom(atom));
+                checkNotWrittenInLinkEdit(sect, atom, _entries.back());
+            }
             break;
         default:
             break;

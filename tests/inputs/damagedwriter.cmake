@@ -52,3 +52,12 @@ foreach(arch x86_64 i386 armv7)
 endforeach()
 ka_test_object(damagedwriter_linkedit_pointer_absolute_x86_64.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
   ARCH x86_64 FLAGS -DPOINTEE=_start -DABSOLUTE)
+# A non-lazy pointer section of the object's own in __LINKEDIT (x86_64
+# objects have none): linkedit_nonlazy_local_<arch> a slot of the object's
+# code, linkedit_nonlazy_import_<arch> of a name it does not define.
+foreach(arch i386 armv7)
+  ka_test_object(damagedwriter_linkedit_nonlazy_local_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_nonlazy.S
+    ARCH ${arch} FLAGS -DPOINTEE=_start)
+  ka_test_object(damagedwriter_linkedit_nonlazy_import_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_nonlazy.S
+    ARCH ${arch} FLAGS -DPOINTEE=_elsewhere)
+endforeach()

@@ -221,10 +221,11 @@ void linkEditPointerKept(const std::string& image) {
     EXPECT_EQ(littleEndian64(bytes), syms.at("_start"));
 }
 
-// The failure of a link whose `object` has a pointer in __LINKEDIT,__stuff
-// that the loader would have to write.
-std::string neverWritten(const std::string& object) {
-    return "'anon' in __LINKEDIT,__stuff from " + input(object) +
+// The failure of a link whose `object` has a pointer in __LINKEDIT (atom
+// `atom` of section `section`) that the loader would have to write.
+std::string neverWritten(const std::string& object, const std::string& atom = "anon",
+                         const std::string& section = "__stuff") {
+    return "'" + atom + "' in __LINKEDIT," + section + " from " + input(object) +
            " has a pointer that the loader would have to rebase or bind, but __LINKEDIT is never written at load "
            "time";
 }
@@ -359,6 +360,30 @@ std::vector<Case> makeCases() {
                 {"pointer to its code in __LINKEDIT, PIE, " + info, pointer, pie, neverWritten(pointer), nullptr,
                  version},
             });
+        }
+        // A non-lazy pointer section there: the indirect symbol table has
+        // the loader bind a slot that names a symbol, and slide a local
+        // one when the image slides.
+        if (arch != "x86_64") {
+            const std::string local = "linkedit_nonlazy_local_" + arch + ".o";
+            const std::string named = "linkedit_nonlazy_import_" + arch + ".o";
+            const std::vector<std::string> executable = {"-arch", arch, "-execute", "-no_pie", "-e", "_start",
+                                                         "-undefined", "dynamic_lookup",
+                                                         KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+            auto nonLazy = [](const std::string& object) { return neverWritten(object, "non_lazy_ptr", "__nl"); };
+            for (const std::string version : {"10.5", "10.8"}) {
+                const std::string info = (version == "10.5" ? "classic, " : "compressed, ") + arch;
+                rows.insert(rows.end(), {
+                    {"local non-lazy pointer in __LINKEDIT, dylib, " + info, local, dylib, nonLazy(local), nullptr,
+                     version},
+                    {"non-lazy pointer to an import in __LINKEDIT, dylib, " + info, named, importing, nonLazy(named),
+                     nullptr, version},
+                    {"non-lazy pointer to an import in __LINKEDIT, executable, " + info, named, executable,
+                     nonLazy(named), nullptr, version},
+                });
+            }
+            rows.push_back({"local non-lazy pointer in __LINKEDIT, executable that does not slide, classic, " + arch,
+                            local, executable, "", nullptr, "10.5"});
         }
         // Static images carry relocations only, whatever the version.
         rows.insert(rows.end(), {
