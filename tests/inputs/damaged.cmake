@@ -117,8 +117,8 @@ foreach(arch x86_64 i386 armv7)
   endif()
   set(_boundary 0)
   foreach(name data pagezero_start pagezero_end header_section_start header_end)
-    ka_test_object(damaged_boundary_${name}_${arch}.o SOURCE ${_damaged_src}/boundary_segment.s ARCH ${arch}
-      FLAGS -defsym BOUNDARY=${_boundary} -defsym P64=${_p64} ${_arm_flags})
+    ka_test_object(damaged_boundary_${name}_${arch}.o SOURCE ${_damaged_src}/section_segment.s ARCH ${arch}
+      FLAGS -defsym SEGMENT=0 -defsym BOUNDARY=${_boundary} -defsym P64=${_p64} ${_arm_flags})
     math(EXPR _boundary "${_boundary} + 1")
   endforeach()
 endforeach()

@@ -56,8 +56,8 @@ ka_test_object(damagedwriter_linkedit_pointer_absolute_x86_64.o SOURCE ${_damage
 # objects have none): linkedit_nonlazy_local_<arch> a slot of the object's
 # code, linkedit_nonlazy_import_<arch> of a name it does not define.
 foreach(arch i386 armv7)
-  ka_test_object(damagedwriter_linkedit_nonlazy_local_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_nonlazy.S
-    ARCH ${arch} FLAGS -DPOINTEE=_start)
-  ka_test_object(damagedwriter_linkedit_nonlazy_import_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_nonlazy.S
-    ARCH ${arch} FLAGS -DPOINTEE=_elsewhere)
+  ka_test_object(damagedwriter_linkedit_nonlazy_local_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
+    ARCH ${arch} FLAGS -DPOINTEE=_start -DNONLAZY)
+  ka_test_object(damagedwriter_linkedit_nonlazy_import_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
+    ARCH ${arch} FLAGS -DPOINTEE=_elsewhere -DNONLAZY)
 endforeach()
