@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Archs, ThirtyTwoBitImages,
 // through the command that the tests' i386 programs take, reports the
 // machine that uname gives it: the probe's own (x86_64 where the kernel ran
 // it) with the switch off, qemu-i386's i386 machine (i686) with it on.
+// (Where the kernel refuses i386 programs both run under qemu-i386: the
+// native path is checked only where the kernel runs them.)
 TEST(Runner, I386ProgramsRunWhereTheProbeAndTheSwitchSay) {
     if (!katest::runnerFor("i386").available())
         GTEST_SKIP() << katest::runnerFor("i386").whyMissing;
@@ -118,6 +120,12 @@ TEST(Runner, I386ProgramsRunWhereTheProbeAndTheSwitchSay) {
         else
             unsetenv(katest::kI386UnderQemu);
         const katest::ArchRunner runner = katest::runnerFor("i386");
+        if (forced && *KA_QEMU_I386 == '\0') {
+            // Without qemu-i386 the switch gives no runner, and says why.
+            EXPECT_FALSE(runner.available());
+            EXPECT_NE(runner.whyMissing.find("qemu-i386"), std::string::npos) << runner.whyMissing;
+            continue;
+        }
         ASSERT_TRUE(runner.available()) << runner.whyMissing;
         std::vector<std::string> command = runner.command;
         command.push_back("--machine");
