@@ -2,7 +2,7 @@
 """Link benchmark: ka on Mach-O objects against gold and GNU ld on ELF objects
 compiled from the same sources.
 
-    run.py --ka BUILD/ka --runner BUILD/tests/karunner
+    run.py --ka BUILD/release/ka --runner BUILD/tests/karunner
            [--sizes one,100,1000,5000,dense5000,20000] [--dynamic-sizes 100,5000,dense5000]
            [--gold-sizes one,100,1000,5000,dense5000,20000] [--bfd-sizes one,100,1000,5000]
            [--reps 7] [--seed 1]

@@ -7,7 +7,8 @@
 #
 # Usage: bench/run.sh [--update-readme] [run.py options...]
 #   --update-readme   also write the figures into bench/README.md
-# Environment: BUILD (default: build) is the build directory of ka.
+# Environment: BUILD (default: build) is the build directory of ka; the
+# benchmark links with its release linker, BUILD/release/ka.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,18 +30,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build=${BUILD:-build}
-# The release build's linker: without the hand-off checks, which
-# scripts/test.sh turns on in the same build directory.
+# The release linker (release/ka), without the hand-off checks that the
+# tests' linker (ka) of the same build carries.
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKA_CHECK_HANDOFFS=OFF >/dev/null
-else
-  cmake -B "$build" -DKA_CHECK_HANDOFFS=OFF >/dev/null
+  if [ "$build" = build ]; then
+    bash scripts/configure.sh
+  else
+    cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
 fi
-cmake --build "$build" --target ka karunner
+cmake --build "$build" --target ka_release karunner
 
 args=()
 for a in "$@"; do
   if [ "$a" = --update-readme ]; then args+=(--readme bench/README.md); else args+=("$a"); fi
 done
-exec python3 bench/run.py --ka "$build/ka" --runner "$build/tests/karunner" --work "$build/bench" "${args[@]}"
+exec python3 bench/run.py --ka "$build/release/ka" --runner "$build/tests/karunner" --work "$build/bench" "${args[@]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the linker and its tools (the release build: without the hand-off
-# checks that scripts/test.sh turns on in the same build directory), then
-# links the bundled example.
+# Builds the linker and its tools, then links the bundled example with the
+# release linker (build/release/ka: without the hand-off checks that
+# build/ka, the linker the tests run, carries). The same build directory and
+# configuration as scripts/test.sh (scripts/configure.sh): after either, the
+# other compiles nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKA_CHECK_HANDOFFS=OFF >/dev/null
+bash scripts/configure.sh
 cmake --build build
 bash examples/link.sh build

@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer in build-san/ (scripts/sanitizer_build.sh) and
 # runs the whole suite once. The tests' own code is linked with the
 # sanitizers but not instrumented: what runs under them is the code under
-# test. Extra arguments go to ctest (e.g. -R <regex>).
+# test. Extra arguments go to ctest (e.g. -R <regex>); CTEST_PARALLEL_LEVEL in
+# the environment sets how many tests run at once (by default one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The linker keeps its files, atoms and failure texts until it exits, by
@@ -13,4 +14,4 @@ cd "$(dirname "$0")/.."
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash scripts/sanitizer_build.sh
-ctest --test-dir build-san --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir build-san --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"

@@ -7,8 +7,9 @@
 # Its tests use the test inputs of the ordinary build (build/, configured when
 # missing and brought up to date first): they are the same files, and making
 # them again took a fifth of this build. Used by scripts/sanitize.sh and
-# scripts/fuzz.sh. The build checks the facts that steps of the link hand to
-# later passes (KA_CHECK_HANDOFFS). KA_WERROR=ON in the environment turns
+# scripts/fuzz.sh. Its linker and linker library check the facts that steps
+# of the link hand to later passes (KA_CHECK_HANDOFFS), as build/ka does; it
+# makes no release linker. KA_WERROR=ON in the environment turns
 # warnings into errors (CI sets it); unset, each build directory keeps its
 # setting.
 set -euo pipefail
@@ -17,8 +18,7 @@ llvm=/usr/lib/llvm-14/bin
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KA_WERROR:+-DKA_WERROR="$KA_WERROR"} "${launcher[@]}" >/dev/null
+  bash scripts/configure.sh "${launcher[@]}"
 fi
 cmake --build build --target test_inputs | { grep -v '^\[' || true; }
 # A build directory configured with another compiler starts afresh.
@@ -26,7 +26,7 @@ if [ -f build-san/CMakeCache.txt ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$llv
   rm -rf build-san
 fi
 # -O1 with line tables only: the sanitizers' usual level.
-cmake -S . -B build-san -G Ninja -DKA_SANITIZE=ON -DKA_CHECK_HANDOFFS=ON -DCMAKE_BUILD_TYPE=None \
+cmake -S . -B build-san -G Ninja -DKA_SANITIZE=ON -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMAKE_C_FLAGS="-O1 -gline-tables-only" \
   -DCMAKE_CXX_COMPILER="$llvm/clang++" -DCMAKE_C_COMPILER="$llvm/clang" "${launcher[@]}" \
   -DKA_TEST_INPUTS_FROM="$PWD/build/tests/inputs" ${KA_WERROR:+-DKA_WERROR="$KA_WERROR"} >/dev/null

@@ -19,7 +19,15 @@ function(_ka_rebasetool_variant name source)
     list(LENGTH pairs n)
   endwhile()
   set(yaml ${KA_TEST_INPUTS_DIR}/${name}.yaml)
-  file(WRITE ${yaml} "${text}")
+  # Written only when its text changes: every run of cmake (scripts/build.sh
+  # and scripts/test.sh run it) would otherwise make the input again.
+  set(written "")
+  if(EXISTS ${yaml})
+    file(READ ${yaml} written)
+  endif()
+  if(NOT written STREQUAL text)
+    file(WRITE ${yaml} "${text}")
+  endif()
   ka_test_object(${name} SOURCE ${yaml} ARCH any)
 endfunction()
 

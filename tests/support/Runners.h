@@ -48,23 +48,31 @@ inline std::vector<std::string> i386Command(const std::string& program, std::str
     return {emulator, "-L", "/", program};
 }
 
+// Why the runner the build made at `path` cannot run, or "" when it can.
+inline std::string builtRunnerMissing(const char* arch, const std::string& path, const char* target) {
+    if (access(path.c_str(), X_OK) == 0)
+        return "";
+    return std::string("no ") + arch + " test runner: " + path + " is missing or not executable (building the " +
+           target + " target makes it again)";
+}
+
 inline ArchRunner runnerFor(const std::string& arch) {
     ArchRunner r;
     if (arch == "x86_64") {
         r.command = {KA_RUNNER};
     } else if (arch == "i386") {
         const std::string runner = KA_RUNNER32;
-        if (!runner.empty() && access(runner.c_str(), X_OK) == 0)
-            r.command = i386Command(runner, r.whyMissing);
-        else
+        if (runner.empty())
             r.whyMissing = KA_RUNNER32_MISSING;
+        else if ((r.whyMissing = builtRunnerMissing("i386", runner, "karunner_i386")).empty())
+            r.command = i386Command(runner, r.whyMissing);
     } else if (arch == "armv7") {
         const std::string runner = KA_RUNNER_ARM;
-        if (!runner.empty() && access(runner.c_str(), X_OK) == 0)
-            r.command = {KA_QEMU_ARM, "-L", KA_ARM_SYSROOT, runner};
-        else
+        if (runner.empty())
             r.whyMissing = "no armv7 test runner: the build found no arm-linux-gnueabihf-g++ and qemu-arm "
                            "(scripts/deps.sh installs them)";
+        else if ((r.whyMissing = builtRunnerMissing("armv7", runner, "karunner_armv7")).empty())
+            r.command = {KA_QEMU_ARM, "-L", KA_ARM_SYSROOT, runner};
     } else {
         r.whyMissing = "no test runner for " + arch;
     }

@@ -1,14 +1,17 @@
 // The test runner for linked x86_64 programs, proven on hand-made images
-// before the linker's own output depends on it; and the i386 and armv7
-// runners' entry through a thread state.
+// before the linker's own output depends on it; the i386 and armv7
+// runners' entry through a thread state; and where i386 programs run.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,58 +50,96 @@ TEST(Runner, EntersThroughUnixThreadWithArgumentsAndZeroFill) {
 
 // The 32-bit runners enter a static image with the stack pointer at argc
 // and the saved program counter, in Thumb state for an armv7 entry that
-// asks for it; the image lies above the lowest address the host maps.
-TEST(Runner, ThirtyTwoBitImagesEnterThroughTheirThreadState) {
-    struct Case {
-        const char* arch;
-        const char* versionOption;
-        const char* version;
-    };
-    const Case cases[] = {{"i386", "-tarnos_version_min", "10.6"}, {"armv7", "-pell_version_min", "4.3"}};
+// asks for it; the image lies above the lowest address the host maps. One
+// case per runner, so that a missing runner skips its own case alone.
+struct ThreadEntry {
+    const char* arch;
+    const char* versionOption;
+    const char* version;
+};
+
+void PrintTo(const ThreadEntry& c, std::ostream* out) { *out << c.arch; }
+
+class ThirtyTwoBitImages : public ::testing::TestWithParam<ThreadEntry> {};
+
+TEST_P(ThirtyTwoBitImages, EnterThroughTheirThreadState) {
+    const ThreadEntry& c = GetParam();
+    const katest::ArchRunner runner = katest::runnerFor(c.arch);
+    if (!runner.available())
+        GTEST_SKIP() << runner.whyMissing;
     katest::TempDir dir;
-    std::vector<std::string> notRun;
-    for (const Case& c : cases) {
-        const katest::ArchRunner runner = katest::runnerFor(c.arch);
-        if (!runner.available()) {
-            notRun.push_back(runner.whyMissing);
-            continue;
-        }
-        const std::string image = dir / c.arch;
-        const auto link = runCommand({std::string(KA_BINARY_DIR) + "/ka", "-arch", c.arch, c.versionOption, c.version,
-                                      "-static", "-e", "_start", "-pagezero_size", "0x100000",
-                                      kInputs + "/runner_thread_" + c.arch + ".o", "-o", image});
-        ASSERT_EQ(link.status, 0) << c.arch << ": " << link.output;
-        EXPECT_EQ(link.output, "") << c.arch;
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"hello"}, {"a", "b"}}) {
-            std::vector<std::string> command = runner.command;
-            command.push_back(image);
-            command.insert(command.end(), args.begin(), args.end());
-            const auto r = runCommand(command);
-            EXPECT_EQ(r.output, args.front() + "\n") << c.arch;
-            EXPECT_EQ(r.status, int(42 + args.size())) << c.arch;
-        }
+    const std::string image = dir / c.arch;
+    const auto link = runCommand({std::string(KA_BINARY_DIR) + "/ka", "-arch", c.arch, c.versionOption, c.version,
+                                  "-static", "-e", "_start", "-pagezero_size", "0x100000",
+                                  kInputs + "/runner_thread_" + c.arch + ".o", "-o", image});
+    ASSERT_EQ(link.status, 0) << link.output;
+    EXPECT_EQ(link.output, "");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"hello"}, {"a", "b"}}) {
+        std::vector<std::string> command = runner.command;
+        command.push_back(image);
+        command.insert(command.end(), args.begin(), args.end());
+        const auto r = runCommand(command);
+        EXPECT_EQ(r.output, args.front() + "\n");
+        EXPECT_EQ(r.status, int(42 + args.size()));
     }
-    if (!notRun.empty())
-        GTEST_SKIP() << notRun.front();
 }
 
-// An i386 program starts directly where the build's probe ran it, under the
-// emulator the probe fell back to otherwise, and under qemu-i386 whenever
-// KATEST_I386_UNDER_QEMU=1 asks for it (the suite runs the i386 programs once
-// that way): the emulated runs are really emulated.
-TEST(Runner, I386ProgramsStartAsTheProbeAndTheSwitchSay) {
-    std::string whyNot;
-    const std::vector<std::string> command = katest::i386Command("/p/prog", whyNot);
-    const char* forced = std::getenv(katest::kI386UnderQemu);
-    std::string emulator = KA_RUNNER32_EMULATOR;
-    if (forced != nullptr && std::string(forced) == "1")
-        emulator = KA_QEMU_I386;
-    if (emulator.empty()) {
-        EXPECT_EQ(command, std::vector<std::string>{"/p/prog"}) << whyNot;
-        return;
+INSTANTIATE_TEST_SUITE_P(Archs, ThirtyTwoBitImages,
+                         ::testing::Values(ThreadEntry{"i386", "-tarnos_version_min", "10.6"},
+                                           ThreadEntry{"armv7", "-pell_version_min", "4.3"}),
+                         [](const ::testing::TestParamInfo<ThreadEntry>& info) { return info.param.arch; });
+
+// An i386 program runs as the build's probe ran: directly where the kernel
+// ran the probe, under the emulator it fell back to otherwise; and under
+// qemu-i386 whenever KATEST_I386_UNDER_QEMU=1 asks for it. The runner, run
+// through the command that the tests' i386 programs take, reports the
+// machine that uname gives it: the probe's own (x86_64 where the kernel ran
+// it) with the switch off, qemu-i386's i386 machine (i686) with it on.
+// (Where the kernel refuses i386 programs both run under qemu-i386: the
+// native path is checked only where the kernel runs them.)
+TEST(Runner, I386ProgramsRunWhereTheProbeAndTheSwitchSay) {
+    if (!katest::runnerFor("i386").available())
+        GTEST_SKIP() << katest::runnerFor("i386").whyMissing;
+    struct utsname host;
+    ASSERT_EQ(uname(&host), 0);
+    // The switch as the test found it, restored at its end.
+    struct KeptSwitch {
+        const char* value = std::getenv(katest::kI386UnderQemu);
+        std::string kept = value != nullptr ? value : "";
+        ~KeptSwitch() {
+            if (value != nullptr)
+                setenv(katest::kI386UnderQemu, kept.c_str(), 1);
+            else
+                unsetenv(katest::kI386UnderQemu);
+        }
+    } keptSwitch;
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "switch on" : "switch off");
+        if (forced)
+            setenv(katest::kI386UnderQemu, "1", 1);
+        else
+            unsetenv(katest::kI386UnderQemu);
+        const katest::ArchRunner runner = katest::runnerFor("i386");
+        if (forced && *KA_QEMU_I386 == '\0') {
+            // Without qemu-i386 the switch gives no runner, and says why.
+            EXPECT_FALSE(runner.available());
+            EXPECT_NE(runner.whyMissing.find("qemu-i386"), std::string::npos) << runner.whyMissing;
+            continue;
+        }
+        ASSERT_TRUE(runner.available()) << runner.whyMissing;
+        std::vector<std::string> command = runner.command;
+        command.push_back("--machine");
+        const auto r = runCommand(command, "2>&1");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string machine = r.output.substr(0, r.output.find('\n'));
+        if (forced) {
+            EXPECT_TRUE(std::regex_match(machine, std::regex("i[3-6]86"))) << machine;
+            EXPECT_NE(machine, host.machine) << "not emulated";
+        } else {
+            EXPECT_EQ(machine, KA_RUNNER32_PROBE_MACHINE)
+                << "the probe ran " << (*KA_RUNNER32_EMULATOR ? "under " KA_RUNNER32_EMULATOR : "directly");
+        }
     }
-    EXPECT_EQ(command, (std::vector<std::string>{emulator, "-L", "/", "/p/prog"})) << whyNot;
-    EXPECT_NE(emulator.find("qemu-i386"), std::string::npos) << emulator;
 }
 
 TEST(Runner, CallsMainWithEnvironmentAndReturnsItsResult) {

@@ -1,5 +1,7 @@
 // karunner [--slide=N] [--dylib INSTALL-NAME=PATH]... IMAGE [ARG...] : runs
-// a linked Mach-O executable on this machine, for tests. The runner takes
+// a linked Mach-O executable on this machine, for tests. karunner --machine
+// prints the machine that uname reports to the runner (and so to the images
+// it runs), as "x86_64" or, under qemu-i386, "i686". The runner takes
 // images of the architecture it is built for: karunner x86_64 ones,
 // karunner32 (built with gcc -m32) i386 ones, and karunner-arm (built with
 // the ARM cross compiler, run under qemu-arm) armv7 ones, ARM and Thumb.
@@ -40,6 +42,7 @@
 // Failures of the runner itself print "karunner: <text>" and exit with 126,
 // a status the test programs do not use.
 #include <sys/mman.h>
+#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -230,6 +233,13 @@ const Segment* writableSegmentHolding(const std::vector<Segment>& segments, uint
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--machine") == 0) {
+        struct utsname name;
+        if (uname(&name) != 0)
+            fail("uname: %s", std::strerror(errno));
+        std::printf("%s\n", name.machine);
+        return 0;
+    }
     int first = 1;
     bool slideGiven = false;
     uint64_t slide = 0;
@@ -258,7 +268,8 @@ int main(int argc, char* argv[]) {
         ++first;
     }
     if (argc <= first) {
-        std::fprintf(stderr, "usage: karunner [--slide=N] [--dylib INSTALL-NAME=PATH]... IMAGE [ARG...]\n");
+        std::fprintf(stderr, "usage: karunner [--slide=N] [--dylib INSTALL-NAME=PATH]... IMAGE [ARG...]\n"
+                             "       karunner --machine\n");
         return kRunnerFailure;
     }
     const char* path = argv[first];
