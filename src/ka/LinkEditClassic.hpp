@@ -657,9 +657,7 @@ void IndirectSymbolTableAtom<A>::checkNotWrittenInLinkEdit(const ka::Internal::F
     }
     if (entry == INDIRECT_SYMBOL_ABS || (entry == INDIRECT_SYMBOL_LOCAL && !_writer.slidesAtLoad()))
         return;
-    throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
-           "__LINKEDIT is never written at load time",
-           atom->name(), sect->sectionName(), ka::pathOf(atom));
+    OutputFile::failLoaderWriteInLinkEdit(atom, sect);
 }
 
 template <typename A>

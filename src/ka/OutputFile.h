@@ -271,6 +271,11 @@ public:
     // Whether the image slides when loaded: the output is slidable, and the
     // walk did not turn its position independence off.
     bool slidesAtLoad() const;
+    // Fails the link for a pointer in `atom` of an object's own section in
+    // __LINKEDIT that the loader would have to write (rebase or bind, by
+    // record, relocation or indirect symbol): it never writes that segment.
+    [[noreturn]] static void failLoaderWriteInLinkEdit(const ka::Atom* atom,
+                                                       const ka::Internal::FinalSection* sect);
 
     // Atoms this writer made (NULL until made).
     RelocationsAtomAbstract* localRelocsAtom() const { return _localRelocsAtom; }

@@ -307,11 +307,11 @@ void LinkEditInfoBuilder::generate() {
                              (initializersOrTerminators || std::strcmp(sect->segmentName(), "__LINKEDIT") == 0);
         // Whether a pointer stored in this section needs nothing but a
         // rebase when its target is an atom of this image that no one binds.
-        const bool pointerRebases = pointersMayRebase && !watched && !initializersOrTerminators && !inText &&
-                                    !sect->isHidden();
+        // (Initializer and terminator tables are watched in every output
+        // both apply to.)
+        const bool pointerRebases = pointersMayRebase && !watched && !inText && !sect->isHidden();
         const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() && !watched &&
-                                     !initializersOrTerminators && !sect->isHidden() &&
-                                     sect->type() != ka::Section::typeNonLazyPointer;
+                                     !sect->isHidden() && sect->type() != ka::Section::typeNonLazyPointer;
         for (const ka::Atom* atom : sect->atoms) {
             if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
                 if (_options.makeCompressedVornInfo()) {
@@ -445,10 +445,14 @@ void LinkEditInfoBuilder::generate() {
 // initializer or terminator table) what the location gets is kept.
 void LinkEditInfoBuilder::noteWatchedWrite(const Cluster& c, uint8_t what) {
     if (std::strcmp(c.sect->segmentName(), "__LINKEDIT") == 0)
-        throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
-               "__LINKEDIT is never written at load time",
-               c.atom->name(), c.sect->sectionName(), pathOf(c.atom));
+        OutputFile::failLoaderWriteInLinkEdit(c.atom, c.sect);
     _given |= what;
+}
+
+void OutputFile::failLoaderWriteInLinkEdit(const ka::Atom* atom, const ka::Internal::FinalSection* sect) {
+    throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
+           "__LINKEDIT is never written at load time",
+           atom->name(), sect->sectionName(), pathOf(atom));
 }
 
 // A difference of two addresses is fixed at link time: neither address may

@@ -182,60 +182,44 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
         if (nextReloc->r_length() != r_length)
             throw "X86_64_RELOC_UNSIGNED following a X86_64_RELOC_SUBTRACTOR must have same r_length";
 
-        // The minuend, from the next entry. A stub's slot names its symbol
-        // (no atom); a literal is reached by content, through whatever label.
+        // The minuend, from the next entry: a name, or the atom that a local
+        // label or the section's address leads to.
         TargetDesc toTarget;
-        ka::Fixup::TargetBinding toBinding = ka::Fixup::bindingDirectlyBound;
-        const char* toName = NULL;
-        bool toWeakImport = false;
+        bool throughLocalLabel = false;
         if (nextReloc->r_extern()) {
             const macho_nlist<P>& sym = parser.symbolFromIndex(nextReloc->r_symbolnum());
-            if (parser.boundByAddress(sym)) {
+            throughLocalLabel = parser.boundByAddress(sym);
+            if (throughLocalLabel) {
                 parser.findTargetFromAddressAndSectionNum(sym.n_value(), sym.n_sect(), toTarget);
-                if (toTarget.atom == NULL) {
-                    toBinding = ka::Fixup::bindingByNameUnbound;
-                    toName = toTarget.name;
-                    toWeakImport = toTarget.weakImport;
-                }
-                else if (reachedByContent(toTarget.atom))
-                    toBinding = ka::Fixup::bindingByContentBound;
             }
             else {
-                toBinding = ka::Fixup::bindingByNameUnbound;
-                toName = parser.nameFromSymbol(sym);
-                toWeakImport = parser.weakImportFromSymbol(sym);
+                toTarget.name = parser.nameFromSymbol(sym);
+                toTarget.weakImport = parser.weakImportFromSymbol(sym);
             }
             toTarget.addend = contentValue;
         }
         else {
             parser.findTargetFromAddressAndSectionNum(pint_t(contentValue), nextReloc->r_symbolnum(), toTarget);
-            if (toTarget.atom == NULL) {
-                toBinding = ka::Fixup::bindingByNameUnbound;
-                toName = toTarget.name;
-                toWeakImport = toTarget.weakImport;
-            }
-            else if (reachedByContent(toTarget.atom)) {
-                // A literal: the symbol table may fold it into an equal one.
-                toBinding = ka::Fixup::bindingByContentBound;
-            }
-            else if (toTarget.atom->scope() == ka::Atom::scopeTranslationUnit) {
-                toBinding = ka::Fixup::bindingDirectlyBound;
-            }
-            else {
-                toBinding = ka::Fixup::bindingByNameUnbound;
-                toName = toTarget.atom->name();
-            }
         }
 
-        // The subtrahend is this entry's target.
-        if (toBinding == ka::Fixup::bindingDirectlyBound)
-            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget.atom);
-        else if (toBinding == ka::Fixup::bindingByContentBound)
+        // Its binding: by name without an atom (a stub's slot names its
+        // symbol); a literal by content, whatever label it was reached
+        // through, so that the symbol table may fold it into an equal one;
+        // directly through a local label or within the translation unit;
+        // else by the atom's name.
+        if (toTarget.atom == NULL)
+            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget.weakImport,
+                            toTarget.name);
+        else if (reachedByContent(toTarget.atom))
             parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress,
                             ka::Fixup::bindingByContentBound, toTarget.atom);
+        else if (throughLocalLabel || toTarget.atom->scope() == ka::Atom::scopeTranslationUnit)
+            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget.atom);
         else
-            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toWeakImport, toName);
+            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, false,
+                            toTarget.atom->name());
         parser.addFixup(src, ka::Fixup::cluster2of4, ka::Fixup::kindAddAddend, uint64_t(toTarget.addend));
+        // The subtrahend is this entry's target.
         if (target.atom != NULL)
             parser.addFixup(src, ka::Fixup::cluster3of4, ka::Fixup::kindSubtractTargetAddress, target.atom);
         else
