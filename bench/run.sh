@@ -33,12 +33,7 @@ build=${BUILD:-build}
 # The release linker (release/ka), without the hand-off checks that the
 # tests' linker (ka) of the same build carries.
 if [ ! -f "$build/build.ninja" ]; then
-  if [ "$build" = build ]; then
-    bash scripts/configure.sh
-  else
-    cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
+  bash scripts/configure.sh "$build"
 fi
 cmake --build "$build" --target ka_release karunner
 

@@ -1,10 +1,12 @@
 // Checks of the facts that earlier steps of the link leave for the passes
 // (the hand-off table beside the pass sequence in ka.cpp). A pass that skips
 // work because of a fact states, where it skips, what the full walk would
-// have found there. Built with KA_CHECK_HANDOFFS (the test and sanitizer
-// builds), the check walks what was skipped and ends the link through
-// __assert_rtn when the fact was wrong; otherwise the checks compile to
-// nothing and the skipped atoms are never reached.
+// have found there. Built with KA_CHECK_HANDOFFS (build/ka, the linker
+// library kalink that the tests and the fuzz targets link, and the whole
+// sanitizer build in build-san/; not build/release/ka), the check walks what
+// was skipped and ends the link through __assert_rtn when the fact was wrong;
+// otherwise the checks compile to nothing and the skipped atoms are never
+// reached.
 #ifndef KA_PASSES_HANDOFF_CHECKS_H
 #define KA_PASSES_HANDOFF_CHECKS_H
 
