@@ -368,8 +368,10 @@ uint32_t VornInfoPrinter<A>::indirectEntry(uint64_t index) const {
         throwf("indirect symbol index %llu is beyond the indirect symbol table", (unsigned long long)index);
     const ByteRange entries = table(_dynamicSymbolTable->indirectsymoff(),
                                     uint64_t(_dynamicSymbolTable->nindirectsyms()) * 4, "indirect symbol table");
-    return E::get32(entries.view<uint32_t>(index * 4, "indirect symbol index %llu is beyond the indirect symbol table",
-                                           (unsigned long long)index));
+    // (nothing aligns the table in a classic image: read the entry as bytes)
+    const ByteRange entry =
+        entries.sub(index * 4, 4, "indirect symbol index %llu is beyond the indirect symbol table", (unsigned long long)index);
+    return E::get32(static_cast<const void*>(entry.bytes()));
 }
 
 template <typename A>

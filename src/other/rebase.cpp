@@ -548,12 +548,14 @@ void Rebaser<A>::adjustDATA() {
             }
             const uint64_t count = uint64_t(sect[s].size()) / P::size;
             const uint64_t first = sect[s].reserved1();
-            const uint32_t* entries = indirect.array<uint32_t>(
-                first * 4, count, "non-lazy pointer section extends beyond the indirect symbol table");
+            // (entries read as bytes: nothing aligns the table in a classic image)
+            const uint8_t* entries =
+                indirect.sub(first * 4, count * 4, "non-lazy pointer section extends beyond the indirect symbol table")
+                    .bytes();
             const WritableByteRange pointers =
                 _slice.sub(sect[s].offset(), count * P::size, "non-lazy pointer section extends beyond the end of the file");
             for (uint64_t k = 0; k < count; ++k) {
-                if (E::get32(static_cast<const void*>(&entries[k])) == INDIRECT_SYMBOL_LOCAL) {
+                if (E::get32(static_cast<const void*>(entries + 4 * k)) == INDIRECT_SYMBOL_LOCAL) {
                     uint8_t* loc = pointers.sub(k * P::size, P::size, "non-lazy pointer").bytes();
                     P::setP(loc, pint_t(P::getP(loc) + _slide));
                 }

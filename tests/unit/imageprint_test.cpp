@@ -620,6 +620,12 @@ TEST_F(ImagePrint, BigEndianImages) {
               "0x1F08   ?\n"
               "offset      length  data-kind\n"
               "0x00000F04  0x0004  data\n");
+
+    // The same tables one byte later: nothing in a classic image aligns
+    // them, so they read as they do where they are aligned.
+    const std::string shifted = testInput("imageprint_classic_ppc_shifted.dylib");
+    for (const char* option : {"-rebase", "-bind", "-lazy_bind", "-export", "-function_starts", "-data_in_code"})
+        EXPECT_EQ(listing({option, shifted}), listing({option, ppc})) << option;
 }
 
 // A universal file of big-endian bytes: records, then slices at their offsets.

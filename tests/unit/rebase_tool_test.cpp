@@ -241,6 +241,17 @@ TEST(RebaseTool, PowerPCImagesAreReadAndWrittenBigEndian) {
     EXPECT_EQ(be64(b64, kSymbols64 + 2 * 16 + 8), 0x10u);
     EXPECT_TRUE(contains(objdump({"--private-headers", ppc64}), "init_address 0x0000000000010f10"));
     EXPECT_TRUE(contains(objdump({"--rebase", ppc64}), "__DATA   __data             0x00011008  pointer"));
+
+    // A classic dylib whose indirect symbol table starts at an offset that is
+    // not 4-byte aligned slides its local non-lazy pointer as the aligned one.
+    for (const char* input : {"imageprint_classic_ppc.dylib", "imageprint_classic_ppc_shifted.dylib"}) {
+        const std::string lib = stage(dir, input, std::string(input) + ".copy");
+        r = rebase({"-low_address", "10000", lib});
+        ASSERT_EQ(r.status, 0) << input << ": " << r.err;
+        const Bytes b = readBytes(lib);
+        EXPECT_EQ(be32(b, 0x1000), 0xF000u) << input << ": INDIRECT_SYMBOL_LOCAL";
+        EXPECT_EQ(be32(b, 0x1004), 0u) << input << ": bound to a symbol";
+    }
 }
 
 TEST(RebaseTool, FilesOfOneArchitectureArePackedInCommandLineOrder) {
