@@ -6,9 +6,13 @@
 // what the native build prints.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Objdump.h"
 #include "RunCommand.h"
 #include "Runners.h"
 #include "TestFiles.h"
@@ -118,6 +122,102 @@ TEST_P(RelocatableRoundTrip, LiteralsReachedThroughTheOutputsLabelsFollowTheCopy
         const CommandResult ran = runCommand(run);
         EXPECT_EQ(ran.status, 0) << ran.output;
         EXPECT_EQ(ran.output, native.output);
+    }
+    if (!runner.available())
+        GTEST_SKIP() << "the images linked; not run: " << runner.whyMissing;
+}
+
+// The address of the one "beta" left in the __cstring of `path`; 0 (with a
+// failure) when there is none or more than one.
+uint64_t onlyBeta(const std::string& path) {
+    std::vector<uint64_t> found;
+    // The reader lists a C-string section string by string: "0000000100000f1e  beta".
+    for (const std::string& line : lines(objdumpMachO({"-s", "--section=__TEXT,__cstring"}, path))) {
+        const size_t gap = line.find("  ");
+        if (gap != std::string::npos && gap > 0 && line.find_first_not_of("0123456789abcdef") == gap &&
+            line.substr(gap + 2) == "beta")
+            found.push_back(hexNumber(line.substr(0, gap)));
+    }
+    EXPECT_EQ(found.size(), 1u) << path << ": \"beta\" should stay once in __cstring";
+    return found.size() == 1 ? found[0] : 0;
+}
+
+// The word of pointer width at the symbol _d of `path`, sign-extended.
+int64_t wordAtD(const std::string& path, bool wide) {
+    const std::map<std::string, uint64_t> symbols = definedSymbols(path);
+    const std::vector<uint8_t> data = sectionBytes(path, "__DATA,__data");
+    uint64_t dataAddress = 0;
+    for (const SectionHeader& s : sectionHeaders(path))
+        if (s.name == "__data")
+            dataAddress = s.address;
+    const auto d = symbols.find("_d");
+    const size_t width = wide ? 8 : 4;
+    if (d == symbols.end() || d->second < dataAddress || d->second - dataAddress + width > data.size()) {
+        ADD_FAILURE() << path << ": no word at _d";
+        return 0;
+    }
+    uint64_t word = 0;
+    std::memcpy(&word, &data[d->second - dataAddress], width);
+    return wide ? int64_t(word) : int64_t(int32_t(uint32_t(word)));
+}
+
+// A word at _d holding g minus a "beta" literal, and an instruction of
+// distance() holding the same (on armv7 split over movw and movt), with the
+// literal's copy losing coalescing to a.o's when a.o comes first (and winning
+// when it comes after): the subtracted half follows the copy that stays, in a
+// final link and through -r output, the difference being g's address minus
+// that copy's.
+TEST_P(RelocatableRoundTrip, DifferenceFromALiteralFollowsTheCopyThatStays) {
+    TempDir tmp;
+    const bool wide = std::strcmp(GetParam().arch, "x86_64") == 0;
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+        bool relocatableFirst; // the inputs go through one -r output first
+        std::vector<std::string> options;
+    } cases[] = {
+        {"a.o difference.o", {object("a"), object("difference")}, false, {}},
+        {"difference.o a.o", {object("difference"), object("a")}, false, {}},
+        // Nothing else keeps a.o's copy, whose function is dead.
+        {"a.o difference.o -dead_strip", {object("a"), object("difference")}, false, {"-dead_strip"}},
+        {"-r a.o difference.o", {object("a"), object("difference")}, true, {}},
+        {"-r difference.o a.o", {object("difference"), object("a")}, true, {}},
+    };
+    const ArchRunner runner = runnerFor(GetParam().arch);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> inputs = {object("difference_main")};
+        if (c.relocatableFirst) {
+            const std::string merged = tmp / "merged.o";
+            if (!relocatable(c.inputs, merged))
+                continue;
+            // A section difference keeps its value in the word; x86_64 keeps
+            // it in the relocations, which the final link below reads.
+            const uint64_t beta = onlyBeta(merged);
+            if (!wide) {
+                EXPECT_EQ(wordAtD(merged, false), int64_t(definedSymbols(merged)["_g"] - beta));
+            }
+            inputs.push_back(merged);
+        } else {
+            inputs.insert(inputs.end(), c.inputs.begin(), c.inputs.end());
+        }
+        const std::string program = tmp / "difference";
+        const CommandResult exe = link(false, inputs, c.options, program);
+        if (exe.status != 0) {
+            ADD_FAILURE() << exe.output;
+            continue;
+        }
+        const uint64_t beta = onlyBeta(program);
+        const std::map<std::string, uint64_t> symbols = definedSymbols(program);
+        ASSERT_EQ(symbols.count("_g"), 1u);
+        EXPECT_EQ(wordAtD(program, wide), int64_t(symbols.at("_g") - beta));
+        if (!runner.available())
+            continue;
+        std::vector<std::string> run = runner.command;
+        run.push_back(program);
+        const CommandResult ran = runCommand(run);
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        EXPECT_EQ(ran.output, "beta beta\n");
     }
     if (!runner.available())
         GTEST_SKIP() << "the images linked; not run: " << runner.whyMissing;
