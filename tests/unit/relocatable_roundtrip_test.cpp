@@ -39,6 +39,15 @@ const Arch kArchs[] = {
 
 void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.arch; }
 
+// Runs `program` under `runner`: it ends with status 0, printing `expected`.
+void expectPrints(const ArchRunner& runner, const std::string& program, const std::string& expected) {
+    std::vector<std::string> run = runner.command;
+    run.push_back(program);
+    const CommandResult ran = runCommand(run);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.output, expected);
+}
+
 class RelocatableRoundTrip : public ::testing::TestWithParam<Arch> {
 protected:
     std::string object(const std::string& unit) const {
@@ -115,13 +124,8 @@ TEST_P(RelocatableRoundTrip, LiteralsReachedThroughTheOutputsLabelsFollowTheCopy
         const std::string program = tmp / "strings";
         const CommandResult exe = link(false, inputs, c.options, program);
         ASSERT_EQ(exe.status, 0) << exe.output;
-        if (!runner.available())
-            continue;
-        std::vector<std::string> run = runner.command;
-        run.push_back(program);
-        const CommandResult ran = runCommand(run);
-        EXPECT_EQ(ran.status, 0) << ran.output;
-        EXPECT_EQ(ran.output, native.output);
+        if (runner.available())
+            expectPrints(runner, program, native.output);
     }
     if (!runner.available())
         GTEST_SKIP() << "the images linked; not run: " << runner.whyMissing;
@@ -142,23 +146,23 @@ uint64_t onlyBeta(const std::string& path) {
     return found.size() == 1 ? found[0] : 0;
 }
 
-// The word of pointer width at the symbol _d of `path`, sign-extended.
-int64_t wordAtD(const std::string& path, bool wide) {
-    const std::map<std::string, uint64_t> symbols = definedSymbols(path);
-    const std::vector<uint8_t> data = sectionBytes(path, "__DATA,__data");
+// Expects the word of `width` bytes at _d of `path` to hold _g's address
+// minus that of the one "beta" left.
+void expectDistanceFromTheBetaThatStays(const std::string& path, size_t width) {
+    const uint64_t beta = onlyBeta(path);
+    std::map<std::string, uint64_t> symbols = definedSymbols(path);
     uint64_t dataAddress = 0;
     for (const SectionHeader& s : sectionHeaders(path))
         if (s.name == "__data")
             dataAddress = s.address;
-    const auto d = symbols.find("_d");
-    const size_t width = wide ? 8 : 4;
-    if (d == symbols.end() || d->second < dataAddress || d->second - dataAddress + width > data.size()) {
-        ADD_FAILURE() << path << ": no word at _d";
-        return 0;
-    }
+    const std::vector<uint8_t> data = sectionBytes(path, "__DATA,__data");
+    ASSERT_TRUE(symbols.count("_g") == 1 && symbols.count("_d") == 1) << path;
+    const uint64_t d = symbols["_d"];
+    ASSERT_TRUE(d >= dataAddress && d - dataAddress + width <= data.size()) << path << ": no word at _d";
     uint64_t word = 0;
-    std::memcpy(&word, &data[d->second - dataAddress], width);
-    return wide ? int64_t(word) : int64_t(int32_t(uint32_t(word)));
+    std::memcpy(&word, &data[d - dataAddress], width);
+    const uint64_t distance = symbols["_g"] - beta;
+    EXPECT_EQ(word, width == 8 ? distance : uint32_t(distance)) << path;
 }
 
 // A word at _d holding g minus a "beta" literal, and an instruction of
@@ -193,10 +197,10 @@ TEST_P(RelocatableRoundTrip, DifferenceFromALiteralFollowsTheCopyThatStays) {
                 continue;
             // A section difference keeps its value in the word; x86_64 keeps
             // it in the relocations, which the final link below reads.
-            const uint64_t beta = onlyBeta(merged);
-            if (!wide) {
-                EXPECT_EQ(wordAtD(merged, false), int64_t(definedSymbols(merged)["_g"] - beta));
-            }
+            if (wide)
+                onlyBeta(merged);
+            else
+                expectDistanceFromTheBetaThatStays(merged, 4);
             inputs.push_back(merged);
         } else {
             inputs.insert(inputs.end(), c.inputs.begin(), c.inputs.end());
@@ -207,17 +211,9 @@ TEST_P(RelocatableRoundTrip, DifferenceFromALiteralFollowsTheCopyThatStays) {
             ADD_FAILURE() << exe.output;
             continue;
         }
-        const uint64_t beta = onlyBeta(program);
-        const std::map<std::string, uint64_t> symbols = definedSymbols(program);
-        ASSERT_EQ(symbols.count("_g"), 1u);
-        EXPECT_EQ(wordAtD(program, wide), int64_t(symbols.at("_g") - beta));
-        if (!runner.available())
-            continue;
-        std::vector<std::string> run = runner.command;
-        run.push_back(program);
-        const CommandResult ran = runCommand(run);
-        EXPECT_EQ(ran.status, 0) << ran.output;
-        EXPECT_EQ(ran.output, "beta beta\n");
+        expectDistanceFromTheBetaThatStays(program, wide ? 8 : 4);
+        if (runner.available())
+            expectPrints(runner, program, "beta beta\n");
     }
     if (!runner.available())
         GTEST_SKIP() << "the images linked; not run: " << runner.whyMissing;
