@@ -1107,30 +1107,46 @@ Atom<A>* atomAt(Parser<A>& parser, uint32_t addr) {
     return atom;
 }
 
-// The first fixup of a difference or of a split address: the target's
-// address, bound by name when only the name is known, by content to a
-// literal, directly to an atom of the translation unit, else by the atom's
-// name.
+// The address fixup of either half of a difference (`kind` sets or
+// subtracts the target's address), or the first fixup of a split address:
+// bound by name when only the name is known; by content to a literal,
+// whatever label or address it was reached through, so that it follows the
+// equal copy that wins coalescing; directly to an atom of the translation
+// unit, or to any atom when `directly` (the place named it by its own
+// address, not by a symbol the resolver may bind elsewhere); else by the
+// atom's name.
 template <typename A>
-void addSetTargetAddress(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, ka::Fixup::Cluster cluster,
-                         const typename Parser<A>::TargetDesc& target) {
+void addAddressFixup(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, ka::Fixup::Cluster cluster,
+                     ka::Fixup::Kind kind, const typename Parser<A>::TargetDesc& target, bool directly) {
     if (target.atom == NULL) {
         if (target.name == NULL)
             throw "relocation has no target";
-        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.name);
+        parser.addFixup(src, cluster, kind, target.weakImport, target.name);
     }
     else if (reachedByContent(target.atom))
-        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, ka::Fixup::bindingByContentBound, target.atom);
-    else if (target.atom->scope() == ka::Atom::scopeTranslationUnit)
-        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, target.atom);
+        parser.addFixup(src, cluster, kind, ka::Fixup::bindingByContentBound, target.atom);
+    else if (directly || target.atom->scope() == ka::Atom::scopeTranslationUnit)
+        parser.addFixup(src, cluster, kind, target.atom);
     else if (target.atom->name() != NULL)
-        parser.addFixup(src, cluster, ka::Fixup::kindSetTargetAddress, false, target.atom->name());
+        parser.addFixup(src, cluster, kind, false, target.atom->name());
     else
         throw "relocation has no target";
 }
 
+// The first fixup of a split address or of a section difference: the
+// target's address. A name that a stub's address leads to is not a weak
+// import here.
+template <typename A>
+void addSetTargetAddress(Parser<A>& parser, const typename Parser<A>::SourceLocation& src, ka::Fixup::Cluster cluster,
+                         const typename Parser<A>::TargetDesc& target) {
+    typename Parser<A>::TargetDesc strong = target;
+    strong.weakImport = false;
+    addAddressFixup(parser, src, cluster, ka::Fixup::kindSetTargetAddress, strong, false);
+}
+
 // The five fixups of a difference: (to + toAddend) − (from + fromOffset),
-// stored by `storeKind`. A negative delta goes to the subtracted side.
+// stored by `storeKind`. A negative delta goes to the subtracted side, which
+// the section's own addresses name.
 template <typename A>
 void addDifferenceFixups(Parser<A>& parser, const typename Parser<A>::SourceLocation& src,
                          const typename Parser<A>::TargetDesc& to, Atom<A>* fromAtom, int64_t fromOffset,
@@ -1138,7 +1154,9 @@ void addDifferenceFixups(Parser<A>& parser, const typename Parser<A>::SourceLoca
     addSetTargetAddress(parser, src, ka::Fixup::cluster1of5, to);
     parser.addFixup(src, ka::Fixup::cluster2of5, ka::Fixup::kindAddAddend,
                     uint64_t(to.addend + ((delta >= 0) ? delta : 0)));
-    parser.addFixup(src, ka::Fixup::cluster3of5, ka::Fixup::kindSubtractTargetAddress, fromAtom);
+    typename Parser<A>::TargetDesc from;
+    from.atom = fromAtom;
+    addAddressFixup(parser, src, ka::Fixup::cluster3of5, ka::Fixup::kindSubtractTargetAddress, from, true);
     parser.addFixup(src, ka::Fixup::cluster4of5, ka::Fixup::kindSubtractAddend,
                     uint64_t(fromOffset + ((delta < 0) ? -delta : 0)));
     parser.addFixup(src, ka::Fixup::cluster5of5, storeKind);

@@ -202,28 +202,16 @@ bool Section<x86_64>::addRelocFixup(Parser<x86_64>& parser, const macho_relocati
             parser.findTargetFromAddressAndSectionNum(pint_t(contentValue), nextReloc->r_symbolnum(), toTarget);
         }
 
-        // Its binding: by name without an atom (a stub's slot names its
-        // symbol); a literal by content, whatever label it was reached
-        // through, so that the symbol table may fold it into an equal one;
-        // directly through a local label or within the translation unit;
-        // else by the atom's name.
-        if (toTarget.atom == NULL)
-            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget.weakImport,
-                            toTarget.name);
-        else if (reachedByContent(toTarget.atom))
-            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress,
-                            ka::Fixup::bindingByContentBound, toTarget.atom);
-        else if (throughLocalLabel || toTarget.atom->scope() == ka::Atom::scopeTranslationUnit)
-            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget.atom);
-        else
-            parser.addFixup(src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, false,
-                            toTarget.atom->name());
+        // Both halves bind by one rule: a literal by content, so that the
+        // difference follows the equal copy that stays; otherwise the minuend
+        // through a local label, and the subtrahend (this entry's target: a
+        // name, or what a local label leads to), directly. A subtracted name
+        // is not a weak import.
+        addAddressFixup(parser, src, ka::Fixup::cluster1of4, ka::Fixup::kindSetTargetAddress, toTarget,
+                        throughLocalLabel);
         parser.addFixup(src, ka::Fixup::cluster2of4, ka::Fixup::kindAddAddend, uint64_t(toTarget.addend));
-        // The subtrahend is this entry's target.
-        if (target.atom != NULL)
-            parser.addFixup(src, ka::Fixup::cluster3of4, ka::Fixup::kindSubtractTargetAddress, target.atom);
-        else
-            parser.addFixup(src, ka::Fixup::cluster3of4, ka::Fixup::kindSubtractTargetAddress, false, target.name);
+        target.weakImport = false;
+        addAddressFixup(parser, src, ka::Fixup::cluster3of4, ka::Fixup::kindSubtractTargetAddress, target, true);
         parser.addFixup(src, ka::Fixup::cluster4of4,
                         (r_length == 2) ? ka::Fixup::kindStoreLittleEndian32 : ka::Fixup::kindStoreLittleEndian64);
         return true;
