@@ -384,6 +384,12 @@ void Resolver::makeAliasAtoms(const ka::Atom& atom) {
         }
         pending.back().nextPair = _nextAliasPair[pair];
         const char* aliasName = _options.cmdLineAliases()[pair].alias;
+        // A name no input defines, left for lookup at run time, has no
+        // import that an image could bind the alias to.
+        if (pending.back().atom->definition() == ka::Atom::definitionProxy && pending.back().atom->file() == NULL &&
+            _options.outputKind() != Options::kObjectFile)
+            throwf("alias %s -> %s: %s is not defined in the link, only left for lookup at run time",
+                   pending.back().atom->name(), aliasName, pending.back().atom->name());
         AliasAtom* alias = new AliasAtom(*pending.back().atom, aliasName);
         _aliasAtoms.push_back(alias);
         if (enterAtom(*alias))
@@ -589,10 +595,23 @@ void Resolver::proxyAllowedUndefines(bool stillReported) {
         _options.outputKind() == Options::kObjectFile) {
         std::vector<const char*> undefineNames;
         _symbolTable.undefines(undefineNames);
+        // The names of -alias pairs come after the others: the alias atoms
+        // of their real names' proxies bind them, and a name bound by then
+        // gets no proxy of its own.
+        std::unordered_set<std::string_view> aliasNames;
+        if (!_aliasPairsByRealName.empty()) {
+            for (const Options::AliasPair& pair : _options.cmdLineAliases())
+                aliasNames.insert(pair.alias);
+            std::stable_partition(undefineNames.begin(), undefineNames.end(),
+                                  [&](const char* name) { return aliasNames.count(name) == 0; });
+        }
         for (const char* name : undefineNames) {
+            const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name);
+            if (!aliasNames.empty() && _symbolTable.indirectAtom(slot) != NULL)
+                continue;
             doAtom(*new UndefinedProxyAtom(name));
             if (stillReported)
-                _reportedProxySlots.insert(_symbolTable.findSlotForName(name));
+                _reportedProxySlots.insert(slot);
         }
     }
 

@@ -591,6 +591,84 @@ TEST(Resolver, LongAliasListsLink) {
     }
 }
 
+// An -alias of a name that no input defines but the link lets stay undefined
+// (-U, -undefined dynamic_lookup): a final image has no import to bind the
+// alias to, so the link fails with one line naming both names, whether the
+// alias is referenced or not, for executables of each architecture and
+// x86_64 dylibs, leaving no output; relocatable output keeps the alias as an
+// indirect symbol. Beside them, the same links with the alias of a defined
+// name, where the referenced name is left for lookup under its own name.
+TEST(Resolver, AliasOfANameLeftUndefined) {
+    const char* failure =
+        "alias _nosuch -> _newname: _nosuch is not defined in the link, only left for lookup at run time";
+    const std::vector<std::string> alias = {"-alias", "_nosuch", "_newname"};
+    const std::vector<std::string> definedAlias = {"-alias", "_start", "_other"};
+    struct Case {
+        const char* what;
+        bool referenced; // the object has a pointer to _newname
+        std::vector<std::string> options;
+        const char* failure; // NULL: the link succeeds and binds _newname for lookup at run time when referenced
+    };
+    const Case cases[] = {
+        {"-U, the alias referenced", true, {"-U", "_nosuch"}, failure},
+        {"-U, the alias not referenced", false, {"-U", "_nosuch"}, failure},
+        {"dynamic lookup, the alias referenced", true, {"-undefined", "dynamic_lookup"}, failure},
+        {"dynamic lookup, the alias not referenced", false, {"-undefined", "dynamic_lookup"}, failure},
+        {"-U of the referenced name, the alias of a defined name", true, {"-U", "_newname"}, nullptr},
+        {"dynamic lookup, the alias of a defined name", true, {"-undefined", "dynamic_lookup"}, nullptr},
+    };
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string basal = std::string(KA_TEST_INPUTS_DIR) + "/basal/" + arch + "/libBasal.dylib";
+        struct Kind {
+            const char* what;
+            std::vector<std::string> options;
+        };
+        const Kind kinds[] = {
+            {"dynamic executable", {"-e", "_start", basal}},
+            {"dylib", {"-dylib", basal}},
+            {"relocatable output", {"-r"}},
+        };
+        for (const Kind& kind : kinds) {
+            // The dylib's shape is the executable's: one architecture shows it.
+            if (kind.options[0] == "-dylib" && arch != "x86_64")
+                continue;
+            const bool relocatable = kind.options[0] == "-r";
+            for (const Case& c : cases) {
+                SCOPED_TRACE(arch + ", " + kind.what + ", " + c.what);
+                const std::string out = scratchDir() + "/alias_undefined_" + arch;
+                ::unlink(out.c_str());
+                std::vector<std::string> args = {"-arch", arch, "-tarnos_version_min", "10.6", "-Z", "-o", out,
+                                                 input((c.referenced ? "alias_user_" : "aliases_") + arch + ".o")};
+                args.insert(args.end(), kind.options.begin(), kind.options.end());
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                const std::vector<std::string>& pair = c.failure != nullptr ? alias : definedAlias;
+                args.insert(args.end(), pair.begin(), pair.end());
+                const LinkerRun run = runLinker(args);
+                if (c.failure != nullptr && !relocatable) {
+                    // One failure line, after any warnings (armv7's system library is built for another OS).
+                    EXPECT_EQ(run.status, 1);
+                    const std::string line = std::string("ka: ") + c.failure + " for architecture " + arch + "\n";
+                    EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), line.size())), line) << run.err;
+                    EXPECT_EQ(countOf(run.err, "ka: ") - countOf(run.err, "ka: warning: "), 1u) << run.err;
+                    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "a failed link left its output";
+                    continue;
+                }
+                ASSERT_EQ(run.status, 0) << run.err;
+                if (relocatable) {
+                    if (c.failure != nullptr) {
+                        EXPECT_NE(symbolsOf(out).find("(indirect) external _newname (for _nosuch)"), std::string::npos)
+                            << symbolsOf(out);
+                    }
+                    continue;
+                }
+                const std::string binds =
+                    readerOutput(std::string(KA_LLVM_OBJDUMP) + " --macho --bind " + out);
+                EXPECT_NE(binds.find("flat-namespace   _newname"), std::string::npos) << binds;
+            }
+        }
+    }
+}
+
 TEST(Resolver, ObjectFileFlagsReachTheLinkState) {
     {
         Link plain(staticLink({input("deadstrip.o")}));
