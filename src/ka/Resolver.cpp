@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "Architectures.hpp"
@@ -109,7 +110,13 @@ AliasAtom::AliasAtom(const ka::Atom& target, const char* nm)
     : ka::Atom(target.section(), target.definition(), ka::Atom::combineNever, ka::Atom::scopeGlobal,
                target.contentType(), target.symbolTableInclusion(), target.dontDeadStrip(), target.isThumb(), true,
                target.alignment()),
-      _name(nm), _aliasOf(target), _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindFollowOn, &target) {}
+      _name(nm), _aliasOf(target), _real(realAtomOf(target)),
+      _fixup(0, ka::Fixup::cluster1of1, ka::Fixup::kindFollowOn, &target) {}
+
+const ka::Atom& AliasAtom::realAtomOf(const ka::Atom& target) {
+    const AliasAtom* alias = target.isAlias() ? dynamic_cast<const AliasAtom*>(&target) : NULL;
+    return alias != NULL ? alias->_real : target;
+}
 
 void AliasAtom::setFinalAliasOf() const {
     AliasAtom* self = const_cast<AliasAtom*>(this);
@@ -122,7 +129,20 @@ void AliasAtom::setFinalAliasOf() const {
 
 Resolver::Resolver(const Options& opts, InputFiles& inputs, ka::Internal& state)
     : _options(opts), _inputFiles(inputs), _internal(state), _symbolTable(opts, state.indirectBindingTable),
-      _haveLLVMObjs(false), _completedInitialObjectFiles(false) {}
+      _haveLLVMObjs(false), _completedInitialObjectFiles(false) {
+    // The pairs of each real name, in the order given: the table has the
+    // first, each of them the index of the next. Made from the last pair
+    // back.
+    const std::vector<Options::AliasPair>& pairs = _options.cmdLineAliases();
+    _nextAliasPair.assign(pairs.size(), kNoAliasPair);
+    for (size_t i = pairs.size(); i-- > 0;) {
+        const auto [entry, added] = _aliasPairsByRealName.emplace(std::string_view(pairs[i].realName), uint32_t(i));
+        if (!added) {
+            _nextAliasPair[i] = entry->second;
+            entry->second = uint32_t(i);
+        }
+    }
+}
 
 void Resolver::initializeState() {
     // The facts the resolver establishes for the passes: false until an
@@ -259,6 +279,12 @@ void Resolver::doFile(const ka::File& file) {
 }
 
 void Resolver::doAtom(const ka::Atom& atom) {
+    if (enterAtom(atom) && !_aliasPairsByRealName.empty())
+        makeAliasAtoms(atom);
+    finishAtom(atom, atom.name());
+}
+
+bool Resolver::enterAtom(const ka::Atom& atom) {
     _atoms.push_back(&atom);
     if (atom.definition() == ka::Atom::definitionProxy)
         _internal.hasProxyAtoms = true;
@@ -330,18 +356,55 @@ void Resolver::doAtom(const ka::Atom& atom) {
         } else {
             _symbolTable.add(atom, ignoreDuplicates);
         }
-
-        if (name != NULL) {
-            for (const Options::AliasPair& pair : _options.cmdLineAliases()) {
-                if (std::strcmp(pair.realName, name) == 0) {
-                    AliasAtom* alias = new AliasAtom(atom, pair.alias);
-                    _aliasAtoms.push_back(alias);
-                    doAtom(*alias);
-                }
-            }
-        }
+        return name != NULL;
     }
+    return false;
+}
 
+void Resolver::makeAliasAtoms(const ka::Atom& atom) {
+    // Each alias atom is handled as doAtom handles an atom, and gets alias
+    // atoms of its own in turn: entered right after the atom it stands for,
+    // pairs in the order given, and finished once its own aliases are. The
+    // atoms whose pairs are still being walked are kept on a stack of their
+    // own, so that a long chain of aliases takes no call stack.
+    struct Pending {
+        const ka::Atom* atom;
+        uint32_t nextPair;
+    };
+    std::vector<Pending> pending = {{&atom, firstAliasPair(atom.name())}};
+    while (!pending.empty()) {
+        const uint32_t pair = pending.back().nextPair;
+        if (pair == kNoAliasPair) {
+            const ka::Atom* done = pending.back().atom;
+            pending.pop_back();
+            // The first atom is finished by doAtom.
+            if (!pending.empty())
+                finishAtom(*done, done->name());
+            continue;
+        }
+        pending.back().nextPair = _nextAliasPair[pair];
+        const char* aliasName = _options.cmdLineAliases()[pair].alias;
+        // A name no input defines, left for lookup at run time, has no
+        // import that an image could bind the alias to.
+        if (pending.back().atom->definition() == ka::Atom::definitionProxy && pending.back().atom->file() == NULL &&
+            _options.outputKind() != Options::kObjectFile)
+            throwf("alias %s -> %s: %s is not defined in the link, only left for lookup at run time",
+                   pending.back().atom->name(), aliasName, pending.back().atom->name());
+        AliasAtom* alias = new AliasAtom(*pending.back().atom, aliasName);
+        _aliasAtoms.push_back(alias);
+        if (enterAtom(*alias))
+            pending.push_back({alias, firstAliasPair(aliasName)});
+        else
+            finishAtom(*alias, aliasName);
+    }
+}
+
+uint32_t Resolver::firstAliasPair(const char* realName) const {
+    const auto found = _aliasPairsByRealName.find(std::string_view(realName));
+    return found != _aliasPairsByRealName.end() ? found->second : kNoAliasPair;
+}
+
+void Resolver::finishAtom(const ka::Atom& atom, const char* name) {
     convertReferencesToIndirect(atom);
 
     if (atom.contentType() == ka::Atom::typeTempLTO)
@@ -532,10 +595,23 @@ void Resolver::proxyAllowedUndefines(bool stillReported) {
         _options.outputKind() == Options::kObjectFile) {
         std::vector<const char*> undefineNames;
         _symbolTable.undefines(undefineNames);
+        // The names of -alias pairs come after the others: the alias atoms
+        // of their real names' proxies bind them, and a name bound by then
+        // gets no proxy of its own.
+        std::unordered_set<std::string_view> aliasNames;
+        if (!_aliasPairsByRealName.empty()) {
+            for (const Options::AliasPair& pair : _options.cmdLineAliases())
+                aliasNames.insert(pair.alias);
+            std::stable_partition(undefineNames.begin(), undefineNames.end(),
+                                  [&](const char* name) { return aliasNames.count(name) == 0; });
+        }
         for (const char* name : undefineNames) {
+            const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name);
+            if (!aliasNames.empty() && _symbolTable.indirectAtom(slot) != NULL)
+                continue;
             doAtom(*new UndefinedProxyAtom(name));
             if (stillReported)
-                _reportedProxySlots.insert(_symbolTable.findSlotForName(name));
+                _reportedProxySlots.insert(slot);
         }
     }
 
@@ -856,13 +932,11 @@ void Resolver::checkUndefines(bool force) {
         return false;
     };
     auto undefinedAlias = [this](const char* name) {
-        for (const Options::AliasPair& pair : _options.cmdLineAliases()) {
-            if (std::strcmp(pair.realName, name) == 0) {
-                warning("undefined base symbol '%s' for alias '%s'", name, pair.alias);
-                return true;
-            }
-        }
-        return false;
+        const uint32_t pair = firstAliasPair(name);
+        if (pair == kNoAliasPair)
+            return false;
+        warning("undefined base symbol '%s' for alias '%s'", name, _options.cmdLineAliases()[pair].alias);
+        return true;
     };
     if (_options.exportMode() == Options::kExportList)
         unresolvableUndefines.erase(

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,17 +90,17 @@ class AliasAtom : public ka::Atom {
 public:
     AliasAtom(const ka::Atom& target, const char* nm);
 
-    const ka::File* file() const override { return _aliasOf.file(); }
-    const char* translationUnitSource() const override { return _aliasOf.translationUnitSource(); }
+    const ka::File* file() const override { return _real.file(); }
+    const char* translationUnitSource() const override { return _real.translationUnitSource(); }
     const char* name() const override { return _name; }
-    uint64_t objectAddress() const override { return _aliasOf.objectAddress(); }
+    uint64_t objectAddress() const override { return _real.objectAddress(); }
     uint64_t size() const override { return 0; }
     void copyRawContent(uint8_t[]) const override {}
     unsigned long contentHash(const ka::IndirectBindingTable& ibt) const override {
-        return _aliasOf.contentHash(ibt);
+        return _real.contentHash(ibt);
     }
     bool canCoalesceWith(const ka::Atom& rhs, const ka::IndirectBindingTable& ibt) const override {
-        return _aliasOf.canCoalesceWith(rhs, ibt);
+        return _real.canCoalesceWith(rhs, ibt);
     }
     ka::Fixup* fixupsBegin() const override { return &_fixup; }
     ka::Fixup* fixupsEnd() const override { return &_fixup + 1; }
@@ -107,8 +109,14 @@ public:
     void setFinalAliasOf() const;
 
 private:
+    static const ka::Atom& realAtomOf(const ka::Atom& target);
+
     const char* _name;
     const ka::Atom& _aliasOf;
+    // The atom that is no alias at the end of the chain from _aliasOf: what
+    // the alias answers for it, as _aliasOf would, without a walk down a
+    // chain of aliases at every question.
+    const ka::Atom& _real;
     mutable ka::Fixup _fixup;
 };
 
@@ -167,6 +175,13 @@ private:
     void linkTimeOptimize();
     void fillInInternalState();
     void tweakWeakness();
+    // doAtom's steps: entering the atom (answers whether it may have alias
+    // atoms), making its alias atoms, and finishing it.
+    bool enterAtom(const ka::Atom& atom);
+    void makeAliasAtoms(const ka::Atom& atom);
+    void finishAtom(const ka::Atom& atom, const char* name);
+    // The first -alias pair, in the order given, whose real name is this.
+    uint32_t firstAliasPair(const char* realName) const;
     void convertReferencesToIndirect(const ka::Atom& atom);
     SymbolTable::IndirectBindingSlot slotForContentReference(ka::Fixup* fit);
     void addDeadStripRoot(const ka::Atom* atom);
@@ -183,6 +198,11 @@ private:
     std::unordered_set<const ka::Atom*> _deadStripRootSet;
     std::vector<const ka::Atom*> _atomsWithUnresolvedReferences;
     std::vector<const class AliasAtom*> _aliasAtoms;
+    // The -alias pairs by real name: the first pair of each name, and for
+    // each pair the next one of its name (kNoAliasPair after the last).
+    static constexpr uint32_t kNoAliasPair = UINT32_MAX;
+    std::unordered_map<std::string_view, uint32_t> _aliasPairsByRealName;
+    std::vector<uint32_t> _nextAliasPair;
     std::unordered_set<SymbolTable::IndirectBindingSlot> _reportedProxySlots;
     SymbolTable _symbolTable;
     // The slots of the names of one file, keyed by the name's address: a

@@ -37,6 +37,11 @@ foreach(arch x86_64 i386 armv7)
     set(_arm_flags -defsym ARM=1)
   endif()
   ka_test_object(resolver_aliases_${arch}.o SOURCE ${_d}/aliases.s ARCH ${arch} FLAGS ${_arm_flags})
+  set(_user_flags ${_arm_flags})
+  if(arch STREQUAL "x86_64")
+    set(_user_flags -defsym WIDE=1)
+  endif()
+  ka_test_object(resolver_alias_user_${arch}.o SOURCE ${_d}/alias_user.s ARCH ${arch} FLAGS ${_user_flags})
 endforeach()
 
 # i386 users of an undefined name through non-lazy pointers, in

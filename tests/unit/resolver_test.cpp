@@ -99,6 +99,8 @@ public:
 
     const std::string& err() const { return _err; }
     InternalState& state() { return _state; }
+    // Every atom the resolver was handed, in the order it was handed it.
+    const std::vector<const Atom*>& arrivals() const { return _resolver.atoms(); }
 
 private:
     TestOptions _opts;
@@ -442,6 +444,41 @@ TEST(Resolver, AliasAddsAZeroSizeGlobalBeforeItsTarget) {
     EXPECT_EQ(link.target(*alias->fixupsBegin()), used);
 }
 
+// The names, text symbols of the image, all have one address.
+void expectOneAddress(const std::string& image, const std::vector<const char*>& names) {
+    const std::string syms = readerOutput(std::string(KA_LLVM_NM) + " " + image);
+    std::string address;
+    for (const char* name : names) {
+        const size_t at = syms.find(std::string(" T ") + name + "\n");
+        ASSERT_NE(at, std::string::npos) << name << " in " << image;
+        const size_t line = syms.rfind('\n', at) + 1;
+        if (address.empty())
+            address = syms.substr(line, at - line);
+        EXPECT_EQ(syms.substr(line, at - line), address) << name;
+    }
+}
+
+// The alias atoms of a name come right after the atom they stand for, the
+// pairs of each name in the order given, and an alias's own aliases before
+// the next alias of its real name.
+TEST(Resolver, AliasAtomsFollowTheirRealNameInListOrder) {
+    Link link(staticLink({input("deadstrip.o"), "-alias", "_used", "_a", "-alias", "_a", "_b", "-alias", "_used", "_c",
+                          "-alias", "_b", "_d", "-alias", "_a", "_e"}));
+    ASSERT_EQ(link.resolve(), "");
+    std::vector<std::string> names;
+    for (const Atom* atom : link.arrivals()) {
+        if (atom->name() != nullptr && (!names.empty() || std::string(atom->name()) == "_used"))
+            names.push_back(atom->name());
+    }
+    ASSERT_GE(names.size(), 6u);
+    names.resize(6);
+    EXPECT_EQ(names, (std::vector<std::string>{"_used", "_a", "_b", "_d", "_e", "_c"}));
+    // Each stands for the atom whose pair made it.
+    EXPECT_EQ(link.target(*link.only("_d")->fixupsBegin()), link.only("_b"));
+    EXPECT_EQ(link.target(*link.only("_e")->fixupsBegin()), link.only("_a"));
+    EXPECT_EQ(link.target(*link.only("_c")->fixupsBegin()), link.only("_used"));
+}
+
 // Alias pairs that lead back to a name they start from (a name its own
 // alias, on the command line, through -i or in an alias file; two names each
 // the alias of the other) fail with one line naming the first such pair, for
@@ -456,16 +493,18 @@ TEST(Resolver, AliasesLeadingBackToThemselvesFailAndChainsLink) {
         const char* what;
         std::vector<std::string> options;
         const char* failure; // NULL: the link succeeds
+        // Names that have the address of the first, when the link succeeds.
+        std::vector<const char*> sameAddress;
     };
     const Case cases[] = {
-        {"-alias of a name to itself", {"-alias", "_helper", "_helper"}, self},
-        {"-i of a name to itself", {"-i_helper:_helper"}, self},
-        {"-alias_list of a name to itself", {"-alias_list", aliasFile}, self},
+        {"-alias of a name to itself", {"-alias", "_helper", "_helper"}, self, {}},
+        {"-i of a name to itself", {"-i_helper:_helper"}, self, {}},
+        {"-alias_list of a name to itself", {"-alias_list", aliasFile}, self, {}},
         {"two names each the alias of the other", {"-alias", "_a", "_q", "-alias", "_q", "_a"},
-         "alias _a -> _q leads back to itself"},
+         "alias _a -> _q leads back to itself", {}},
         {"a cycle behind a chain, written after it",
-         {"-alias", "_a", "_b", "-alias", "_b", "_c", "-alias", "_c", "_b"}, "alias _b -> _c leads back to itself"},
-        {"a chain", {"-alias", "_a", "_b", "-alias", "_b", "_c"}, nullptr},
+         {"-alias", "_a", "_b", "-alias", "_b", "_c", "-alias", "_c", "_b"}, "alias _b -> _c leads back to itself", {}},
+        {"a chain", {"-alias", "_a", "_b", "-alias", "_b", "_c"}, nullptr, {"_a", "_b", "_c"}},
     };
     for (const std::string arch : {"x86_64", "i386", "armv7"}) {
         const std::string object = input("aliases_" + arch + ".o");
@@ -495,16 +534,7 @@ TEST(Resolver, AliasesLeadingBackToThemselvesFailAndChainsLink) {
                     continue;
                 }
                 ASSERT_EQ(run.status, 0) << run.err;
-                const std::string syms = readerOutput(std::string(KA_LLVM_NM) + " " + out);
-                std::string address;
-                for (const char* name : {"_a", "_b", "_c"}) {
-                    const size_t at = syms.find(std::string(" T ") + name + "\n");
-                    ASSERT_NE(at, std::string::npos) << name << " in\n" << syms;
-                    const size_t line = syms.rfind('\n', at) + 1;
-                    if (address.empty())
-                        address = syms.substr(line, at - line);
-                    EXPECT_EQ(syms.substr(line, at - line), address) << name;
-                }
+                expectOneAddress(out, c.sameAddress);
             }
         }
         // The same with a name a dylib exports.
@@ -514,6 +544,128 @@ TEST(Resolver, AliasesLeadingBackToThemselvesFailAndChainsLink) {
                                          "_printf", "_printf"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "ka: alias _printf -> _printf leads back to itself\n");
+    }
+}
+
+// Long alias lists link on each architecture, each with another output kind
+// (static and dynamic executable, relocatable output), and every alias has
+// the address of the name it stands for: a chain of 100,000 pairs (each
+// alias made in a call frame of its own, once) and 100,000 aliases of one
+// name (every pair compared with every alias, once).
+TEST(Resolver, LongAliasListsLink) {
+    const int count = 100000;
+    const std::string chainFile = scratchDir() + "/alias_chain.txt";
+    const std::string fanFile = scratchDir() + "/alias_fan.txt";
+    {
+        std::ofstream chain(chainFile), fan(fanFile);
+        chain << "_helper _c1\n";
+        for (int i = 1; i <= count; ++i) {
+            if (i > 1)
+                chain << "_c" << i - 1 << " _c" << i << "\n";
+            fan << "_helper _f" << i << "\n";
+        }
+    }
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<const char*> sameAddress;
+    };
+    const Case cases[] = {
+        {"a chain of 100,000 pairs", chainFile, {"_helper", "_c1", "_c50000", "_c100000"}},
+        {"100,000 aliases of one name", fanFile, {"_helper", "_f1", "_f50000", "_f100000"}},
+    };
+    const std::string basal = std::string(KA_TEST_INPUTS_DIR) + "/basal/i386/libBasal.dylib";
+    const std::pair<std::string, std::vector<std::string>> archKinds[] = {
+        {"x86_64", {"-static", "-e", "_start"}}, {"i386", {"-e", "_start", basal}}, {"armv7", {"-r"}}};
+    for (const auto& [arch, kind] : archKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(arch + ", " + kind[0] + ", " + c.what);
+            const std::string out = scratchDir() + "/alias_list_" + arch;
+            std::vector<std::string> args = {"-arch", arch, "-tarnos_version_min", "10.6", "-Z", "-o", out,
+                                             input("aliases_" + arch + ".o"), "-alias_list", c.list};
+            args.insert(args.end(), kind.begin(), kind.end());
+            const LinkerRun run = runLinker(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            expectOneAddress(out, c.sameAddress);
+        }
+    }
+}
+
+// An -alias of a name that no input defines but the link lets stay undefined
+// (-U, -undefined dynamic_lookup): a final image has no import to bind the
+// alias to, so the link fails with one line naming both names, whether the
+// alias is referenced or not, for executables of each architecture and
+// x86_64 dylibs, leaving no output; relocatable output keeps the alias as an
+// indirect symbol. Beside them, the same links with the alias of a defined
+// name, where the referenced name is left for lookup under its own name.
+TEST(Resolver, AliasOfANameLeftUndefined) {
+    const char* failure =
+        "alias _nosuch -> _newname: _nosuch is not defined in the link, only left for lookup at run time";
+    const std::vector<std::string> alias = {"-alias", "_nosuch", "_newname"};
+    const std::vector<std::string> definedAlias = {"-alias", "_start", "_other"};
+    struct Case {
+        const char* what;
+        bool referenced; // the object has a pointer to _newname
+        std::vector<std::string> options;
+        const char* failure; // NULL: the link succeeds and binds _newname for lookup at run time when referenced
+    };
+    const Case cases[] = {
+        {"-U, the alias referenced", true, {"-U", "_nosuch"}, failure},
+        {"-U, the alias not referenced", false, {"-U", "_nosuch"}, failure},
+        {"dynamic lookup, the alias referenced", true, {"-undefined", "dynamic_lookup"}, failure},
+        {"dynamic lookup, the alias not referenced", false, {"-undefined", "dynamic_lookup"}, failure},
+        {"-U of the referenced name, the alias of a defined name", true, {"-U", "_newname"}, nullptr},
+        {"dynamic lookup, the alias of a defined name", true, {"-undefined", "dynamic_lookup"}, nullptr},
+    };
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string basal = std::string(KA_TEST_INPUTS_DIR) + "/basal/" + arch + "/libBasal.dylib";
+        struct Kind {
+            const char* what;
+            std::vector<std::string> options;
+        };
+        const Kind kinds[] = {
+            {"dynamic executable", {"-e", "_start", basal}},
+            {"dylib", {"-dylib", basal}},
+            {"relocatable output", {"-r"}},
+        };
+        for (const Kind& kind : kinds) {
+            // The dylib's shape is the executable's: one architecture shows it.
+            if (kind.options[0] == "-dylib" && arch != "x86_64")
+                continue;
+            const bool relocatable = kind.options[0] == "-r";
+            for (const Case& c : cases) {
+                SCOPED_TRACE(arch + ", " + kind.what + ", " + c.what);
+                const std::string out = scratchDir() + "/alias_undefined_" + arch;
+                ::unlink(out.c_str());
+                std::vector<std::string> args = {"-arch", arch, "-tarnos_version_min", "10.6", "-Z", "-o", out,
+                                                 input((c.referenced ? "alias_user_" : "aliases_") + arch + ".o")};
+                args.insert(args.end(), kind.options.begin(), kind.options.end());
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                const std::vector<std::string>& pair = c.failure != nullptr ? alias : definedAlias;
+                args.insert(args.end(), pair.begin(), pair.end());
+                const LinkerRun run = runLinker(args);
+                if (c.failure != nullptr && !relocatable) {
+                    // One failure line, after any warnings (armv7's system library is built for another OS).
+                    EXPECT_EQ(run.status, 1);
+                    const std::string line = std::string("ka: ") + c.failure + " for architecture " + arch + "\n";
+                    EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), line.size())), line) << run.err;
+                    EXPECT_EQ(countOf(run.err, "ka: ") - countOf(run.err, "ka: warning: "), 1u) << run.err;
+                    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "a failed link left its output";
+                    continue;
+                }
+                ASSERT_EQ(run.status, 0) << run.err;
+                if (relocatable) {
+                    if (c.failure != nullptr) {
+                        EXPECT_NE(symbolsOf(out).find("(indirect) external _newname (for _nosuch)"), std::string::npos)
+                            << symbolsOf(out);
+                    }
+                    continue;
+                }
+                const std::string binds =
+                    readerOutput(std::string(KA_LLVM_OBJDUMP) + " --macho --bind " + out);
+                EXPECT_NE(binds.find("flat-namespace   _newname"), std::string::npos) << binds;
+            }
+        }
     }
 }
 

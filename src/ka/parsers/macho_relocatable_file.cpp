@@ -33,6 +33,7 @@
 #include "LoadCommandWalk.hpp"
 #include "macho_relocatable_internal.h"
 #include "macho_relocatable_unwind.h"
+#include "passes/handoff_rules.h"
 
 namespace mach_o {
 namespace relocatable {
@@ -1280,9 +1281,8 @@ void Parser<A>::checkFixupClusters() {
         if (!ka::fixupClustersValid(begin, end, atom->_size))
             return;
         atom->setFixupClustersChecked();
-        const bool usesGOT = std::any_of(begin, end, [](const ka::Fixup& fixup) {
-            return ka::fixupKind(fixup.kind).gotUse != ka::FixupKindProperties::kGotNone;
-        });
+        const bool usesGOT =
+            std::any_of(begin, end, [](const ka::Fixup& fixup) { return ka::passes::isGOTUse(fixup.kind); });
         if (!usesGOT)
             atom->setFixupsWithoutGOTUse();
     }

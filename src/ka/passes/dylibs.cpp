@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "atom_walk.h"
 #include "handoff_checks.h"
+#include "handoff_rules.h"
 #include "ka.h"
 #include "weak_import.h"
 
@@ -16,11 +17,6 @@ namespace passes {
 namespace dylibs {
 
 namespace {
-
-// An atom a reference to which settles a weak-import state: an import (a proxy).
-inline bool isImport(const ka::Atom* atom) {
-    return atom != NULL && atom->definition() == ka::Atom::definitionProxy;
-}
 
 // Which slots of the binding table hold an import, read once per slot rather
 // than once per fixup.
@@ -31,22 +27,11 @@ std::vector<uint8_t> slotsHoldingImports(const ka::Internal& state) {
     return holdsImport;
 }
 
-// The import a fixup reaches, directly or through the binding table (whose
-// slots holding one `slotHoldsImport` tells), or NULL: the pass acts on the
-// fixups that reach one.
+// The import a fixup reaches (the pass acts on the fixups that reach one).
 inline ka::Atom* importReached(const ka::Fixup& fixup, const ka::Internal& state,
                                const std::vector<uint8_t>& slotHoldsImport) {
-    switch (fixup.binding) {
-    case ka::Fixup::bindingDirectlyBound:
-        return isImport(fixup.u.target) ? const_cast<ka::Atom*>(fixup.u.target) : NULL;
-    case ka::Fixup::bindingsIndirectlyBound:
-        KA_ASSERT(fixup.u.bindingIndex < state.indirectBindingTable.size());
-        return slotHoldsImport[fixup.u.bindingIndex]
-                   ? const_cast<ka::Atom*>(state.indirectBindingTable[fixup.u.bindingIndex])
-                   : NULL;
-    default:
-        return NULL;
-    }
+    return ka::passes::importReached(fixup, state.indirectBindingTable,
+                                     [&](uint32_t slot) { return slotHoldsImport[slot] != 0; });
 }
 
 } // namespace

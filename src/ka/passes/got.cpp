@@ -17,6 +17,7 @@
 #include "Options.h"
 #include "atom_walk.h"
 #include "handoff_checks.h"
+#include "handoff_rules.h"
 #include "ka.h"
 #include "pointer_entry.h"
 #include "weak_import.h"
@@ -34,14 +35,6 @@ public:
 };
 
 ka::Section GOTEntryAtom::_s_section("__DATA", "__got", ka::Section::typeNonLazyPointer);
-
-namespace {
-
-// A fixup kind the pass acts on: a load through the GOT, or an access that
-// always goes through it.
-inline bool isGOTUse(ka::Fixup::Kind kind) { return fixupKind(kind).gotUse != FixupKindProperties::kGotNone; }
-
-} // namespace
 
 bool gotFixup(const Options& opts, ka::Internal& internal, const ka::Atom* targetOfGOT, const ka::Fixup* fixup,
               bool* optimizable) {

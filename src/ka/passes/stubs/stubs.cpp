@@ -17,6 +17,7 @@
 #include "Options.h"
 #include "ka.h"
 #include "passes/atom_walk.h"
+#include "passes/handoff_rules.h"
 #include "passes/weak_import.h"
 #include "stub_atoms.h"
 
@@ -62,16 +63,11 @@ private:
     // The same, for a fixup bound to a slot that holds no atom or lies
     // outside the table.
     const ka::Atom* stubableFixup(const ka::Fixup* fixup, ka::Internal& state);
-    // Whether the fixup is bound, directly or through a slot, to a proxy.
-    bool boundToProxy(const ka::Fixup& fixup) const {
-        switch (fixup.binding) {
-        case ka::Fixup::bindingDirectlyBound:
-            return fixup.u.target != NULL && fixup.u.target->definition() == ka::Atom::definitionProxy;
-        case ka::Fixup::bindingsIndirectlyBound:
-            return fixup.u.bindingIndex < _slotStubs.size() && (_slotStubs[fixup.u.bindingIndex] & kSlotProxy) != 0;
-        default:
-            return false;
-        }
+    // Whether the fixup reaches an import (the dylibs pass's rule), through
+    // the slots classifySlots found holding one.
+    bool reachesImport(const ka::Fixup& fixup, const ka::Internal& state) const {
+        return importReached(fixup, state.indirectBindingTable,
+                             [this](uint32_t slot) { return (_slotStubs[slot] & kSlotProxy) != 0; }) != NULL;
     }
     // Whether a branch to `target` goes through a stub.
     bool stubableBranchTarget(const ka::Atom& target) const;
@@ -179,7 +175,7 @@ void Pass::classifySlots(const ka::Internal& state) {
         if (slotTarget == NULL)
             continue;
         uint8_t found = kSlotSeen;
-        if (slotTarget->definition() == ka::Atom::definitionProxy)
+        if (isImport(slotTarget))
             found |= kSlotProxy;
         if (slotTarget->contentType() == ka::Atom::typeResolver)
             found |= kSlotDataStub;
@@ -287,7 +283,7 @@ void Pass::process(ka::Internal& state) {
             for (ka::Fixup* fit = begin; fit != end; ++fit) {
                 const ka::Atom* target = stubTarget(fit, state);
                 if (target == NULL) {
-                    reachesProxy |= boundToProxy(*fit);
+                    reachesProxy |= reachesImport(*fit, state);
                     continue;
                 }
                 uint32_t& index = slotTargets[fit->u.bindingIndex];
