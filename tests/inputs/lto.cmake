@@ -25,3 +25,31 @@ ka_test_archive(lto_calc_objects.a MEMBERS prog_calc_table.o prog_calc_data.o)
 # A thread-local variable as bitcode and as an ordinary object of the same source.
 ka_test_object(lto_tlv_bc.o SOURCE ${_lto_src}/tlv.ll ARCH x86_64 FLAGS -flto -Wno-override-module)
 ka_test_object(lto_tlv_obj.o SOURCE ${_lto_src}/tlv.ll ARCH x86_64 FLAGS -Wno-override-module)
+
+# A weak function defined in an object and in bitcode, whose bitcode copy
+# loses, for each architecture.
+foreach(arch x86_64 i386 armv7)
+  set(_pic)
+  if(arch STREQUAL "i386")
+    set(_pic -fno-pic)
+  endif()
+  ka_test_object(lto_weak_twin_obj_${arch}.o SOURCE ${_lto_src}/weak_twin_obj.c ARCH ${arch}
+    FLAGS -O1 -funwind-tables ${_pic})
+  ka_test_object(lto_weak_twin_bc_${arch}.o SOURCE ${_lto_src}/weak_twin_bc.c ARCH ${arch}
+    FLAGS -O1 -funwind-tables ${_pic} -flto)
+endforeach()
+
+# A C++ program whose inline function, which throws, is defined in bitcode and
+# in an object (eh_main.s, with hand-completed exception tables as in
+# tests/inputs/eh), and the same sources built natively by g++ (GNU ld).
+ka_test_object(lto_eh_lib_bc.o SOURCE ${_lto_src}/eh_lib.cpp ARCH x86_64
+  FLAGS -O1 -fexceptions -fcxx-exceptions ${KA_CXX_HOST_HEADERS} -flto)
+ka_test_object(lto_eh_main.o SOURCE ${_lto_src}/eh_main.s ARCH x86_64)
+set(_lto_eh_native ${KA_TEST_INPUTS_DIR}/lto_eh_native)
+add_custom_command(OUTPUT ${_lto_eh_native}/ehinline
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_lto_eh_native}
+  COMMAND ${CMAKE_CXX_COMPILER} -O1 -fuse-ld=bfd ${_lto_src}/eh_main.cpp ${_lto_src}/eh_lib.cpp
+    -o ${_lto_eh_native}/ehinline
+  DEPENDS ${_lto_src}/eh_inline.h ${_lto_src}/eh_main.cpp ${_lto_src}/eh_lib.cpp
+  COMMENT "native C++ program of an inline function in bitcode and an object" VERBATIM)
+_ka_add_test_input(lto_eh_native/ehinline)

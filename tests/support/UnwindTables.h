@@ -1,12 +1,14 @@
 // The `__TEXT,__unwind_info` table of an image as frameprint and
 // llvm-objdump --unwind-info list it, read into one shape so that tests can
-// compare the two readers and look functions up in either.
+// compare the two readers and look functions up in either; and the FDEs of
+// `__eh_frame` as llvm-dwarfdump lists them.
 #ifndef KA_UNWIND_TABLES_H
 #define KA_UNWIND_TABLES_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "RunCommand.h"
+#include "TestFiles.h"
 
 namespace katest {
 
@@ -98,6 +101,40 @@ inline UnwindListing readUnwindListing(const std::string& path) {
     EXPECT_EQ(l.frameprint.personalities, l.objdump.personalities);
     EXPECT_EQ(l.frameprint.index, l.objdump.index);
     return l;
+}
+
+// One FDE as llvm-dwarfdump --eh-frame lists it.
+struct Frame {
+    uint64_t offset = 0, begin = 0, end = 0, personality = 0, lsda = 0;
+};
+
+// Every FDE of a file's __eh_frame, in section order.
+inline std::vector<Frame> framesOf(const std::string& path) {
+    std::vector<Frame> frames;
+    std::map<uint64_t, uint64_t> personalityOfCIE;
+    uint64_t currentCIE = 0;
+    bool inCIE = false;
+    for (const std::string& line : lines(runCommand({KA_LLVM_DWARFDUMP, "--eh-frame", path}, "2>/dev/null").output)) {
+        unsigned long long offset, length, id, cie, begin, end, value;
+        if (std::sscanf(line.c_str(), "%llx %llx %llx FDE cie=%llx pc=%llx...%llx", &offset, &length, &id, &cie,
+                        &begin, &end) == 6) {
+            inCIE = false;
+            Frame f;
+            f.offset = offset;
+            f.begin = begin;
+            f.end = end;
+            f.personality = personalityOfCIE[cie];
+            frames.push_back(f);
+        } else if (std::sscanf(line.c_str(), "%llx %llx %llx CIE", &offset, &length, &id) == 3) {
+            inCIE = true;
+            currentCIE = offset;
+        } else if (std::sscanf(line.c_str(), " Personality Address: %llx", &value) == 1 && inCIE) {
+            personalityOfCIE[currentCIE] = value;
+        } else if (std::sscanf(line.c_str(), " LSDA Address: %llx", &value) == 1 && !inCIE && !frames.empty()) {
+            frames.back().lsda = value;
+        }
+    }
+    return frames;
 }
 
 } // namespace katest

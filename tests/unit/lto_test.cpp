@@ -1,6 +1,7 @@
 // Bitcode inputs: the reader's placeholder atoms and architecture checks, and
 // links that optimise bitcode at link time (names across the boundary,
-// temporary files, relocatable output, reproducibility, i386 and ARM code).
+// temporary files, relocatable output, reproducibility, i386 and ARM code,
+// call frames of a definition that bitcode and an object both make).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,14 +10,17 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FixupText.h"
+#include "Objdump.h"
 #include "RunCommand.h"
 #include "TestFiles.h"
 #include "TestLinkState.h"
+#include "UnwindTables.h"
 #include "parsers/lto_file.h"
 
 using katest::CommandResult;
@@ -609,6 +613,147 @@ TEST(LinkTimeOptimisation, OtherArchitectures) {
         for (const std::string& u : c.unexpected)
             EXPECT_FALSE(anyContains(text, u)) << u << " in\n" << all;
         EXPECT_FALSE(functionText(image, "_helper").empty());
+    }
+}
+
+// The functions that the FDEs of an object describe, as AtomPrint reads them:
+// the targets of their pc-begin fields, which follow the CIE pointer.
+std::multiset<std::string> fdeFunctionsOf(const std::string& object) {
+    const CommandResult r = runCommand({KA_BINARY_DIR "/AtomPrint", object}, "2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    static const std::regex function(R"(^ +0x0008 direct\(([^)]+)\) - direct\(FDE\))");
+    std::multiset<std::string> functions;
+    std::smatch m;
+    for (const std::string& line : katest::lines(r.output))
+        if (std::regex_search(line, m, function))
+            functions.insert(m[1]);
+    return functions;
+}
+
+// Which of `functions` the FDEs of an image start at, as llvm-dwarfdump reads
+// them: a name for each FDE, its start address for one that starts elsewhere.
+// (In a 32-bit image the reader adds an FDE's pc-relative start in 64 bits:
+// the low 32 bits are the address.)
+std::multiset<std::string> frameStartsOf(const std::string& image, const std::vector<std::string>& functions) {
+    const uint64_t addressMask = read32(katest::readWholeFile(image), 0) == 0xFEEDFACE ? 0xFFFFFFFF : ~uint64_t(0);
+    const std::map<std::string, uint64_t> symbols = katest::definedSymbols(image);
+    std::map<uint64_t, std::string> functionAt;
+    for (const std::string& name : functions) {
+        const auto pos = symbols.find(name);
+        EXPECT_NE(pos, symbols.end()) << name;
+        if (pos != symbols.end())
+            functionAt[pos->second] = name;
+    }
+    std::multiset<std::string> starts;
+    for (const katest::Frame& f : katest::framesOf(image)) {
+        const auto pos = functionAt.find(f.begin & addressMask);
+        starts.insert(pos != functionAt.end() ? pos->second : std::to_string(f.begin));
+    }
+    return starts;
+}
+
+// A weak function defined in an object and in bitcode: the object's
+// definition wins, and the copy that code generation makes of the bitcode's
+// leaves the link with its FDE. Each function has one FDE in relocatable
+// output (read back by AtomPrint and by a second link) and in final images,
+// in both input orders; with -dead_strip the copy is added and loses to the
+// object's definition in the resolver instead. ARM objects give no FDE atoms.
+TEST(LinkTimeOptimisation, DroppedDefinitionTakesItsCallFrame) {
+    TempDir tmp;
+    const std::vector<std::string> functions = {"_g", "_main", "_w"};
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        std::multiset<std::string> expected;
+        if (arch != "armv7")
+            expected.insert(functions.begin(), functions.end());
+        const std::string object = input("lto_weak_twin_obj_" + arch + ".o");
+        const std::string bitcode = input("lto_weak_twin_bc_" + arch + ".o");
+        for (const std::vector<std::string>& order :
+             std::vector<std::vector<std::string>>{{object, bitcode}, {bitcode, object}}) {
+            SCOPED_TRACE(arch + (order[0] == object ? ", object first" : ", bitcode first"));
+            const std::string relocatable = tmp / "r.o";
+            std::vector<std::string> args = {"-arch", arch, "-r", "-o", relocatable};
+            args.insert(args.end(), order.begin(), order.end());
+            CommandResult r = link(args);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(fdeFunctionsOf(relocatable), expected);
+
+            struct Final {
+                const char* what;
+                std::vector<std::string> inputs;
+                std::vector<std::string> options;
+            } finals[] = {
+                {"inputs", order, {}},
+                {"relocatable output", {relocatable}, {}},
+                {"inputs, dead stripped", order, {"-dead_strip"}},
+            };
+            for (const Final& f : finals) {
+                SCOPED_TRACE(f.what);
+                const std::string image = tmp / "image";
+                args = {"-arch", arch, "-static", "-e", "_main", "-tarnos_version_min", "10.6", "-o", image};
+                args.insert(args.end(), f.options.begin(), f.options.end());
+                args.insert(args.end(), f.inputs.begin(), f.inputs.end());
+                r = link(args);
+                EXPECT_EQ(r.status, 0) << r.output;
+                if (r.status == 0) {
+                    EXPECT_EQ(frameStartsOf(image, functions), expected);
+                }
+            }
+        }
+    }
+}
+
+// A C++ program whose inline function, which throws, is defined in bitcode
+// and in an object with hand-completed exception tables: the object's
+// definition wins, and the program runs as its native build does, whether
+// the bitcode comes as it is or merged first by a relocatable link, in either
+// order, and through relocatable output. The bitcode's copy of the function,
+// dropped, has an exception table without landing pads (clang's for this
+// target): its FDE, kept, would describe the object's function as well, and
+// the unwinder could take it.
+TEST(LinkTimeOptimisation, InlineFunctionInBitcodeAndObjectThrowsAndIsCaught) {
+    TempDir tmp;
+    const CommandResult native = runCommand({input("lto_eh_native/ehinline")}, "2>&1");
+    ASSERT_EQ(native.status, 0) << native.output;
+    ASSERT_NE(native.output.find("leave checked -4\ncaught -4\n"), std::string::npos) << native.output;
+
+    const std::string bitcode = input("lto_eh_lib_bc.o");
+    const std::string object = input("lto_eh_main.o");
+    const std::string merged = tmp / "lib.o";
+    CommandResult r = link({"-arch", "x86_64", "-r", "-o", merged, bitcode});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(isBitcode(katest::readWholeFile(merged)));
+    const std::vector<std::string> functions = {"_main", "__Z7checkedi", "__Z7doubledi"};
+    const std::multiset<std::string> expected(functions.begin(), functions.end());
+    const std::string relocatable = tmp / "program.o";
+    r = link({"-arch", "x86_64", "-r", "-o", relocatable, merged, object});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fdeFunctionsOf(relocatable), expected);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {"merged bitcode first", {merged, object}},
+        {"merged bitcode last", {object, merged}},
+        {"bitcode first", {bitcode, object}},
+        {"bitcode last", {object, bitcode}},
+        {"relocatable output", {relocatable}},
+        {"merged bitcode first, dead stripped", {"-dead_strip", merged, object}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = tmp / "program";
+        std::vector<std::string> args = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-L" + input("basal/x86_64"),
+                                         "-lBasal", "-Z", "-o", image};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        r = link(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (r.status != 0)
+            continue;
+        EXPECT_EQ(frameStartsOf(image, functions), expected);
+        const CommandResult run = runCommand({KA_RUNNER, image}, "2>&1");
+        EXPECT_EQ(run.output, native.output);
+        EXPECT_EQ(run.status, native.status);
     }
 }
 

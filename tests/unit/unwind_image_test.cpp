@@ -23,6 +23,9 @@
 
 namespace {
 
+using katest::Frame;
+using katest::framesOf;
+
 // Defined symbols with their llvm-nm type letters, in address order.
 struct NmSymbol {
     uint64_t address;
@@ -132,40 +135,6 @@ struct InputFunction {
     bool personality = false;
     uint64_t fdeLength = 0;  // the FDE's address range; 0 without an FDE
 };
-
-// One FDE as llvm-dwarfdump --eh-frame lists it.
-struct Frame {
-    uint64_t offset = 0, begin = 0, end = 0, personality = 0, lsda = 0;
-};
-
-std::vector<Frame> framesOf(const std::string& path) {
-    std::vector<Frame> frames;
-    std::map<uint64_t, uint64_t> personalityOfCIE;
-    uint64_t currentCIE = 0;
-    bool inCIE = false;
-    for (const std::string& line : katest::lines(katest::runCommand({KA_LLVM_DWARFDUMP, "--eh-frame", path},
-                                                                    "2>/dev/null").output)) {
-        unsigned long long offset, length, id, cie, begin, end, value;
-        if (std::sscanf(line.c_str(), "%llx %llx %llx FDE cie=%llx pc=%llx...%llx", &offset, &length, &id, &cie,
-                        &begin, &end) == 6) {
-            inCIE = false;
-            Frame f;
-            f.offset = offset;
-            f.begin = begin;
-            f.end = end;
-            f.personality = personalityOfCIE[cie];
-            frames.push_back(f);
-        } else if (std::sscanf(line.c_str(), "%llx %llx %llx CIE", &offset, &length, &id) == 3) {
-            inCIE = true;
-            currentCIE = offset;
-        } else if (std::sscanf(line.c_str(), " Personality Address: %llx", &value) == 1 && inCIE) {
-            personalityOfCIE[currentCIE] = value;
-        } else if (std::sscanf(line.c_str(), " LSDA Address: %llx", &value) == 1 && !inCIE && !frames.empty()) {
-            frames.back().lsda = value;
-        }
-    }
-    return frames;
-}
 
 bool isLSDALabel(const std::string& name) { return name.rfind("GCC_except_table", 0) == 0; }
 

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "Architectures.h"
+#include "FixupKinds.h"
 #include "macho_relocatable_file.h"
 
 namespace lto {
@@ -291,6 +292,9 @@ private:
               _placeholderTable(placeholders), _deadTable(dead) {}
         void doAtom(const ka::Atom& atom) override;
         void doFile(const ka::File&) override {}
+        // Once every generated atom went through doAtom: takes back the atoms
+        // added that belong to a dropped one.
+        void removeDroppedSubordinates();
 
     private:
         static Atom* lookup(const AtomTable& table, const char* name) {
@@ -305,6 +309,9 @@ private:
         std::vector<const ka::Atom*>& _addedAtoms;
         const AtomTable& _placeholderTable;
         const AtomTable& _deadTable;
+        // The call-frame entries and exception tables of dropped atoms, which
+        // may come before or after their function.
+        std::unordered_set<const ka::Atom*> _droppedSubordinates;
     };
 
     static ka::relocatable::File* parseMachOFile(const uint8_t* fileContent, uint64_t fileLength,
@@ -612,6 +619,7 @@ bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal
 
     AtomSyncer syncer(options, additionalUndefines, newAtoms, placeholderTable, deadTable);
     generated->forEachAtom(syncer);
+    syncer.removeDroppedSubordinates();
 
     const std::vector<File*> everyFile = filesInLinkOrder();
     for (File* f : everyFile)
@@ -639,6 +647,14 @@ void Parser::AtomSyncer::doAtom(const ka::Atom& atom) {
         if (_options.linkerDeadStripping) {
             dead->setCompiledAtom(atom);
             _addedAtoms.push_back(&atom);
+        } else {
+            // Its call-frame entry and exception table go with it: kept, they
+            // would describe the definition that won, by name.
+            for (ka::Fixup* fit = atom.fixupsBegin(), *end = atom.fixupsEnd(); fit != end; ++fit) {
+                if (ka::fixupKindHas(fit->kind, ka::FixupKindProperties::kGroupSubordinate) &&
+                    fit->binding == ka::Fixup::bindingDirectlyBound)
+                    _droppedSubordinates.insert(fit->u.target);
+            }
         }
     } else {
         _addedAtoms.push_back(&atom);
@@ -667,6 +683,14 @@ void Parser::AtomSyncer::doAtom(const ka::Atom& atom) {
             break;
         }
     }
+}
+
+void Parser::AtomSyncer::removeDroppedSubordinates() {
+    if (_droppedSubordinates.empty())
+        return;
+    _addedAtoms.erase(std::remove_if(_addedAtoms.begin(), _addedAtoms.end(),
+                                     [this](const ka::Atom* a) { return _droppedSubordinates.count(a) != 0; }),
+                      _addedAtoms.end());
 }
 
 //
