@@ -670,9 +670,18 @@ TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
         {"dylib, export list", hidingDylibKind, {lib, code}, true, false},
         {"dylib, every name exported", dylibKind, {lib, code}, true, true},
     };
-    const CommandResult native = runCommand({input("lto_libcalls_native"), "two"}, "2>/dev/null");
-    ASSERT_EQ(native.status, 0);
-    ASSERT_EQ(native.output.rfind("libcalls ", 0), 0u) << native.output;
+    // The argument count decides where the block move starts and how much
+    // the fill writes.
+    const std::vector<std::vector<std::string>> argumentSets = {{"two"}, {"two", "three", "four", "five"}};
+    std::vector<std::string> nativeOutputs;
+    for (const std::vector<std::string>& arguments : argumentSets) {
+        std::vector<std::string> run = {input("lto_libcalls_native")};
+        run.insert(run.end(), arguments.begin(), arguments.end());
+        const CommandResult native = runCommand(run, "2>/dev/null");
+        ASSERT_EQ(native.status, 0);
+        ASSERT_EQ(native.output.rfind("libcalls ", 0), 0u) << native.output;
+        nativeOutputs.push_back(native.output);
+    }
     const katest::ArchRunner runner = katest::runnerFor(arch);
     for (const Kind& k : kinds) {
         for (const bool deadStrip : {false, true}) {
@@ -724,10 +733,13 @@ TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
             } else {
                 continue; // a static program of the other architectures has no runtime to run on
             }
-            run.push_back("two");
-            const CommandResult ran = runCommand(run, "2>/dev/null");
-            EXPECT_EQ(ran.status, 0);
-            EXPECT_EQ(ran.output, native.output);
+            for (size_t i = 0; i < argumentSets.size(); ++i) {
+                std::vector<std::string> withArguments = run;
+                withArguments.insert(withArguments.end(), argumentSets[i].begin(), argumentSets[i].end());
+                const CommandResult ran = runCommand(withArguments, "2>/dev/null");
+                EXPECT_EQ(ran.status, 0);
+                EXPECT_EQ(ran.output, nativeOutputs[i]);
+            }
         }
     }
     if (!runner.available())
