@@ -777,14 +777,31 @@ void Resolver::deadStripOptimize(bool force) {
 
     if (_haveLLVMObjs && !force) {
         // Mergeable literals and pointers stay until after optimisation.
-        _atoms.erase(std::remove_if(_atoms.begin(), _atoms.end(),
-                                    [](const ka::Atom* atom) {
-                                        return NotLive()(atom) && (atom->combine() == ka::Atom::combineNever ||
-                                                                   atom->combine() == ka::Atom::combineByName);
-                                    }),
-                     _atoms.end());
+        // The code generated from bitcode may call what nothing calls yet (a
+        // struct copy becomes a call to memcpy), so the other atoms of the
+        // link's own that leave the list here are kept aside: the marking
+        // after optimisation brings back those it reaches. Bitcode
+        // placeholders come back through the optimiser instead.
+        size_t kept = 0;
+        for (const ka::Atom* atom : _atoms) {
+            if (!NotLive()(atom) ||
+                (atom->combine() != ka::Atom::combineNever && atom->combine() != ka::Atom::combineByName))
+                _atoms[kept++] = atom;
+            else if (atom->contentType() != ka::Atom::typeTempLTO)
+                _atomsStrippedBeforeOptimisation.push_back(atom);
+        }
+        _atoms.resize(kept);
     } else {
         _atoms.erase(std::remove_if(_atoms.begin(), _atoms.end(), NotLive()), _atoms.end());
+        if (force) {
+            // After optimisation: the atoms set aside that the generated code
+            // reaches join the end of the list, in the order they first came.
+            for (const ka::Atom* atom : _atomsStrippedBeforeOptimisation) {
+                if (atom->live() && !atom->coalescedAway())
+                    _atoms.push_back(atom);
+            }
+            _atomsStrippedBeforeOptimisation.clear();
+        }
     }
 }
 

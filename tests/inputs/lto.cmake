@@ -53,3 +53,28 @@ add_custom_command(OUTPUT ${_lto_eh_native}/ehinline
   DEPENDS ${_lto_src}/eh_inline.h ${_lto_src}/eh_main.cpp ${_lto_src}/eh_lib.cpp
   COMMENT "native C++ program of an inline function in bitcode and an object" VERBATIM)
 _ka_add_test_input(lto_eh_native/ehinline)
+
+# A program whose own small C library (memmove, memcpy, memset) is an object
+# and whose other code is bitcode that calls the library only once code is
+# generated: for each architecture the library, the bitcode and a main
+# executable that calls the bitcode in a dylib; for x86_64 also the static
+# program's main (as bitcode, on the programs' runtime) and its native build.
+foreach(arch x86_64 i386 armv7)
+  set(_flags ${_lto_program_flags})
+  if(arch STREQUAL "i386")
+    list(APPEND _flags -fno-pic ${KA_TEST_NO_EH_FRAME})
+  endif()
+  ka_test_object(lto_libcalls_lib_${arch}.o SOURCE ${_lto_src}/libcalls_lib.c ARCH ${arch} FLAGS ${_flags})
+  ka_test_object(lto_libcalls_code_${arch}.o SOURCE ${_lto_src}/libcalls_code.c ARCH ${arch} FLAGS ${_flags} -flto)
+  ka_test_object(lto_libcalls_dylib_main_${arch}.o SOURCE ${_lto_src}/libcalls_dylib_main.c ARCH ${arch}
+    FLAGS ${_flags})
+endforeach()
+ka_test_object(lto_libcalls_main_bc.o SOURCE ${_lto_src}/libcalls_main.c ARCH x86_64 FLAGS ${_lto_program_flags} -flto)
+set(_lto_libcalls_sources ${CMAKE_CURRENT_LIST_DIR}/programs/rt.c ${_lto_src}/libcalls_main.c ${_lto_src}/libcalls_code.c
+  ${_lto_src}/libcalls_lib.c)
+add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/lto_libcalls_native
+  COMMAND ${CMAKE_C_COMPILER} ${_lto_program_flags} -nostdlib -static -no-pie -fuse-ld=bfd ${_lto_libcalls_sources}
+    -o ${KA_TEST_INPUTS_DIR}/lto_libcalls_native
+  DEPENDS ${_lto_libcalls_sources} ${CMAKE_CURRENT_LIST_DIR}/programs/rt.h
+  COMMENT "native test program lto_libcalls" VERBATIM)
+_ka_add_test_input(lto_libcalls_native)

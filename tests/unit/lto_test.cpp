@@ -18,6 +18,7 @@
 #include "FixupText.h"
 #include "Objdump.h"
 #include "RunCommand.h"
+#include "Runners.h"
 #include "TestFiles.h"
 #include "TestLinkState.h"
 #include "UnwindTables.h"
@@ -756,5 +757,148 @@ TEST(LinkTimeOptimisation, InlineFunctionInBitcodeAndObjectThrowsAndIsCaught) {
         EXPECT_EQ(run.status, native.status);
     }
 }
+
+// A program's own small C library (memmove, memcpy, memset) is an object
+// that only the code generated from its bitcode calls. The table: each
+// architecture; a static executable, a dylib whose export list leaves the
+// library out, and beside them a dylib that exports every name (the library
+// is then a root); each with and without -dead_strip.
+struct LibcallsArch {
+    const char* arch;
+    std::vector<std::string> version;
+    std::vector<std::string> codeWithTextRelocations; // i386 code is absolute
+};
+
+void PrintTo(const LibcallsArch& arch, std::ostream* os) { *os << arch.arch; }
+
+class DeadStripWithBitcode : public ::testing::TestWithParam<LibcallsArch> {};
+
+// Dead stripping keeps what the generated code calls, with what that calls
+// in turn (_libcalls_copy_down, called only by memmove), and -why_live shows
+// the way there; what nothing reaches is still removed. The static program
+// runs beside its native build (x86_64), the dylib under the architecture's
+// runner with a main executable that calls it.
+TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
+    const LibcallsArch& a = GetParam();
+    const std::string arch = a.arch;
+    const bool x86_64 = arch == "x86_64";
+    TempDir tmp;
+    const std::string lib = input("lto_libcalls_lib_" + arch + ".o");
+    const std::string code = input("lto_libcalls_code_" + arch + ".o");
+    const std::string installName = "/opt/lto/liblibcalls.dylib";
+    const std::vector<std::string> basal = {"-L" + input("basal/" + arch), "-lBasal", "-Z"};
+    // The bitcode names none of the three; its generated code calls each.
+    const std::vector<std::string> libcalls = {"_memmove", "_memcpy", "_memset"};
+    for (const std::string& name : libcalls)
+        EXPECT_FALSE(mentions(nm(code), name)) << name;
+
+    std::vector<std::string> staticKind = {"-static"};
+    std::vector<std::string> staticInputs = {lib, code};
+    if (x86_64)
+        staticInputs = {input("prog_calc_rt.o"), lib, code, input("lto_libcalls_main_bc.o")};
+    else
+        staticKind.insert(staticKind.end(), {"-e", "_libcalls_run"});
+    std::vector<std::string> dylibKind = {"-dylib", "-install_name", installName};
+    dylibKind.insert(dylibKind.end(), a.codeWithTextRelocations.begin(), a.codeWithTextRelocations.end());
+    dylibKind.insert(dylibKind.end(), basal.begin(), basal.end());
+    std::vector<std::string> hidingDylibKind = dylibKind;
+    hidingDylibKind.insert(hidingDylibKind.end(), {"-exported_symbol", "_libcalls_run"});
+
+    const struct Kind {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> inputs;
+        bool dylib;
+        bool libraryIsRoot; // every global name is exported
+    } kinds[] = {
+        {"static", staticKind, staticInputs, false, false},
+        {"dylib, export list", hidingDylibKind, {lib, code}, true, false},
+        {"dylib, every name exported", dylibKind, {lib, code}, true, true},
+    };
+    // The argument count decides where the block move starts and how much
+    // the fill writes.
+    const std::vector<std::vector<std::string>> argumentSets = {{"two"}, {"two", "three", "four", "five"}};
+    std::vector<std::string> nativeOutputs;
+    for (const std::vector<std::string>& arguments : argumentSets) {
+        std::vector<std::string> run = {input("lto_libcalls_native")};
+        run.insert(run.end(), arguments.begin(), arguments.end());
+        const CommandResult native = runCommand(run, "2>/dev/null");
+        ASSERT_EQ(native.status, 0);
+        ASSERT_EQ(native.output.rfind("libcalls ", 0), 0u) << native.output;
+        nativeOutputs.push_back(native.output);
+    }
+    const katest::ArchRunner runner = katest::runnerFor(arch);
+    for (const Kind& k : kinds) {
+        for (const bool deadStrip : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (deadStrip ? ", -dead_strip" : ""));
+            const std::string image = tmp / (k.dylib ? "liblibcalls.dylib" : "libcalls");
+            std::vector<std::string> args = {"-arch", arch};
+            args.insert(args.end(), a.version.begin(), a.version.end());
+            args.insert(args.end(), k.options.begin(), k.options.end());
+            if (deadStrip)
+                args.insert(args.end(), {"-dead_strip", "-why_live", "_libcalls_copy_down"});
+            args.insert(args.end(), {"-save-temps", "-o", image});
+            args.insert(args.end(), k.inputs.begin(), k.inputs.end());
+            const CommandResult r = link(args);
+            EXPECT_EQ(r.status, 0) << r.output;
+            if (r.status != 0)
+                continue;
+            if (deadStrip)
+                EXPECT_NE(r.output.find("_libcalls_copy_down from " + lib + "\n  _memmove from " + lib + "\n"),
+                          std::string::npos)
+                    << r.output;
+            else
+                EXPECT_EQ(r.output, "");
+
+            const std::string generated = nm(image + ".lto.o");
+            for (const std::string& name : libcalls)
+                EXPECT_TRUE(hasSymbol(generated, "U", name)) << name << "\n" << generated;
+            const std::string syms = nm(image);
+            for (const std::string& name : libcalls)
+                EXPECT_TRUE(mentions(syms, name)) << name << "\n" << syms;
+            EXPECT_TRUE(mentions(syms, "_libcalls_copy_down")) << syms;
+            EXPECT_EQ(mentions(syms, "_libcalls_unused"), !deadStrip || k.libraryIsRoot) << syms;
+
+            if (!runner.available())
+                continue;
+            std::vector<std::string> run = runner.command;
+            if (k.dylib) {
+                const std::string program = tmp / "main";
+                std::vector<std::string> mainArgs = {"-arch", arch};
+                mainArgs.insert(mainArgs.end(), a.version.begin(), a.version.end());
+                mainArgs.insert(mainArgs.end(), a.codeWithTextRelocations.begin(), a.codeWithTextRelocations.end());
+                mainArgs.insert(mainArgs.end(), basal.begin(), basal.end());
+                mainArgs.insert(mainArgs.end(),
+                                {"-o", program, input("lto_libcalls_dylib_main_" + arch + ".o"), image});
+                const CommandResult m = link(mainArgs);
+                ASSERT_EQ(m.status, 0) << m.output;
+                run.insert(run.end(), {"--dylib", installName + "=" + image, program});
+            } else if (x86_64) {
+                run.push_back(image);
+            } else {
+                continue; // a static program of the other architectures has no runtime to run on
+            }
+            for (size_t i = 0; i < argumentSets.size(); ++i) {
+                std::vector<std::string> withArguments = run;
+                withArguments.insert(withArguments.end(), argumentSets[i].begin(), argumentSets[i].end());
+                const CommandResult ran = runCommand(withArguments, "2>/dev/null");
+                EXPECT_EQ(ran.status, 0);
+                EXPECT_EQ(ran.output, nativeOutputs[i]);
+            }
+        }
+    }
+    if (!runner.available())
+        GTEST_SKIP() << "the images linked; not run: " << runner.whyMissing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archs, DeadStripWithBitcode,
+                         ::testing::Values(LibcallsArch{"x86_64", {"-tarnos_version_min", "10.8"}, {}},
+                                           LibcallsArch{"i386",
+                                                        {"-tarnos_version_min", "10.8"},
+                                                        {"-read_only_relocs", "suppress"}},
+                                           LibcallsArch{"armv7", {"-pell_version_min", "6.0"}, {}}),
+                         [](const ::testing::TestParamInfo<LibcallsArch>& info) {
+                             return std::string(info.param.arch);
+                         });
 
 } // namespace
