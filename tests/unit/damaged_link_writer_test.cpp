@@ -190,25 +190,48 @@ void linkEditSectionKept(const std::string& image) {
 }
 
 // The entry address an image's load commands give: LC_MAIN's entryoff from
-// the address of __TEXT, or the program counter of LC_UNIXTHREAD's state.
+// the address of __TEXT, the program counter of LC_UNIXTHREAD's state, or a
+// dylib's initializer address in its routines command.
 uint64_t entryAddress(const std::string& image) {
     std::istringstream words(objdumpMachO({"--private-headers"}, image));
-    bool inMain = false, inThread = false;
+    bool inMain = false, inThread = false, inRoutines = false;
     for (std::string w, value; words >> w;) {
         if (w == "cmd") {
             words >> value;
             inMain = (value == "LC_MAIN");
             inThread = (value == "LC_UNIXTHREAD");
+            inRoutines = (value == "LC_ROUTINES" || value == "LC_ROUTINES_64");
         } else if (inMain && w == "entryoff" && words >> value) {
             for (const SegmentRecord& s : segments(image))
                 if (s.name == "__TEXT")
                     return s.vmaddr + std::stoull(value);
         } else if (inThread && (w == "rip" || w == "eip" || w == "pc") && words >> value) {
             return std::stoull(value, nullptr, 16);
+        } else if (inRoutines && w == "init_address" && words >> value) {
+            return std::stoull(value, nullptr, 16);
         }
     }
     ADD_FAILURE() << "no entry point in " << image;
     return 0;
+}
+
+// The independent readers take the whole image, its symbol table included.
+void readersAccept(const std::string& image) {
+    const CommandResult readobj = runCommand({KA_LLVM_READOBJ, "--all", image}, "2>&1");
+    EXPECT_EQ(readobj.status, 0) << readobj.output;
+    EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+    const std::string symbols = objdumpMachO({"--syms"}, image);
+    EXPECT_FALSE(contains(symbols, "error")) << symbols;
+}
+
+// The code of a dynamic linker that has no __text, in __TEXT,__code, starts
+// on its own page and is the entry.
+void codeOnItsOwnPage(const std::string& image) {
+    readersAccept(image);
+    const SectionRecord* code = findSection(segments(image), "__TEXT", "__code");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->addr % 4096, 0u) << std::hex << code->addr;
+    EXPECT_EQ(entryAddress(image) & ~uint64_t(1), code->addr);
 }
 
 // The pointer in __LINKEDIT,__stuff of a static image holds _start's address
@@ -240,6 +263,15 @@ struct Case {
     // (relocations), later ones compressed information.
     std::string version = "10.6";
 };
+
+// imagelint takes LC_UNIXTHREAD in main executables only: a dynamic linker's
+// image is read by the independent readers alone.
+bool makesDynamicLinker(const Case& c) {
+    for (const std::string& option : c.options)
+        if (option == "-dylinker")
+            return true;
+    return false;
+}
 
 const std::vector<std::string> kStatic = {"-arch", "x86_64", "-static", "-e", "_start"};
 const std::vector<std::string> kDylib = {"-arch", "x86_64", "-dylib", "-install_name", "/usr/local/lib/libw.dylib"};
@@ -410,6 +442,43 @@ std::vector<Case> makeCases() {
             {"absolute entry inside __TEXT, LC_UNIXTHREAD, " + arch, absIn, thread, "", isEntry},
             {"absolute entry inside __TEXT, LC_MAIN, " + arch, absIn, main, "", isEntry},
         });
+        // The same for a dynamic linker's entry and a dylib's -init
+        // function, placed where the executables' are (-image_base) so that
+        // the absolute value lies in __TEXT; and a dynamic linker without
+        // __text.
+        const std::string base = arch == "x86_64" ? "0x100000000" : "0x1000";
+        auto shape = [&](int n) { return "entry_sections_" + std::to_string(n) + "_" + arch + ".o"; };
+        const std::vector<std::string> dylinker = {"-arch", arch, "-dylinker", "-e", "_start", "-image_base", base};
+        const std::vector<std::string> initDylib = with(dylib, {"-image_base", base, "-init", "_start"});
+        auto entryIn = [&](const char* what, const std::string& object, const std::string& rest) {
+            return std::string(what) + " (_start) from " + input(object) + rest;
+        };
+        auto isEntryAndRead = [isEntry](const std::string& image) {
+            readersAccept(image);
+            isEntry(image);
+        };
+        rows.insert(rows.end(), {
+            {"absolute entry outside __TEXT, dynamic linker, " + arch, absOut, dylinker,
+             entryIn("entry point", absOut, " is an absolute symbol, not in __TEXT"), nullptr},
+            {"entry in __DATA, dynamic linker, " + arch, shape(0), dylinker,
+             entryIn("entry point", shape(0), " is in segment __DATA, not __TEXT"), nullptr},
+            {"absolute entry inside __TEXT, dynamic linker, " + arch, absIn, dylinker, "", isEntryAndRead},
+            {"absolute -init function outside __TEXT, dylib, " + arch, absOut, initDylib,
+             entryIn("-init function", absOut, " is an absolute symbol, not in __TEXT"), nullptr},
+            {"-init function in __DATA, dylib, " + arch, shape(0), initDylib,
+             entryIn("-init function", shape(0), " is in segment __DATA, not __TEXT"), nullptr},
+            {"-init function after the last instruction, dylib, " + arch, entryEnd,
+             with(initDylib, {"-no_compact_unwind"}),
+             entryIn("-init function", entryEnd, " is at the end of segment __TEXT, with no code after it"),
+             nullptr},
+            {"absolute -init function inside __TEXT, dylib, " + arch, absIn, initDylib, "", isEntryAndRead},
+            {"-init function before the last instruction, dylib, " + arch, entryEnd,
+             with(dylib, {"-init", "_main"}), "", readersAccept},
+            {"no __text, code in __TEXT,__code, dynamic linker, " + arch, shape(1), dylinker, "", codeOnItsOwnPage},
+            {"no code, absolute entry inside __TEXT, dynamic linker, " + arch, shape(2), dylinker, "",
+             isEntryAndRead},
+            {"nothing but an absolute entry, dynamic linker, " + arch, shape(3), dylinker, "", isEntryAndRead},
+        });
     }
     // With an absolute symbol in the link, whose hidden section is in
     // __DATA (where x86_64 relocations count their addresses from): the same
@@ -451,9 +520,13 @@ TEST(DamagedLinkWriter, Table) {
             EXPECT_NE(::stat(out.c_str(), &st), 0) << "a failed link left " << out;
             continue;
         }
-        ASSERT_EQ(r.status, 0) << r.output;
-        const CommandResult lint = runCommand({imagelintBinary(), out}, "2>&1");
-        EXPECT_EQ(lint.status, 0) << lint.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (r.status != 0)
+            continue;
+        if (!makesDynamicLinker(c)) {
+            const CommandResult lint = runCommand({imagelintBinary(), out}, "2>&1");
+            EXPECT_EQ(lint.status, 0) << lint.output;
+        }
         if (c.check)
             c.check(out);
     }
