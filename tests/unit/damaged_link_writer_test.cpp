@@ -215,6 +215,22 @@ uint64_t entryAddress(const std::string& image) {
     return 0;
 }
 
+// The stack pointer of LC_UNIXTHREAD's state (0 when it sets none).
+uint64_t initialStackPointer(const std::string& image) {
+    std::istringstream words(objdumpMachO({"--private-headers"}, image));
+    bool inThread = false;
+    for (std::string w, value; words >> w;) {
+        if (w == "cmd") {
+            words >> value;
+            inThread = (value == "LC_UNIXTHREAD");
+        } else if (inThread && (w == "rsp" || w == "esp" || w == "sp") && words >> value) {
+            return std::stoull(value, nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no LC_UNIXTHREAD in " << image;
+    return 0;
+}
+
 // The independent readers take the whole image, its symbol table included.
 void readersAccept(const std::string& image) {
     const CommandResult readobj = runCommand({KA_LLVM_READOBJ, "--all", image}, "2>&1");
@@ -222,6 +238,21 @@ void readersAccept(const std::string& image) {
     EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
     const std::string symbols = objdumpMachO({"--syms"}, image);
     EXPECT_FALSE(contains(symbols, "error")) << symbols;
+}
+
+// The -stack_size stack of 64 KiB is a __UNIXSTACK segment, and the thread
+// state starts the stack pointer at its top.
+void stackAtTop(const std::string& image) {
+    readersAccept(image);
+    const std::vector<SegmentRecord> segs = segments(image);
+    const SegmentRecord* stack = nullptr;
+    for (const SegmentRecord& s : segs)
+        if (s.name == "__UNIXSTACK")
+            stack = &s;
+    ASSERT_NE(stack, nullptr) << "no __UNIXSTACK segment";
+    EXPECT_EQ(stack->vmsize, 0x10000u);
+    EXPECT_EQ(stack->filesize, 0u);
+    EXPECT_EQ(initialStackPointer(image), stack->vmaddr + stack->vmsize);
 }
 
 // The code of a dynamic linker that has no __text, in __TEXT,__code, starts
@@ -478,6 +509,20 @@ std::vector<Case> makeCases() {
             {"no code, absolute entry inside __TEXT, dynamic linker, " + arch, shape(2), dylinker, "",
              isEntryAndRead},
             {"nothing but an absolute entry, dynamic linker, " + arch, shape(3), dylinker, "", isEntryAndRead},
+        });
+        // A custom stack has no reference: dead stripping keeps it, as it
+        // keeps page zero, in static executables and in dynamic ones that
+        // start by LC_UNIXTHREAD.
+        const std::vector<std::string> stack = {"-stack_size", "0x10000"};
+        const std::vector<std::string> threadMain = {"-arch", arch, "-e", "_main",
+                                                     KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        rows.insert(rows.end(), {
+            {"custom stack, -dead_strip, static, " + arch, entryEnd, with(with(staticMain, stack), {"-dead_strip"}),
+             "", stackAtTop},
+            {"custom stack, -dead_strip, LC_UNIXTHREAD, " + arch, entryEnd,
+             with(with(threadMain, stack), {"-dead_strip"}), "", stackAtTop},
+            {"custom stack, static, " + arch, entryEnd, with(staticMain, stack), "", stackAtTop},
+            {"custom stack, LC_UNIXTHREAD, " + arch, entryEnd, with(threadMain, stack), "", stackAtTop},
         });
     }
     // With an absolute symbol in the link, whose hidden section is in
