@@ -524,6 +524,25 @@ std::vector<Case> makeCases() {
             {"custom stack, static, " + arch, entryEnd, with(staticMain, stack), "", stackAtTop},
             {"custom stack, LC_UNIXTHREAD, " + arch, entryEnd, with(threadMain, stack), "", stackAtTop},
         });
+        // An executable without any section has none for its header's
+        // symbol to be in: only an absolute entry, or code that dead
+        // stripping removes; the same code kept links.
+        const std::string noContent = "image has no content: no section is left for __mh_execute_header to be in";
+        const std::vector<std::string> threadStart = {"-arch", arch, "-pie", "-e", "_start",
+                                                      KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        rows.insert(rows.end(), {
+            {"nothing but an absolute entry, static PIE, " + arch, shape(3), with(staticStart, {"-pie"}), noContent,
+             nullptr},
+            {"nothing but an absolute entry, static, " + arch, shape(3), staticStart, noContent, nullptr},
+            {"nothing but an absolute entry, LC_UNIXTHREAD PIE, " + arch, shape(3), threadStart, noContent,
+             nullptr},
+            {"code dead stripped, static PIE, " + arch, shape(4), with(staticStart, {"-pie", "-dead_strip"}),
+             noContent, nullptr},
+            {"code dead stripped, LC_UNIXTHREAD PIE, " + arch, shape(4), with(threadStart, {"-dead_strip"}),
+             noContent, nullptr},
+            {"code kept, static PIE, " + arch, shape(4), with(staticStart, {"-pie"}), "", readersAccept},
+            {"code kept, LC_UNIXTHREAD PIE, " + arch, shape(4), threadStart, "", readersAccept},
+        });
     }
     // With an absolute symbol in the link, whose hidden section is in
     // __DATA (where x86_64 relocations count their addresses from): the same
