@@ -473,12 +473,44 @@ std::vector<Case> makeCases() {
             {"absolute entry inside __TEXT, LC_UNIXTHREAD, " + arch, absIn, thread, "", isEntry},
             {"absolute entry inside __TEXT, LC_MAIN, " + arch, absIn, main, "", isEntry},
         });
-        // The same for a dynamic linker's entry and a dylib's -init
-        // function, placed where the executables' are (-image_base) so that
-        // the absolute value lies in __TEXT; and a dynamic linker without
-        // __text.
-        const std::string base = arch == "x86_64" ? "0x100000000" : "0x1000";
+    }
+    // With an absolute symbol in the link, whose hidden section is in
+    // __DATA (where x86_64 relocations count their addresses from): the same
+    // failure.
+    const std::string absolute = "linkedit_pointer_absolute_x86_64.o";
+    rows.insert(rows.end(), {
+        {"pointer to its code in __LINKEDIT, absolute symbol, dylib, classic", absolute, kDylib,
+         neverWritten(absolute), nullptr, "10.5"},
+        {"pointer to its code in __LINKEDIT, absolute symbol, dylib, compressed", absolute, kDylib,
+         neverWritten(absolute), nullptr, "10.8"},
+        {"pointer to its code in __LINKEDIT, absolute symbol, static PIE", absolute, with(kStatic, {"-pie"}),
+         neverWritten(absolute), nullptr},
+    });
+    return rows;
+}
+
+// Two tables, each linked by its own test to share the time: the entries
+// of the other output kinds; custom stacks through dead stripping and
+// executables left without any section.
+enum class Rows { otherEntries, stacksAndImagesWithoutSections };
+
+std::vector<Case> makeOtherCases(Rows which) {
+    std::vector<Case> entries, others;
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string entryEnd = "entry_end_" + arch + ".o";
+        const std::string absOut = "abs_entry_" + arch + ".o", absIn = "abs_entry_in_text_" + arch + ".o";
+        const std::vector<std::string> staticStart = {"-arch", arch, "-static", "-e", "_start"};
+        const std::vector<std::string> staticMain = {"-arch", arch, "-static", "-e", "_main"};
+        const std::vector<std::string> dylib = {"-arch", arch, "-dylib", "-install_name",
+                                                "/usr/local/lib/libw.dylib"};
+        const uint64_t inText = arch == "x86_64" ? 0x100000800u : 0x1800u;
+        auto isEntry = [inText](const std::string& image) { EXPECT_EQ(entryAddress(image), inText); };
         auto shape = [&](int n) { return "entry_sections_" + std::to_string(n) + "_" + arch + ".o"; };
+        // A dynamic linker's entry and a dylib's -init function fail outside
+        // __TEXT as an executable's entry does. They are placed where the
+        // executables' are (-image_base) so that the in-text absolute value
+        // lies in __TEXT. A dynamic linker without __text links.
+        const std::string base = arch == "x86_64" ? "0x100000000" : "0x1000";
         const std::vector<std::string> dylinker = {"-arch", arch, "-dylinker", "-e", "_start", "-image_base", base};
         const std::vector<std::string> initDylib = with(dylib, {"-image_base", base, "-init", "_start"});
         auto entryIn = [&](const char* what, const std::string& object, const std::string& rest) {
@@ -488,7 +520,7 @@ std::vector<Case> makeCases() {
             readersAccept(image);
             isEntry(image);
         };
-        rows.insert(rows.end(), {
+        entries.insert(entries.end(), {
             {"absolute entry outside __TEXT, dynamic linker, " + arch, absOut, dylinker,
              entryIn("entry point", absOut, " is an absolute symbol, not in __TEXT"), nullptr},
             {"entry in __DATA, dynamic linker, " + arch, shape(0), dylinker,
@@ -516,7 +548,7 @@ std::vector<Case> makeCases() {
         const std::vector<std::string> stack = {"-stack_size", "0x10000"};
         const std::vector<std::string> threadMain = {"-arch", arch, "-e", "_main",
                                                      KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
-        rows.insert(rows.end(), {
+        others.insert(others.end(), {
             {"custom stack, -dead_strip, static, " + arch, entryEnd, with(with(staticMain, stack), {"-dead_strip"}),
              "", stackAtTop},
             {"custom stack, -dead_strip, LC_UNIXTHREAD, " + arch, entryEnd,
@@ -530,7 +562,7 @@ std::vector<Case> makeCases() {
         const std::string noContent = "image has no content: no section is left for __mh_execute_header to be in";
         const std::vector<std::string> threadStart = {"-arch", arch, "-pie", "-e", "_start",
                                                       KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
-        rows.insert(rows.end(), {
+        others.insert(others.end(), {
             {"nothing but an absolute entry, static PIE, " + arch, shape(3), with(staticStart, {"-pie"}), noContent,
              nullptr},
             {"nothing but an absolute entry, static, " + arch, shape(3), staticStart, noContent, nullptr},
@@ -544,19 +576,7 @@ std::vector<Case> makeCases() {
             {"code kept, LC_UNIXTHREAD PIE, " + arch, shape(4), threadStart, "", readersAccept},
         });
     }
-    // With an absolute symbol in the link, whose hidden section is in
-    // __DATA (where x86_64 relocations count their addresses from): the same
-    // failure.
-    const std::string absolute = "linkedit_pointer_absolute_x86_64.o";
-    rows.insert(rows.end(), {
-        {"pointer to its code in __LINKEDIT, absolute symbol, dylib, classic", absolute, kDylib,
-         neverWritten(absolute), nullptr, "10.5"},
-        {"pointer to its code in __LINKEDIT, absolute symbol, dylib, compressed", absolute, kDylib,
-         neverWritten(absolute), nullptr, "10.8"},
-        {"pointer to its code in __LINKEDIT, absolute symbol, static PIE", absolute, with(kStatic, {"-pie"}),
-         neverWritten(absolute), nullptr},
-    });
-    return rows;
+    return which == Rows::otherEntries ? entries : others;
 }
 
 const std::vector<Case>& cases() {
@@ -564,10 +584,11 @@ const std::vector<Case>& cases() {
     return table;
 }
 
-TEST(DamagedLinkWriter, Table) {
+// Links each row and checks its failure, or its image.
+void runCases(const std::vector<Case>& rows) {
     TempDir dir;
     int n = 0;
-    for (const Case& c : cases()) {
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.what);
         const std::string out = dir / ("out" + std::to_string(n++));
         std::vector<std::string> args = {kKa, "-Z", "-tarnos_version_min", c.version, "-o", out};
@@ -594,6 +615,14 @@ TEST(DamagedLinkWriter, Table) {
         if (c.check)
             c.check(out);
     }
+}
+
+TEST(DamagedLinkWriter, Table) { runCases(cases()); }
+
+TEST(DamagedLinkWriter, OtherEntries) { runCases(makeOtherCases(Rows::otherEntries)); }
+
+TEST(DamagedLinkWriter, StacksAndImagesWithoutSections) {
+    runCases(makeOtherCases(Rows::stacksAndImagesWithoutSections));
 }
 
 // Relocatable output of the zero-fill __text keeps it zero-fill: an object's
