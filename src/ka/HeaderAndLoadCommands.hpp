@@ -28,9 +28,10 @@ public:
     virtual void setUUID(const uint8_t digest[16]) = 0;
     virtual void recopyUUIDCommand() = 0;
     // Whether the entry point lies within __TEXT as the load commands give
-    // them: the LC_UNIXTHREAD entry address from vmaddr up to vmaddr +
-    // vmsize, the LC_MAIN entry offset from fileoff up to fileoff +
-    // filesize. True when the image has neither command. Needs the final
+    // them: the LC_UNIXTHREAD entry address and the routines command's
+    // initializer address from vmaddr up to vmaddr + vmsize, the LC_MAIN
+    // entry offset from fileoff up to fileoff + filesize. True when the
+    // image has none of these commands. Needs the final
     // section addresses and file offsets and the entry's final address.
     virtual bool entryPointInsideTEXT() const = 0;
 };
@@ -319,7 +320,7 @@ uint64_t HeaderAndLoadCommandsAtom<A>::entryOffset() const {
 
 template <typename A>
 bool HeaderAndLoadCommandsAtom<A>::entryPointInsideTEXT() const {
-    if (!_hasThreadLoadCommand && !_hasEntryPointLoadCommand)
+    if (!_hasThreadLoadCommand && !_hasEntryPointLoadCommand && !_hasRoutinesLoadCommand)
         return true;
     for (const SegInfo& seg : segments()) {
         if (std::strcmp(seg.segName, "__TEXT") != 0)
@@ -331,7 +332,7 @@ bool HeaderAndLoadCommandsAtom<A>::entryPointInsideTEXT() const {
         const uint64_t vmaddr = pint_t(text.vmaddr), vmsize = pint_t(text.vmsize);
         const uint64_t fileoff = pint_t(text.fileoff), filesize = pint_t(text.filesize);
         const uint64_t entry = pint_t(entryAddress());
-        if (_hasThreadLoadCommand && (entry < vmaddr || entry >= vmaddr + vmsize))
+        if ((_hasThreadLoadCommand || _hasRoutinesLoadCommand) && (entry < vmaddr || entry >= vmaddr + vmsize))
             return false;
         const uint64_t offset = sizeof(pint_t) == 4 ? uint32_t(entryOffset()) : entryOffset();
         if (_hasEntryPointLoadCommand && (offset < fileoff || offset >= fileoff + filesize))

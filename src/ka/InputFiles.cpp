@@ -87,9 +87,11 @@ PageZeroAtom::PageZeroAtom(uint64_t sz)
                ka::Atom::typeZeroFill, ka::Atom::symbolTableNotIn, true, false, false, ka::Atom::Alignment(12)),
       _size(sz) {}
 
+// Nothing references the stack, and the thread state points into it: it is
+// kept through dead stripping, as page zero is.
 CustomStackAtom::CustomStackAtom(uint64_t sz)
     : ka::Atom(_s_section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeTranslationUnit,
-               ka::Atom::typeZeroFill, ka::Atom::symbolTableNotIn, false, false, false, ka::Atom::Alignment(12)),
+               ka::Atom::typeZeroFill, ka::Atom::symbolTableNotIn, true, false, false, ka::Atom::Alignment(12)),
       _size(sz) {}
 
 //

@@ -73,18 +73,30 @@ std::array<OutputFile::Phase, 15> OutputFile::phases() const {
             &OutputFile::writeMapFile};
 }
 
-// A main executable starts in __TEXT, where its loader and imagelint look for
-// the entry point, within the segment as its load command gives it. An
-// object that puts the entry into a section of another segment (a damaged
-// segment name), an entry label after the last instruction of __TEXT
-// (whose address is the segment's end), an absolute symbol valued outside
-// __TEXT, or an entry that a dylib defines, fails here, naming the file,
-// rather than giving an image nothing can start.
+// A main executable and a dynamic linker start in __TEXT, and a dylib's
+// -init function runs from there: their loader and imagelint look for the
+// entry point within the segment as its load command gives it. An object
+// that puts the entry into a section of another segment (a damaged segment
+// name, or a data label), an entry label after the last instruction of
+// __TEXT (whose address is the segment's end), an absolute symbol valued
+// outside __TEXT, or an entry that a dylib defines, fails here, naming the
+// file, rather than giving an image nothing can start.
 void OutputFile::checkEntryPointSegment(ka::Internal& state) {
     const ka::Atom* entry = state.entryPoint;
-    if (entry == NULL || (_options.outputKind() != Options::kDynamicExecutable &&
-                          _options.outputKind() != Options::kStaticExecutable))
+    if (entry == NULL)
         return;
+    const char* what = "entry point";
+    switch (_options.outputKind()) {
+    case Options::kDynamicExecutable:
+    case Options::kStaticExecutable:
+    case Options::kDynamicLinker:
+        break;
+    case Options::kDynamicLibrary:
+        what = "-init function";
+        break;
+    default:
+        return;
+    }
     if (_headerAndLoadCommandAtom->entryPointInsideTEXT())
         return;
     const char* path = entry->file() != NULL ? entry->file()->path() : "the link";
@@ -92,14 +104,14 @@ void OutputFile::checkEntryPointSegment(ka::Internal& state) {
     // An absolute symbol belongs to no segment (its reader's hidden section
     // only names one).
     if (sect->type() == ka::Section::typeAbsoluteSymbols)
-        throwf("entry point (%s) from %s is an absolute symbol, not in __TEXT", entry->name(), path);
+        throwf("%s (%s) from %s is an absolute symbol, not in __TEXT", what, entry->name(), path);
     if (std::strcmp(sect->segmentName(), "__TEXT") != 0)
-        throwf("entry point (%s) from %s is in segment %s, not __TEXT", entry->name(), path, sect->segmentName());
+        throwf("%s (%s) from %s is in segment %s, not __TEXT", what, entry->name(), path, sect->segmentName());
     // A name bound to another image (or left to the loader) has no address
     // in this one.
     if (sect->type() == ka::Section::typeImportProxies)
-        throwf("entry point (%s) from %s is imported, not defined in the image", entry->name(), path);
-    throwf("entry point (%s) from %s is at the end of segment __TEXT, with no code after it", entry->name(), path);
+        throwf("%s (%s) from %s is imported, not defined in the image", what, entry->name(), path);
+    throwf("%s (%s) from %s is at the end of segment __TEXT, with no code after it", what, entry->name(), path);
 }
 
 //

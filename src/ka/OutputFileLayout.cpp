@@ -84,10 +84,11 @@ void OutputFile::setLoadCommandsPadding(ka::Internal& state) {
         paddingSize = 32;
         break;
     case Options::kDynamicLinker:
-        // The dynamic linker's code starts on its own page.
-        KA_ASSERT_MSG(state.sections.size() > 1 && std::strcmp(state.sections[1]->sectionName(), "__text") == 0,
-                      "strcmp(state.sections[1]->sectionName(),\"__text\") == 0");
-        state.sections[1]->alignment = 12;
+        // The dynamic linker's code starts on its own page: whatever follows
+        // the header (__text, code of another section, or the next segment
+        // when there is no code) starts on the next page boundary.
+        if (state.sections.size() > 1)
+            state.sections[1]->alignment = 12;
         break;
     default: {
         const uint64_t segAlign = _options.segmentAlignment();

@@ -333,6 +333,18 @@ void OutputFile::buildSymbolTable(ka::Internal& state) {
         }
     }
 
+    // The header's symbols count with the first section, which a final image
+    // without any section (only absolute symbols, or everything else dead
+    // stripped) does not have.
+    if (!relocatable && machoSectionIndex == 0) {
+        for (const std::vector<const ka::Atom*>* list : {&_localSymbolAtoms, &_exportedAtoms}) {
+            for (const ka::Atom* atom : *list) {
+                if (atom->section().type() == ka::Section::typeMachHeader)
+                    throwf("image has no content: no section is left for %s to be in", atom->name());
+            }
+        }
+    }
+
     // A kernel extension with an export list imports only what it references.
     if (_options.outputKind() == Options::kKernelExtension && _options.exportMode() != Options::kExportDefault) {
         std::unordered_set<const ka::Atom*> referencedAtoms;

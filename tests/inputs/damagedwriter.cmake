@@ -25,7 +25,9 @@ foreach(arch x86_64 i386 armv7)
 endforeach()
 # Absolute entry symbols (abs_entry_<arch>: valued 0x5000, outside __TEXT;
 # abs_entry_in_text_<arch>: inside __TEXT, 0x800 bytes past the header's
-# address).
+# address), and entries and contents outside __text
+# (entry_sections_<shape>_<arch>, the shapes listed in the source, with the
+# same in-text value).
 foreach(arch x86_64 i386 armv7)
   set(_arm_flags)
   if(arch STREQUAL "armv7")
@@ -40,6 +42,10 @@ foreach(arch x86_64 i386 armv7)
     FLAGS -defsym VALUE=0x5000 ${_arm_flags})
   ka_test_object(damagedwriter_abs_entry_in_text_${arch}.o SOURCE ${_damagedwriter_src}/abs_entry.s ARCH ${arch}
     FLAGS -defsym VALUE=${_in_text} ${_arm_flags})
+  foreach(shape 0 1 2 3 4)
+    ka_test_object(damagedwriter_entry_sections_${shape}_${arch}.o SOURCE ${_damagedwriter_src}/entry_sections.s
+      ARCH ${arch} FLAGS -defsym SHAPE=${shape} -defsym VALUE=${_in_text} ${_arm_flags})
+  endforeach()
 endforeach()
 # An object section in __LINKEDIT holding a pointer: linkedit_pointer_<arch>
 # to the object's code, linkedit_import_<arch> to a name it does not define,

@@ -190,25 +190,79 @@ void linkEditSectionKept(const std::string& image) {
 }
 
 // The entry address an image's load commands give: LC_MAIN's entryoff from
-// the address of __TEXT, or the program counter of LC_UNIXTHREAD's state.
+// the address of __TEXT, the program counter of LC_UNIXTHREAD's state, or a
+// dylib's initializer address in its routines command.
 uint64_t entryAddress(const std::string& image) {
     std::istringstream words(objdumpMachO({"--private-headers"}, image));
-    bool inMain = false, inThread = false;
+    bool inMain = false, inThread = false, inRoutines = false;
     for (std::string w, value; words >> w;) {
         if (w == "cmd") {
             words >> value;
             inMain = (value == "LC_MAIN");
             inThread = (value == "LC_UNIXTHREAD");
+            inRoutines = (value == "LC_ROUTINES" || value == "LC_ROUTINES_64");
         } else if (inMain && w == "entryoff" && words >> value) {
             for (const SegmentRecord& s : segments(image))
                 if (s.name == "__TEXT")
                     return s.vmaddr + std::stoull(value);
         } else if (inThread && (w == "rip" || w == "eip" || w == "pc") && words >> value) {
             return std::stoull(value, nullptr, 16);
+        } else if (inRoutines && w == "init_address" && words >> value) {
+            return std::stoull(value, nullptr, 16);
         }
     }
     ADD_FAILURE() << "no entry point in " << image;
     return 0;
+}
+
+// The stack pointer of LC_UNIXTHREAD's state (0 when it sets none).
+uint64_t initialStackPointer(const std::string& image) {
+    std::istringstream words(objdumpMachO({"--private-headers"}, image));
+    bool inThread = false;
+    for (std::string w, value; words >> w;) {
+        if (w == "cmd") {
+            words >> value;
+            inThread = (value == "LC_UNIXTHREAD");
+        } else if (inThread && (w == "rsp" || w == "esp" || w == "sp") && words >> value) {
+            return std::stoull(value, nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no LC_UNIXTHREAD in " << image;
+    return 0;
+}
+
+// The independent readers take the whole image, its symbol table included.
+void readersAccept(const std::string& image) {
+    const CommandResult readobj = runCommand({KA_LLVM_READOBJ, "--all", image}, "2>&1");
+    EXPECT_EQ(readobj.status, 0) << readobj.output;
+    EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+    const std::string symbols = objdumpMachO({"--syms"}, image);
+    EXPECT_FALSE(contains(symbols, "error")) << symbols;
+}
+
+// The -stack_size stack of 64 KiB is a __UNIXSTACK segment, and the thread
+// state starts the stack pointer at its top.
+void stackAtTop(const std::string& image) {
+    readersAccept(image);
+    const std::vector<SegmentRecord> segs = segments(image);
+    const SegmentRecord* stack = nullptr;
+    for (const SegmentRecord& s : segs)
+        if (s.name == "__UNIXSTACK")
+            stack = &s;
+    ASSERT_NE(stack, nullptr) << "no __UNIXSTACK segment";
+    EXPECT_EQ(stack->vmsize, 0x10000u);
+    EXPECT_EQ(stack->filesize, 0u);
+    EXPECT_EQ(initialStackPointer(image), stack->vmaddr + stack->vmsize);
+}
+
+// The code of a dynamic linker that has no __text, in __TEXT,__code, starts
+// on its own page and is the entry.
+void codeOnItsOwnPage(const std::string& image) {
+    readersAccept(image);
+    const SectionRecord* code = findSection(segments(image), "__TEXT", "__code");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->addr % 4096, 0u) << std::hex << code->addr;
+    EXPECT_EQ(entryAddress(image) & ~uint64_t(1), code->addr);
 }
 
 // The pointer in __LINKEDIT,__stuff of a static image holds _start's address
@@ -240,6 +294,15 @@ struct Case {
     // (relocations), later ones compressed information.
     std::string version = "10.6";
 };
+
+// imagelint takes LC_UNIXTHREAD in main executables only: a dynamic linker's
+// image is read by the independent readers alone.
+bool makesDynamicLinker(const Case& c) {
+    for (const std::string& option : c.options)
+        if (option == "-dylinker")
+            return true;
+    return false;
+}
 
 const std::vector<std::string> kStatic = {"-arch", "x86_64", "-static", "-e", "_start"};
 const std::vector<std::string> kDylib = {"-arch", "x86_64", "-dylib", "-install_name", "/usr/local/lib/libw.dylib"};
@@ -426,15 +489,106 @@ std::vector<Case> makeCases() {
     return rows;
 }
 
+// Two tables, each linked by its own test to share the time: the entries
+// of the other output kinds; custom stacks through dead stripping and
+// executables left without any section.
+enum class Rows { otherEntries, stacksAndImagesWithoutSections };
+
+std::vector<Case> makeOtherCases(Rows which) {
+    std::vector<Case> entries, others;
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string entryEnd = "entry_end_" + arch + ".o";
+        const std::string absOut = "abs_entry_" + arch + ".o", absIn = "abs_entry_in_text_" + arch + ".o";
+        const std::vector<std::string> staticStart = {"-arch", arch, "-static", "-e", "_start"};
+        const std::vector<std::string> staticMain = {"-arch", arch, "-static", "-e", "_main"};
+        const std::vector<std::string> dylib = {"-arch", arch, "-dylib", "-install_name",
+                                                "/usr/local/lib/libw.dylib"};
+        const uint64_t inText = arch == "x86_64" ? 0x100000800u : 0x1800u;
+        auto isEntry = [inText](const std::string& image) { EXPECT_EQ(entryAddress(image), inText); };
+        auto shape = [&](int n) { return "entry_sections_" + std::to_string(n) + "_" + arch + ".o"; };
+        // A dynamic linker's entry and a dylib's -init function fail outside
+        // __TEXT as an executable's entry does. They are placed where the
+        // executables' are (-image_base) so that the in-text absolute value
+        // lies in __TEXT. A dynamic linker without __text links.
+        const std::string base = arch == "x86_64" ? "0x100000000" : "0x1000";
+        const std::vector<std::string> dylinker = {"-arch", arch, "-dylinker", "-e", "_start", "-image_base", base};
+        const std::vector<std::string> initDylib = with(dylib, {"-image_base", base, "-init", "_start"});
+        auto entryIn = [&](const char* what, const std::string& object, const std::string& rest) {
+            return std::string(what) + " (_start) from " + input(object) + rest;
+        };
+        auto isEntryAndRead = [isEntry](const std::string& image) {
+            readersAccept(image);
+            isEntry(image);
+        };
+        entries.insert(entries.end(), {
+            {"absolute entry outside __TEXT, dynamic linker, " + arch, absOut, dylinker,
+             entryIn("entry point", absOut, " is an absolute symbol, not in __TEXT"), nullptr},
+            {"entry in __DATA, dynamic linker, " + arch, shape(0), dylinker,
+             entryIn("entry point", shape(0), " is in segment __DATA, not __TEXT"), nullptr},
+            {"absolute entry inside __TEXT, dynamic linker, " + arch, absIn, dylinker, "", isEntryAndRead},
+            {"absolute -init function outside __TEXT, dylib, " + arch, absOut, initDylib,
+             entryIn("-init function", absOut, " is an absolute symbol, not in __TEXT"), nullptr},
+            {"-init function in __DATA, dylib, " + arch, shape(0), initDylib,
+             entryIn("-init function", shape(0), " is in segment __DATA, not __TEXT"), nullptr},
+            {"-init function after the last instruction, dylib, " + arch, entryEnd,
+             with(initDylib, {"-no_compact_unwind"}),
+             entryIn("-init function", entryEnd, " is at the end of segment __TEXT, with no code after it"),
+             nullptr},
+            {"absolute -init function inside __TEXT, dylib, " + arch, absIn, initDylib, "", isEntryAndRead},
+            {"-init function before the last instruction, dylib, " + arch, entryEnd,
+             with(dylib, {"-init", "_main"}), "", readersAccept},
+            {"no __text, code in __TEXT,__code, dynamic linker, " + arch, shape(1), dylinker, "", codeOnItsOwnPage},
+            {"no code, absolute entry inside __TEXT, dynamic linker, " + arch, shape(2), dylinker, "",
+             isEntryAndRead},
+            {"nothing but an absolute entry, dynamic linker, " + arch, shape(3), dylinker, "", isEntryAndRead},
+        });
+        // A custom stack has no reference: dead stripping keeps it, as it
+        // keeps page zero, in static executables and in dynamic ones that
+        // start by LC_UNIXTHREAD.
+        const std::vector<std::string> stack = {"-stack_size", "0x10000"};
+        const std::vector<std::string> threadMain = {"-arch", arch, "-e", "_main",
+                                                     KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        others.insert(others.end(), {
+            {"custom stack, -dead_strip, static, " + arch, entryEnd, with(with(staticMain, stack), {"-dead_strip"}),
+             "", stackAtTop},
+            {"custom stack, -dead_strip, LC_UNIXTHREAD, " + arch, entryEnd,
+             with(with(threadMain, stack), {"-dead_strip"}), "", stackAtTop},
+            {"custom stack, static, " + arch, entryEnd, with(staticMain, stack), "", stackAtTop},
+            {"custom stack, LC_UNIXTHREAD, " + arch, entryEnd, with(threadMain, stack), "", stackAtTop},
+        });
+        // An executable without any section has none for its header's
+        // symbol to be in: only an absolute entry, or code that dead
+        // stripping removes; the same code kept links.
+        const std::string noContent = "image has no content: no section is left for __mh_execute_header to be in";
+        const std::vector<std::string> threadStart = {"-arch", arch, "-pie", "-e", "_start",
+                                                      KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        others.insert(others.end(), {
+            {"nothing but an absolute entry, static PIE, " + arch, shape(3), with(staticStart, {"-pie"}), noContent,
+             nullptr},
+            {"nothing but an absolute entry, static, " + arch, shape(3), staticStart, noContent, nullptr},
+            {"nothing but an absolute entry, LC_UNIXTHREAD PIE, " + arch, shape(3), threadStart, noContent,
+             nullptr},
+            {"code dead stripped, static PIE, " + arch, shape(4), with(staticStart, {"-pie", "-dead_strip"}),
+             noContent, nullptr},
+            {"code dead stripped, LC_UNIXTHREAD PIE, " + arch, shape(4), with(threadStart, {"-dead_strip"}),
+             noContent, nullptr},
+            {"code kept, static PIE, " + arch, shape(4), with(staticStart, {"-pie"}), "", readersAccept},
+            {"code kept, LC_UNIXTHREAD PIE, " + arch, shape(4), threadStart, "", readersAccept},
+        });
+    }
+    return which == Rows::otherEntries ? entries : others;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = makeCases();
     return table;
 }
 
-TEST(DamagedLinkWriter, Table) {
+// Links each row and checks its failure, or its image.
+void runCases(const std::vector<Case>& rows) {
     TempDir dir;
     int n = 0;
-    for (const Case& c : cases()) {
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.what);
         const std::string out = dir / ("out" + std::to_string(n++));
         std::vector<std::string> args = {kKa, "-Z", "-tarnos_version_min", c.version, "-o", out};
@@ -451,12 +605,24 @@ TEST(DamagedLinkWriter, Table) {
             EXPECT_NE(::stat(out.c_str(), &st), 0) << "a failed link left " << out;
             continue;
         }
-        ASSERT_EQ(r.status, 0) << r.output;
-        const CommandResult lint = runCommand({imagelintBinary(), out}, "2>&1");
-        EXPECT_EQ(lint.status, 0) << lint.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (r.status != 0)
+            continue;
+        if (!makesDynamicLinker(c)) {
+            const CommandResult lint = runCommand({imagelintBinary(), out}, "2>&1");
+            EXPECT_EQ(lint.status, 0) << lint.output;
+        }
         if (c.check)
             c.check(out);
     }
+}
+
+TEST(DamagedLinkWriter, Table) { runCases(cases()); }
+
+TEST(DamagedLinkWriter, OtherEntries) { runCases(makeOtherCases(Rows::otherEntries)); }
+
+TEST(DamagedLinkWriter, StacksAndImagesWithoutSections) {
+    runCases(makeOtherCases(Rows::stacksAndImagesWithoutSections));
 }
 
 // Relocatable output of the zero-fill __text keeps it zero-fill: an object's
