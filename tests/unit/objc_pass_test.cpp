@@ -550,6 +550,270 @@ TEST(ObjcCategoryMerging, ClassesWhoseReplacedMetadataIsPointedAtStayUnmerged) {
     }
 }
 
+// The classes of kept.s as they look merged (@M is a method entry's size).
+// Own(Proto) adds beta and protocol Q to Own's alpha; in shapes 1 and 2
+// Own's own list is Other(Add)'s, with omega; in shape 7 Own(Proto) adds beta
+// alone. Other(Add) adds omega to Other; in shape 3 it adds Q instead, to
+// Other's list that is Own's.
+const char* const kOwnMerged = R"(_OBJC_CLASS_$_Own
+name Own
+baseMethods (struct method_list_t *)
+entsize @M
+count 2
+name beta
+imp _Proto_beta
+name alpha
+imp _Own_alpha
+baseProtocols
+count 1
+name Q
+Meta Class
+name Own
+baseProtocols
+count 1
+name Q
+)";
+const char* const kOwnMergedProtocolOnly = R"(_OBJC_CLASS_$_Own
+name Own
+baseMethods (struct method_list_t *)
+entsize @M
+count 1
+name omega
+imp _Add_omega
+baseProtocols
+count 1
+name Q
+Meta Class
+name Own
+baseProtocols
+count 1
+name Q
+)";
+const char* const kOwnMergedWithOthersList = R"(_OBJC_CLASS_$_Own
+name Own
+baseMethods (struct method_list_t *)
+entsize @M
+count 2
+name beta
+imp _Proto_beta
+name omega
+imp _Add_omega
+baseProtocols
+count 1
+name Q
+Meta Class
+name Own
+baseProtocols
+count 1
+name Q
+)";
+const char* const kOwnMergedMethodOnly = R"(_OBJC_CLASS_$_Own
+name Own
+baseMethods (struct method_list_t *)
+entsize @M
+count 2
+name beta
+imp _Proto_beta
+name alpha
+imp _Own_alpha
+Meta Class
+name Own
+)";
+const char* const kOtherMerged = R"(_OBJC_CLASS_$_Other
+name Other
+baseMethods (struct method_list_t *)
+entsize @M
+count 1
+name omega
+imp _Add_omega
+Meta Class
+name Other
+)";
+const char* const kOtherMergedProtocolOnly = R"(_OBJC_CLASS_$_Other
+name Other
+baseMethods (struct method_list_t *)
+entsize @M
+count 1
+name alpha
+imp _Own_alpha
+baseProtocols
+count 1
+name Q
+Meta Class
+name Other
+baseProtocols
+count 1
+name Q
+)";
+
+// Merging a class must not take away what stays in the image: a list that a
+// slot the merge of another class leaves as it is still names (shapes 1 and
+// 3), an atom with a global name that the image exports (4 and 5), or a
+// class_ro outside __objc_const, where no overlay can stand beside it (6).
+// Such a class stays as it is, as without merging; the other class merges,
+// and so do both in the neighbouring shapes (0, 2 and 7, and the global name
+// that an export list leaves out). An exported name stays in the export trie,
+// and a client that imports it links.
+class ObjcCategoryMergingPerArch : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ObjcCategoryMergingPerArch, ClassesWhoseMergeWouldTakeAwayWhatStaysStayUnmerged) {
+    struct Case {
+        int shape;
+        std::vector<std::string> options;
+        std::vector<std::string> unmerged;
+        std::map<std::string, const char*> merged; // class -> its summary
+        const char* exported;                      // the global name the image exports, or NULL
+    };
+    const Case cases[] = {
+        {0, {}, {}, {{"Own", kOwnMerged}, {"Other", kOtherMerged}}, NULL},
+        {1, {}, {"Other"}, {{"Own", kOwnMergedProtocolOnly}}, NULL},
+        {2, {}, {}, {{"Own", kOwnMergedWithOthersList}, {"Other", kOtherMerged}}, NULL},
+        {3, {}, {"Own"}, {{"Other", kOtherMergedProtocolOnly}}, NULL},
+        {4, {}, {"Other"}, {{"Own", kOwnMerged}}, "_Add_methods"},
+        {4, {"-exported_symbol", "_Add_methods"}, {"Other"}, {{"Own", kOwnMerged}}, "_Add_methods"},
+        {4, {"-exported_symbol", "_OBJC_CLASS_$_Own"}, {}, {{"Own", kOwnMerged}, {"Other", kOtherMerged}}, NULL},
+        {5, {}, {"Other"}, {{"Own", kOwnMerged}}, "_Other_Add"},
+        {5, {"-exported_symbol", "_Other_Add"}, {"Other"}, {{"Own", kOwnMerged}}, "_Other_Add"},
+        {6, {}, {"Other"}, {{"Own", kOwnMerged}}, NULL},
+        {7, {}, {}, {{"Own", kOwnMergedMethodOnly}, {"Other", kOtherMerged}}, NULL},
+    };
+    const std::string arch = GetParam();
+    const uint64_t P = arch == "x86_64" ? 8 : 4;
+    for (const Case& c : cases) {
+        std::string options;
+        for (const std::string& option : c.options)
+            options += " " + option;
+        SCOPED_TRACE("shape " + std::to_string(c.shape) + options);
+        TempDir dir;
+        const std::string out = dir / "libkept.dylib";
+        const std::string apart = dir / "libapart.dylib";
+        auto linkArgs = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {"-dylib", "-arch", arch, "-install_name", "/lib/libkept.dylib"};
+            if (arch == "i386")
+                args.insert(args.end(), {"-objc_abi_version", "2"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back(input("objc_kept_" + std::to_string(c.shape) + "_" + arch + ".o"));
+            return args;
+        };
+        const ProcessResult r = link(linkArgs({}), out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            continue;
+        const std::string summary = metadataSummary(out);
+        if (!c.unmerged.empty()) {
+            const ProcessResult unmerged = link(linkArgs({"-no_objc_category_merging"}), apart);
+            ASSERT_EQ(unmerged.status, 0) << unmerged.err;
+            EXPECT_EQ(r.err, unmerged.err);
+            const std::string unmergedSummary = metadataSummary(apart);
+            for (const std::string& name : c.unmerged) {
+                SCOPED_TRACE("unmerged " + name);
+                const std::string expected = classSummary(unmergedSummary, name);
+                ASSERT_NE(expected, "");
+                EXPECT_EQ(classSummary(summary, name), expected);
+            }
+        }
+        for (const auto& [name, merged] : c.merged) {
+            SCOPED_TRACE("merged " + name);
+            EXPECT_EQ(classSummary(summary, name), replaceAll(merged, "@M", std::to_string(3 * P)));
+        }
+        EXPECT_EQ(sectionSizes(out).at("__DATA,__objc_catlist"), c.unmerged.size() * P);
+
+        if (c.exported == NULL)
+            continue;
+        EXPECT_NE(objdumpMachO({"--exports-trie"}, out).find(c.exported), std::string::npos);
+        const ProcessResult client =
+            link({"-dylib", "-arch", arch, "-install_name", "/lib/libclient.dylib",
+                  input("objc_kept_client_" + std::to_string(c.shape) + "_" + arch + ".o"), out},
+                 dir / "libclient.dylib");
+        EXPECT_EQ(client.status, 0) << client.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archs, ObjcCategoryMergingPerArch, ::testing::Values("x86_64", "i386", "armv7"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Shape of compiled.m merged, without the implementations (which the reader
+// does not name for Thumb code): the category's methods before the class's,
+// its protocol for the class and the metaclass, its property. @M is a method
+// entry's size, @I an instance variable entry's, @R a property entry's.
+const char* const kCompiledMerged = R"(_OBJC_CLASS_$_Shape
+name Shape
+baseMethods (struct method_list_t *)
+entsize @M
+count 5
+name name
+name corners
+name colour
+name setColour:
+name sides
+baseProtocols
+count 1
+name Named
+entsize @M
+count 1
+name name
+entsize @I
+count 1
+name sides
+baseProperties
+entsize @R
+count 1
+name colour
+attributes Ti
+Meta Class
+name Shape
+baseMethods (struct method_list_t *)
+entsize @M
+count 2
+name kinds
+name count
+baseProtocols
+count 1
+name Named
+entsize @M
+count 1
+name name
+)";
+
+// What the compiler writes for a category with instance and class methods, a
+// protocol and a property merges into its class, with nothing said.
+TEST(ObjcCategoryMerging, CompiledCategoryMerges) {
+    for (const char* arch : {"x86_64", "i386", "armv7"}) {
+        SCOPED_TRACE(arch);
+        const uint64_t P = std::string(arch) == "x86_64" ? 8 : 4;
+        TempDir dir;
+        auto linkArgs = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {"-dylib", "-arch", arch, "-install_name", "/lib/libshape.dylib",
+                                             "-undefined", "dynamic_lookup"};
+            if (std::string(arch) == "i386")
+                args.insert(args.end(), {"-objc_abi_version", "2"});
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back(input(std::string("objc_compiled_") + arch + ".o"));
+            return args;
+        };
+        const std::string out = dir / "libshape.dylib";
+        const std::string apart = dir / "libapart.dylib";
+        const ProcessResult r = link(linkArgs({}), out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ProcessResult unmerged = link(linkArgs({"-no_objc_category_merging"}), apart);
+        ASSERT_EQ(unmerged.status, 0) << unmerged.err;
+        EXPECT_EQ(r.err, unmerged.err);
+        std::string summary;
+        for (const std::string& line : lines(classSummary(metadataSummary(out), "Shape"))) {
+            if (line.rfind("imp", 0) != 0)
+                summary += line + "\n";
+        }
+        const std::string expected =
+            replaceAll(replaceAll(replaceAll(kCompiledMerged, "@M", std::to_string(3 * P)), "@I",
+                                  std::to_string(P == 8 ? 32 : 20)),
+                       "@R", std::to_string(2 * P));
+        EXPECT_EQ(summary, expected);
+        EXPECT_EQ(sectionSizes(out).at("__DATA,__objc_catlist"), 0u);
+        EXPECT_EQ(sectionSizes(apart).at("__DATA,__objc_catlist"), P);
+    }
+}
+
 TEST(ObjcCategoryMerging, ListsWhoseCountDoesNotMatchTheirEntriesAreRefused) {
     struct Case {
         const char* object;
