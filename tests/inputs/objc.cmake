@@ -61,7 +61,7 @@ foreach(arch x86_64 i386 armv7)
   else()
     set(p64 0)
   endif()
-  foreach(shape 0 1 2 3 4 5 6 7)
+  foreach(shape 0 1 2 3 4 5 6 7 8)
     ka_test_object(objc_kept_${shape}_${arch}.o SOURCE ${_objc_src}/kept.s ARCH ${arch}
       FLAGS -I ${_objc_src} -defsym P64=${p64} -defsym SHAPE=${shape})
     list(APPEND _objc_kept objc_kept_${shape}_${arch}.o)

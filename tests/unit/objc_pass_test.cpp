@@ -649,9 +649,10 @@ name Q
 // Merging a class must not take away what stays in the image: a list that a
 // slot the merge of another class leaves as it is still names (shapes 1 and
 // 3), an atom with a global name that the image exports (4 and 5), or a
-// class_ro outside __objc_const, where no overlay can stand beside it (6).
-// Such a class stays as it is, as without merging; the other class merges,
-// and so do both in the neighbouring shapes (0, 2 and 7, and the global name
+// class_ro outside __objc_const, where no overlay can stand beside it (6);
+// nor change a pointer that the merge of another class changes too (8, where
+// both stay). Such a class stays as it is, as without merging; the other class
+// merges, and so do both in the neighbouring shapes (0, 2 and 7, and the global name
 // that an export list leaves out). An exported name stays in the export trie,
 // and a client that imports it links.
 class ObjcCategoryMergingPerArch : public ::testing::TestWithParam<const char*> {};
@@ -676,6 +677,7 @@ TEST_P(ObjcCategoryMergingPerArch, ClassesWhoseMergeWouldTakeAwayWhatStaysStayUn
         {5, {"-exported_symbol", "_Other_Add"}, {"Other"}, {{"Own", kOwnMerged}}, "_Other_Add"},
         {6, {}, {"Other"}, {{"Own", kOwnMerged}}, NULL},
         {7, {}, {}, {{"Own", kOwnMergedMethodOnly}, {"Other", kOtherMerged}}, NULL},
+        {8, {}, {"Own", "Other"}, {}, NULL},
     };
     const std::string arch = GetParam();
     const uint64_t P = arch == "x86_64" ? 8 : 4;

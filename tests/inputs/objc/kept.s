@@ -13,6 +13,8 @@
 #   6  Other's class_ro lies in __DATA,__data
 #   7  Own's class_ro lies in __DATA,__data, and Own(Proto) adds only beta,
 #      which goes in Own's own list slot
+#   8  Other shares Own's class_ro: both merges would point its method slot
+#      at their own merged list
 	.include "metadata.inc"
 	.set	ENTSIZE, 3 * (4 + 4 * P64)
 .ifndef SHAPE
@@ -133,7 +135,11 @@ l_category_Other_Add:
 	.section	__DATA,__objc_data
 	PALIGN
 	ROOTCLASS Own, l_Own_meta_ro, l_Own_ro
+.if SHAPE == 8
+	ROOTCLASS Other, l_Other_meta_ro, l_Own_ro
+.else
 	ROOTCLASS Other, l_Other_meta_ro, l_Other_ro
+.endif
 
 	.section	__DATA,__objc_classlist,regular,no_dead_strip
 	PALIGN
