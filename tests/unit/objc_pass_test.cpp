@@ -550,101 +550,19 @@ TEST(ObjcCategoryMerging, ClassesWhoseReplacedMetadataIsPointedAtStayUnmerged) {
     }
 }
 
-// The classes of kept.s as they look merged (@M is a method entry's size).
-// Own(Proto) adds beta and protocol Q to Own's alpha; in shapes 1 and 2
-// Own's own list is Other(Add)'s, with omega; in shape 7 Own(Proto) adds beta
-// alone. Other(Add) adds omega to Other; in shape 3 it adds Q instead, to
-// Other's list that is Own's.
-const char* const kOwnMerged = R"(_OBJC_CLASS_$_Own
-name Own
-baseMethods (struct method_list_t *)
-entsize @M
-count 2
-name beta
-imp _Proto_beta
-name alpha
-imp _Own_alpha
-baseProtocols
-count 1
-name Q
-Meta Class
-name Own
-baseProtocols
-count 1
-name Q
-)";
-const char* const kOwnMergedProtocolOnly = R"(_OBJC_CLASS_$_Own
-name Own
-baseMethods (struct method_list_t *)
-entsize @M
-count 1
-name omega
-imp _Add_omega
-baseProtocols
-count 1
-name Q
-Meta Class
-name Own
-baseProtocols
-count 1
-name Q
-)";
-const char* const kOwnMergedWithOthersList = R"(_OBJC_CLASS_$_Own
-name Own
-baseMethods (struct method_list_t *)
-entsize @M
-count 2
-name beta
-imp _Proto_beta
-name omega
-imp _Add_omega
-baseProtocols
-count 1
-name Q
-Meta Class
-name Own
-baseProtocols
-count 1
-name Q
-)";
-const char* const kOwnMergedMethodOnly = R"(_OBJC_CLASS_$_Own
-name Own
-baseMethods (struct method_list_t *)
-entsize @M
-count 2
-name beta
-imp _Proto_beta
-name alpha
-imp _Own_alpha
-Meta Class
-name Own
-)";
-const char* const kOtherMerged = R"(_OBJC_CLASS_$_Other
-name Other
-baseMethods (struct method_list_t *)
-entsize @M
-count 1
-name omega
-imp _Add_omega
-Meta Class
-name Other
-)";
-const char* const kOtherMergedProtocolOnly = R"(_OBJC_CLASS_$_Other
-name Other
-baseMethods (struct method_list_t *)
-entsize @M
-count 1
-name alpha
-imp _Own_alpha
-baseProtocols
-count 1
-name Q
-Meta Class
-name Other
-baseProtocols
-count 1
-name Q
-)";
+// A class of kept.s as the metadata summary shows it merged: its methods
+// (name and implementation, @M being a method entry's size), and protocol Q
+// for the class and its metaclass when `protocol` is set.
+std::string keptSummary(const std::string& name, const std::vector<std::pair<std::string, std::string>>& methods,
+                        bool protocol) {
+    const std::string protocols = protocol ? "baseProtocols\ncount 1\nname Q\n" : "";
+    std::string summary = "_OBJC_CLASS_$_" + name + "\nname " + name +
+                          "\nbaseMethods (struct method_list_t *)\nentsize @M\ncount " +
+                          std::to_string(methods.size()) + "\n";
+    for (const auto& [selector, imp] : methods)
+        summary += "name " + selector + "\nimp " + imp + "\n";
+    return summary + protocols + "Meta Class\nname " + name + "\n" + protocols;
+}
 
 // Merging a class must not take away what stays in the image: a list that a
 // slot the merge of another class leaves as it is still names (shapes 1 and
@@ -662,21 +580,28 @@ TEST_P(ObjcCategoryMergingPerArch, ClassesWhoseMergeWouldTakeAwayWhatStaysStayUn
         int shape;
         std::vector<std::string> options;
         std::vector<std::string> unmerged;
-        std::map<std::string, const char*> merged; // class -> its summary
+        std::map<std::string, std::string> merged; // class -> its summary
         const char* exported;                      // the global name the image exports, or NULL
     };
+    // Own(Proto) adds beta and protocol Q to Own's alpha; Other(Add) adds omega.
+    // In shapes 1 and 2 Own's own list is Other(Add)'s, in shape 3 Other's own
+    // list is Own's, and in shape 7 Own(Proto) adds beta alone.
+    const std::string ownMerged = keptSummary("Own", {{"beta", "_Proto_beta"}, {"alpha", "_Own_alpha"}}, true);
+    const std::string otherMerged = keptSummary("Other", {{"omega", "_Add_omega"}}, false);
     const Case cases[] = {
-        {0, {}, {}, {{"Own", kOwnMerged}, {"Other", kOtherMerged}}, NULL},
-        {1, {}, {"Other"}, {{"Own", kOwnMergedProtocolOnly}}, NULL},
-        {2, {}, {}, {{"Own", kOwnMergedWithOthersList}, {"Other", kOtherMerged}}, NULL},
-        {3, {}, {"Own"}, {{"Other", kOtherMergedProtocolOnly}}, NULL},
-        {4, {}, {"Other"}, {{"Own", kOwnMerged}}, "_Add_methods"},
-        {4, {"-exported_symbol", "_Add_methods"}, {"Other"}, {{"Own", kOwnMerged}}, "_Add_methods"},
-        {4, {"-exported_symbol", "_OBJC_CLASS_$_Own"}, {}, {{"Own", kOwnMerged}, {"Other", kOtherMerged}}, NULL},
-        {5, {}, {"Other"}, {{"Own", kOwnMerged}}, "_Other_Add"},
-        {5, {"-exported_symbol", "_Other_Add"}, {"Other"}, {{"Own", kOwnMerged}}, "_Other_Add"},
-        {6, {}, {"Other"}, {{"Own", kOwnMerged}}, NULL},
-        {7, {}, {}, {{"Own", kOwnMergedMethodOnly}, {"Other", kOtherMerged}}, NULL},
+        {0, {}, {}, {{"Own", ownMerged}, {"Other", otherMerged}}, NULL},
+        {1, {}, {"Other"}, {{"Own", keptSummary("Own", {{"omega", "_Add_omega"}}, true)}}, NULL},
+        {2, {}, {}, {{"Own", keptSummary("Own", {{"beta", "_Proto_beta"}, {"omega", "_Add_omega"}}, true)},
+          {"Other", otherMerged}}, NULL},
+        {3, {}, {"Own"}, {{"Other", keptSummary("Other", {{"alpha", "_Own_alpha"}}, true)}}, NULL},
+        {4, {}, {"Other"}, {{"Own", ownMerged}}, "_Add_methods"},
+        {4, {"-exported_symbol", "_Add_methods"}, {"Other"}, {{"Own", ownMerged}}, "_Add_methods"},
+        {4, {"-exported_symbol", "_OBJC_CLASS_$_Own"}, {}, {{"Own", ownMerged}, {"Other", otherMerged}}, NULL},
+        {5, {}, {"Other"}, {{"Own", ownMerged}}, "_Other_Add"},
+        {5, {"-exported_symbol", "_Other_Add"}, {"Other"}, {{"Own", ownMerged}}, "_Other_Add"},
+        {6, {}, {"Other"}, {{"Own", ownMerged}}, NULL},
+        {7, {}, {}, {{"Own", keptSummary("Own", {{"beta", "_Proto_beta"}, {"alpha", "_Own_alpha"}}, false)},
+          {"Other", otherMerged}}, NULL},
         {8, {}, {"Own", "Other"}, {}, NULL},
     };
     const std::string arch = GetParam();
