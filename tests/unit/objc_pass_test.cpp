@@ -106,6 +106,18 @@ std::string classSummary(const std::string& summary, const std::string& name) {
     return summary.substr(start, std::min(next, summary.find("Contents of", start)) - start);
 }
 
+// The classes `names` of a metadata summary look as they do in the summary
+// of the same link without category merging.
+void expectAsUnmerged(const std::string& summary, const std::string& unmergedSummary,
+                      const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        SCOPED_TRACE("unmerged " + name);
+        const std::string expected = classSummary(unmergedSummary, name);
+        ASSERT_NE(expected, "");
+        EXPECT_EQ(classSummary(summary, name), expected);
+    }
+}
+
 struct MapAtom {
     uint64_t address;
     uint64_t size;
@@ -511,13 +523,7 @@ TEST(ObjcCategoryMerging, ClassesWhoseReplacedMetadataIsPointedAtStayUnmerged) {
         }
 
         const std::string summary = metadataSummary(out);
-        const std::string unmergedSummary = metadataSummary(apart);
-        for (const std::string& name : c.unmerged) {
-            SCOPED_TRACE("unmerged " + name);
-            const std::string expected = classSummary(unmergedSummary, name);
-            ASSERT_NE(expected, "");
-            EXPECT_EQ(classSummary(summary, name), expected);
-        }
+        expectAsUnmerged(summary, metadataSummary(apart), c.unmerged);
         for (const std::string& name : c.merged) {
             SCOPED_TRACE("merged " + name);
             const std::string expected = classSummary(mergedSummaries[c.baseline], name);
@@ -632,13 +638,7 @@ TEST_P(ObjcCategoryMergingPerArch, ClassesWhoseMergeWouldTakeAwayWhatStaysStayUn
             const ProcessResult unmerged = link(linkArgs({"-no_objc_category_merging"}), apart);
             ASSERT_EQ(unmerged.status, 0) << unmerged.err;
             EXPECT_EQ(r.err, unmerged.err);
-            const std::string unmergedSummary = metadataSummary(apart);
-            for (const std::string& name : c.unmerged) {
-                SCOPED_TRACE("unmerged " + name);
-                const std::string expected = classSummary(unmergedSummary, name);
-                ASSERT_NE(expected, "");
-                EXPECT_EQ(classSummary(summary, name), expected);
-            }
+            expectAsUnmerged(summary, metadataSummary(apart), c.unmerged);
         }
         for (const auto& [name, merged] : c.merged) {
             SCOPED_TRACE("merged " + name);
