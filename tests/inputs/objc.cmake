@@ -5,6 +5,7 @@
 # and dylibs whose image info says retain/release or garbage collection only,
 # or that have none.
 set(_objc_src ${CMAKE_CURRENT_LIST_DIR}/objc)
+set(_objc_kept)
 foreach(arch x86_64 i386 armv7)
   if(arch STREQUAL "x86_64")
     set(p64 1)
@@ -15,6 +16,23 @@ foreach(arch x86_64 i386 armv7)
     ka_test_object(objc_${name}_${arch}.o SOURCE ${_objc_src}/${name}.s ARCH ${arch}
       FLAGS -I ${_objc_src} -defsym P64=${p64})
   endforeach()
+  # Own and Other of kept.s in each of its shapes (SHAPE), whose merge would
+  # take away what stays in the image, and their neighbours that merge; and a
+  # client that imports the global name of shape 4 or 5.
+  foreach(shape 0 1 2 3 4 5 6 7 8)
+    ka_test_object(objc_kept_${shape}_${arch}.o SOURCE ${_objc_src}/kept.s ARCH ${arch}
+      FLAGS -I ${_objc_src} -defsym P64=${p64} -defsym SHAPE=${shape})
+    list(APPEND _objc_kept objc_kept_${shape}_${arch}.o)
+  endforeach()
+  foreach(shape 4 5)
+    ka_test_object(objc_kept_client_${shape}_${arch}.o SOURCE ${_objc_src}/kept_client.s ARCH ${arch}
+      FLAGS -I ${_objc_src} -defsym P64=${p64} -defsym SHAPE=${shape})
+    list(APPEND _objc_kept objc_kept_client_${shape}_${arch}.o)
+  endforeach()
+  # What the compiler makes of a class and a category with instance and
+  # class methods, a protocol and a property.
+  ka_test_object(objc_compiled_${arch}.o SOURCE ${_objc_src}/compiled.m ARCH ${arch}
+    FLAGS -fobjc-runtime=macosx-10.8)
 endforeach()
 ka_test_object(objc_untouched_x86_64.o SOURCE ${_objc_src}/untouched.s ARCH x86_64 FLAGS -I ${_objc_src} -defsym P64=1)
 # Extra's instance method list with a count its atom cannot hold, and with a
@@ -54,7 +72,7 @@ ka_test_object(objc_categories_referred_x86_64.o SOURCE ${_objc_src}/categories.
 # The metadata objects rebuild when the records they include change.
 foreach(out objc_classes_x86_64.o objc_classes_i386.o objc_classes_armv7.o objc_categories_x86_64.o
     objc_categories_i386.o objc_categories_armv7.o objc_untouched_x86_64.o objc_count_too_big_x86_64.o
-    objc_count_short_x86_64.o objc_categories_referred_x86_64.o ${_objc_referred})
+    objc_count_short_x86_64.o objc_categories_referred_x86_64.o ${_objc_referred} ${_objc_kept})
   add_custom_command(OUTPUT ${KA_TEST_INPUTS_DIR}/${out} APPEND DEPENDS ${_objc_src}/metadata.inc)
 endforeach()
 

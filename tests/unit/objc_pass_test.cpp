@@ -106,6 +106,18 @@ std::string classSummary(const std::string& summary, const std::string& name) {
     return summary.substr(start, std::min(next, summary.find("Contents of", start)) - start);
 }
 
+// The classes `names` of a metadata summary look as they do in the summary
+// of the same link without category merging.
+void expectAsUnmerged(const std::string& summary, const std::string& unmergedSummary,
+                      const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        SCOPED_TRACE("unmerged " + name);
+        const std::string expected = classSummary(unmergedSummary, name);
+        ASSERT_NE(expected, "");
+        EXPECT_EQ(classSummary(summary, name), expected);
+    }
+}
+
 struct MapAtom {
     uint64_t address;
     uint64_t size;
@@ -511,13 +523,7 @@ TEST(ObjcCategoryMerging, ClassesWhoseReplacedMetadataIsPointedAtStayUnmerged) {
         }
 
         const std::string summary = metadataSummary(out);
-        const std::string unmergedSummary = metadataSummary(apart);
-        for (const std::string& name : c.unmerged) {
-            SCOPED_TRACE("unmerged " + name);
-            const std::string expected = classSummary(unmergedSummary, name);
-            ASSERT_NE(expected, "");
-            EXPECT_EQ(classSummary(summary, name), expected);
-        }
+        expectAsUnmerged(summary, metadataSummary(apart), c.unmerged);
         for (const std::string& name : c.merged) {
             SCOPED_TRACE("merged " + name);
             const std::string expected = classSummary(mergedSummaries[c.baseline], name);
@@ -547,6 +553,191 @@ TEST(ObjcCategoryMerging, ClassesWhoseReplacedMetadataIsPointedAtStayUnmerged) {
         for (uint64_t i = 0; i < P; ++i)
             word |= uint64_t(data[at + i]) << (8 * i);
         EXPECT_EQ(word, target->address);
+    }
+}
+
+// A class of kept.s as the metadata summary shows it merged: its methods
+// (name and implementation, @M being a method entry's size), and protocol Q
+// for the class and its metaclass when `protocol` is set.
+std::string keptSummary(const std::string& name, const std::vector<std::pair<std::string, std::string>>& methods,
+                        bool protocol) {
+    const std::string protocols = protocol ? "baseProtocols\ncount 1\nname Q\n" : "";
+    std::string summary = "_OBJC_CLASS_$_" + name + "\nname " + name +
+                          "\nbaseMethods (struct method_list_t *)\nentsize @M\ncount " +
+                          std::to_string(methods.size()) + "\n";
+    for (const auto& [selector, imp] : methods)
+        summary += "name " + selector + "\nimp " + imp + "\n";
+    return summary + protocols + "Meta Class\nname " + name + "\n" + protocols;
+}
+
+// Merging a class must not take away what stays in the image: a list that a
+// slot the merge of another class leaves as it is still names (shapes 1 and
+// 3), an atom with a global name that the image exports (4 and 5), or a
+// class_ro outside __objc_const, where no overlay can stand beside it (6);
+// nor change a pointer that the merge of another class changes too (8, where
+// both stay). Such a class stays as it is, as without merging; the other class
+// merges, and so do both in the neighbouring shapes (0, 2 and 7, and the global name
+// that an export list leaves out). An exported name stays in the export trie,
+// and a client that imports it links.
+class ObjcCategoryMergingPerArch : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ObjcCategoryMergingPerArch, ClassesWhoseMergeWouldTakeAwayWhatStaysStayUnmerged) {
+    struct Case {
+        int shape;
+        std::vector<std::string> options;
+        std::vector<std::string> unmerged;
+        std::map<std::string, std::string> merged; // class -> its summary
+        const char* exported;                      // the global name the image exports, or NULL
+    };
+    // Own(Proto) adds beta and protocol Q to Own's alpha; Other(Add) adds omega.
+    // In shapes 1 and 2 Own's own list is Other(Add)'s, in shape 3 Other's own
+    // list is Own's, and in shape 7 Own(Proto) adds beta alone.
+    const std::string ownMerged = keptSummary("Own", {{"beta", "_Proto_beta"}, {"alpha", "_Own_alpha"}}, true);
+    const std::string otherMerged = keptSummary("Other", {{"omega", "_Add_omega"}}, false);
+    const Case cases[] = {
+        {0, {}, {}, {{"Own", ownMerged}, {"Other", otherMerged}}, NULL},
+        {1, {}, {"Other"}, {{"Own", keptSummary("Own", {{"omega", "_Add_omega"}}, true)}}, NULL},
+        {2, {}, {}, {{"Own", keptSummary("Own", {{"beta", "_Proto_beta"}, {"omega", "_Add_omega"}}, true)},
+          {"Other", otherMerged}}, NULL},
+        {3, {}, {"Own"}, {{"Other", keptSummary("Other", {{"alpha", "_Own_alpha"}}, true)}}, NULL},
+        {4, {}, {"Other"}, {{"Own", ownMerged}}, "_Add_methods"},
+        {4, {"-exported_symbol", "_Add_methods"}, {"Other"}, {{"Own", ownMerged}}, "_Add_methods"},
+        {4, {"-exported_symbol", "_OBJC_CLASS_$_Own"}, {}, {{"Own", ownMerged}, {"Other", otherMerged}}, NULL},
+        {5, {}, {"Other"}, {{"Own", ownMerged}}, "_Other_Add"},
+        {5, {"-exported_symbol", "_Other_Add"}, {"Other"}, {{"Own", ownMerged}}, "_Other_Add"},
+        {6, {}, {"Other"}, {{"Own", ownMerged}}, NULL},
+        {7, {}, {}, {{"Own", keptSummary("Own", {{"beta", "_Proto_beta"}, {"alpha", "_Own_alpha"}}, false)},
+          {"Other", otherMerged}}, NULL},
+        {8, {}, {"Own", "Other"}, {}, NULL},
+    };
+    const std::string arch = GetParam();
+    const uint64_t P = arch == "x86_64" ? 8 : 4;
+    for (const Case& c : cases) {
+        std::string options;
+        for (const std::string& option : c.options)
+            options += " " + option;
+        SCOPED_TRACE("shape " + std::to_string(c.shape) + options);
+        TempDir dir;
+        const std::string out = dir / "libkept.dylib";
+        const std::string apart = dir / "libapart.dylib";
+        auto linkArgs = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {"-dylib", "-arch", arch, "-install_name", "/lib/libkept.dylib"};
+            if (arch == "i386")
+                args.insert(args.end(), {"-objc_abi_version", "2"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back(input("objc_kept_" + std::to_string(c.shape) + "_" + arch + ".o"));
+            return args;
+        };
+        const ProcessResult r = link(linkArgs({}), out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            continue;
+        const std::string summary = metadataSummary(out);
+        if (!c.unmerged.empty()) {
+            const ProcessResult unmerged = link(linkArgs({"-no_objc_category_merging"}), apart);
+            ASSERT_EQ(unmerged.status, 0) << unmerged.err;
+            EXPECT_EQ(r.err, unmerged.err);
+            expectAsUnmerged(summary, metadataSummary(apart), c.unmerged);
+        }
+        for (const auto& [name, merged] : c.merged) {
+            SCOPED_TRACE("merged " + name);
+            EXPECT_EQ(classSummary(summary, name), replaceAll(merged, "@M", std::to_string(3 * P)));
+        }
+        EXPECT_EQ(sectionSizes(out).at("__DATA,__objc_catlist"), c.unmerged.size() * P);
+
+        if (c.exported == NULL)
+            continue;
+        EXPECT_NE(objdumpMachO({"--exports-trie"}, out).find(c.exported), std::string::npos);
+        const ProcessResult client =
+            link({"-dylib", "-arch", arch, "-install_name", "/lib/libclient.dylib",
+                  input("objc_kept_client_" + std::to_string(c.shape) + "_" + arch + ".o"), out},
+                 dir / "libclient.dylib");
+        EXPECT_EQ(client.status, 0) << client.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archs, ObjcCategoryMergingPerArch, ::testing::Values("x86_64", "i386", "armv7"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Shape of compiled.m merged, without the implementations (which the reader
+// does not name for Thumb code): the category's methods before the class's,
+// its protocol for the class and the metaclass, its property. @M is a method
+// entry's size, @I an instance variable entry's, @R a property entry's.
+const char* const kCompiledMerged = R"(_OBJC_CLASS_$_Shape
+name Shape
+baseMethods (struct method_list_t *)
+entsize @M
+count 5
+name name
+name corners
+name colour
+name setColour:
+name sides
+baseProtocols
+count 1
+name Named
+entsize @M
+count 1
+name name
+entsize @I
+count 1
+name sides
+baseProperties
+entsize @R
+count 1
+name colour
+attributes Ti
+Meta Class
+name Shape
+baseMethods (struct method_list_t *)
+entsize @M
+count 2
+name kinds
+name count
+baseProtocols
+count 1
+name Named
+entsize @M
+count 1
+name name
+)";
+
+// What the compiler writes for a category with instance and class methods, a
+// protocol and a property merges into its class, with nothing said.
+TEST(ObjcCategoryMerging, CompiledCategoryMerges) {
+    for (const char* arch : {"x86_64", "i386", "armv7"}) {
+        SCOPED_TRACE(arch);
+        const uint64_t P = std::string(arch) == "x86_64" ? 8 : 4;
+        TempDir dir;
+        auto linkArgs = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {"-dylib", "-arch", arch, "-install_name", "/lib/libshape.dylib",
+                                             "-undefined", "dynamic_lookup"};
+            if (std::string(arch) == "i386")
+                args.insert(args.end(), {"-objc_abi_version", "2"});
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back(input(std::string("objc_compiled_") + arch + ".o"));
+            return args;
+        };
+        const std::string out = dir / "libshape.dylib";
+        const std::string apart = dir / "libapart.dylib";
+        const ProcessResult r = link(linkArgs({}), out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ProcessResult unmerged = link(linkArgs({"-no_objc_category_merging"}), apart);
+        ASSERT_EQ(unmerged.status, 0) << unmerged.err;
+        EXPECT_EQ(r.err, unmerged.err);
+        std::string summary;
+        for (const std::string& line : lines(classSummary(metadataSummary(out), "Shape"))) {
+            if (line.rfind("imp", 0) != 0)
+                summary += line + "\n";
+        }
+        const std::string expected =
+            replaceAll(replaceAll(replaceAll(kCompiledMerged, "@M", std::to_string(3 * P)), "@I",
+                                  std::to_string(P == 8 ? 32 : 20)),
+                       "@R", std::to_string(2 * P));
+        EXPECT_EQ(summary, expected);
+        EXPECT_EQ(sectionSizes(out).at("__DATA,__objc_catlist"), 0u);
+        EXPECT_EQ(sectionSizes(apart).at("__DATA,__objc_catlist"), P);
     }
 }
 

@@ -136,6 +136,24 @@ public:
         }
     }
 
+    // What a change of the pointer at `offset` goes through (the fixup that
+    // setPointerInContent changes): the atom and the offset for a pointer
+    // bound directly, or without a fixup to change; NULL and the table slot
+    // for one bound through the indirect binding table, which changes with
+    // every other pointer bound through that slot.
+    typedef std::pair<const ka::Atom*, uint64_t> Binding;
+    static Binding binding(const ka::Atom* contentAtom, uint32_t offset) {
+        for (ka::Fixup* fit = contentAtom->fixupsBegin(), *end = contentAtom->fixupsEnd(); fit != end; ++fit) {
+            if (fit->offsetInAtom != offset)
+                continue;
+            if (fit->binding == ka::Fixup::bindingDirectlyBound)
+                break;
+            if (fit->binding == ka::Fixup::bindingsIndirectlyBound)
+                return Binding(NULL, fit->u.bindingIndex);
+        }
+        return Binding(contentAtom, offset);
+    }
+
     // Points the pointer at `offset` at `newAtom`. A pointer bound through the
     // indirect binding table is changed in the table, for every reference.
     static void setPointerInContent(ka::Internal& state, const ka::Atom* contentAtom, uint32_t offset,
@@ -303,7 +321,6 @@ public:
 
 protected:
     typedef std::vector<const ka::Atom*> AtomVector;
-    typedef std::set<const ka::Atom*> AtomSet;
 
     MergedListAtom(const ka::Section& section, ListKind kind)
         : ka::Atom(section, ka::Atom::definitionRegular, ka::Atom::combineNever, ka::Atom::scopeLinkageUnit,
@@ -312,16 +329,13 @@ protected:
           _file(NULL), _count(0), _kind(kind) {}
 
     // Credits the class's own list, counts the categories' lists of the kind
-    // at `slot` (all of them go to `replaced`) and reserves room for their
-    // fixups.
-    void gather(ka::Internal& state, const ka::Atom* baseList, const AtomVector& categories, uint32_t slot,
-                AtomSet& replaced) {
+    // at `slot` and reserves room for their fixups.
+    void gather(ka::Internal& state, const ka::Atom* baseList, const AtomVector& categories, uint32_t slot) {
         uint64_t total = 0;
         size_t fixupCount = 0;
         if (baseList != NULL) {
             _file = baseList->file();
             total += ListShape<A>::count(baseList, _kind);
-            replaced.insert(baseList);
             fixupCount += size_t(baseList->fixupsEnd() - baseList->fixupsBegin());
         }
         for (const ka::Atom* category : categories) {
@@ -329,7 +343,6 @@ protected:
             if (list == NULL)
                 continue;
             total += ListShape<A>::count(list, _kind);
-            replaced.insert(list);
             if (_file == NULL)
                 _file = list->file();
             fixupCount += size_t(list->fixupsEnd() - list->fixupsBegin());
@@ -343,9 +356,9 @@ protected:
 
     // For the lists whose entries need no checks: the categories' lists in
     // category order, then the class's own.
-    void gatherAndAppend(ka::Internal& state, const ka::Atom* baseList, const AtomVector& categories, uint32_t slot,
-                         AtomSet& replaced) {
-        gather(state, baseList, categories, slot, replaced);
+    void gatherAndAppend(ka::Internal& state, const ka::Atom* baseList, const AtomVector& categories,
+                         uint32_t slot) {
+        gather(state, baseList, categories, slot);
         uint32_t offset = 0;
         for (const ka::Atom* category : categories) {
             if (const ka::Atom* list = ObjCData<A>::getPointerInContent(state, category, slot))
@@ -375,17 +388,15 @@ protected:
 template <typename A>
 class MethodListAtom : public MergedListAtom<A> {
     typedef typename MergedListAtom<A>::AtomVector AtomVector;
-    typedef typename MergedListAtom<A>::AtomSet AtomSet;
     static constexpr uint32_t P = A::P::size;
 
 public:
     // The last category's methods first, then the other categories' in
     // reverse order, then the class's own.
-    MethodListAtom(ka::Internal& state, const ka::Atom* baseMethodList, bool meta, const AtomVector& categories,
-                   AtomSet& replaced)
+    MethodListAtom(ka::Internal& state, const ka::Atom* baseMethodList, bool meta, const AtomVector& categories)
         : MergedListAtom<A>(_s_section, ListKind::methods) {
         const uint32_t slot = meta ? 3 * P : 2 * P;
-        this->gather(state, baseMethodList, categories, slot, replaced);
+        this->gather(state, baseMethodList, categories, slot);
         std::set<const ka::Atom*> baseMethodNames;
         if (baseMethodList != NULL) {
             for (ka::Fixup* fit = baseMethodList->fixupsBegin(), *end = baseMethodList->fixupsEnd(); fit != end;
@@ -452,13 +463,11 @@ private:
 template <typename A>
 class ProtocolListAtom : public MergedListAtom<A> {
     typedef typename MergedListAtom<A>::AtomVector AtomVector;
-    typedef typename MergedListAtom<A>::AtomSet AtomSet;
 
 public:
-    ProtocolListAtom(ka::Internal& state, const ka::Atom* baseProtocolList, const AtomVector& categories,
-                     AtomSet& replaced)
+    ProtocolListAtom(ka::Internal& state, const ka::Atom* baseProtocolList, const AtomVector& categories)
         : MergedListAtom<A>(_s_section, ListKind::protocols) {
-        this->gatherAndAppend(state, baseProtocolList, categories, 4 * A::P::size, replaced);
+        this->gatherAndAppend(state, baseProtocolList, categories, 4 * A::P::size);
     }
     const char* name() const override { return "objc merged protocol list"; }
 
@@ -469,13 +478,11 @@ public:
 template <typename A>
 class PropertyListAtom : public MergedListAtom<A> {
     typedef typename MergedListAtom<A>::AtomVector AtomVector;
-    typedef typename MergedListAtom<A>::AtomSet AtomSet;
 
 public:
-    PropertyListAtom(ka::Internal& state, const ka::Atom* basePropertyList, const AtomVector& categories,
-                     AtomSet& replaced)
+    PropertyListAtom(ka::Internal& state, const ka::Atom* basePropertyList, const AtomVector& categories)
         : MergedListAtom<A>(_s_section, ListKind::properties) {
-        this->gatherAndAppend(state, basePropertyList, categories, 5 * A::P::size, replaced);
+        this->gatherAndAppend(state, basePropertyList, categories, 5 * A::P::size);
     }
     const char* name() const override { return "objc merged property list"; }
 
@@ -508,40 +515,32 @@ public:
 
     typedef std::set<const ka::Atom*> AtomSet;
 
-    static const ka::Atom* getInstanceMethodList(ka::Internal& state, const ka::Atom* classAtom) {
-        return ObjCData<A>::getPointerInContent(state, classRO(state, classAtom), baseMethodsOffset);
-    }
-    static const ka::Atom* getClassMethodList(ka::Internal& state, const ka::Atom* classAtom) {
-        return getInstanceMethodList(state, metaClass(state, classAtom));
-    }
-    static const ka::Atom* getInstanceProtocolList(ka::Internal& state, const ka::Atom* classAtom) {
-        return ObjCData<A>::getPointerInContent(state, classRO(state, classAtom), baseProtocolsOffset);
-    }
-    static const ka::Atom* getInstancePropertyList(ka::Internal& state, const ka::Atom* classAtom) {
-        return ObjCData<A>::getPointerInContent(state, classRO(state, classAtom), basePropertiesOffset);
-    }
-
+    // The set operations take from the class's merge plan whether the
+    // class_ro has a list of the kind (`inPlace`); `replaced` receives the
+    // overlays this merge made before that a new one copies.
     static const ka::Atom* setInstanceMethodList(ka::Internal& state, const ka::Atom* classAtom,
-                                                 const ka::Atom* methodListAtom, AtomSet& replaced) {
-        return setList(state, classAtom, methodListAtom, replaced, baseMethodsOffset,
+                                                 const ka::Atom* methodListAtom, bool inPlace, AtomSet& replaced) {
+        return setList(state, classAtom, methodListAtom, inPlace, replaced, baseMethodsOffset,
                        &ClassROOverlayAtom<A>::addMethodListFixup);
     }
     static const ka::Atom* setClassMethodList(ka::Internal& state, const ka::Atom* classAtom,
-                                              const ka::Atom* methodListAtom, AtomSet& replaced) {
-        return setInstanceMethodList(state, metaClass(state, classAtom), methodListAtom, replaced);
+                                              const ka::Atom* methodListAtom, bool inPlace, AtomSet& replaced) {
+        return setInstanceMethodList(state, metaClass(state, classAtom), methodListAtom, inPlace, replaced);
     }
     static const ka::Atom* setInstanceProtocolList(ka::Internal& state, const ka::Atom* classAtom,
-                                                   const ka::Atom* protocolListAtom, AtomSet& replaced) {
-        return setList(state, classAtom, protocolListAtom, replaced, baseProtocolsOffset,
+                                                   const ka::Atom* protocolListAtom, bool inPlace,
+                                                   AtomSet& replaced) {
+        return setList(state, classAtom, protocolListAtom, inPlace, replaced, baseProtocolsOffset,
                        &ClassROOverlayAtom<A>::addProtocolListFixup);
     }
     static const ka::Atom* setClassProtocolList(ka::Internal& state, const ka::Atom* classAtom,
-                                                const ka::Atom* protocolListAtom, AtomSet& replaced) {
-        return setInstanceProtocolList(state, metaClass(state, classAtom), protocolListAtom, replaced);
+                                                const ka::Atom* protocolListAtom, bool inPlace, AtomSet& replaced) {
+        return setInstanceProtocolList(state, metaClass(state, classAtom), protocolListAtom, inPlace, replaced);
     }
     static const ka::Atom* setInstancePropertyList(ka::Internal& state, const ka::Atom* classAtom,
-                                                   const ka::Atom* propertyListAtom, AtomSet& replaced) {
-        return setList(state, classAtom, propertyListAtom, replaced, basePropertiesOffset,
+                                                   const ka::Atom* propertyListAtom, bool inPlace,
+                                                   AtomSet& replaced) {
+        return setList(state, classAtom, propertyListAtom, inPlace, replaced, basePropertiesOffset,
                        &ClassROOverlayAtom<A>::addPropertyListFixup);
     }
 
@@ -561,20 +560,23 @@ public:
     }
 
 private:
-    // Points the class_ro's slot at `offset` at `list`. A class_ro without a
-    // list of that kind has no fixup there: it is replaced by an overlay with
-    // one, which is returned.
+    // Points the class_ro's slot at `offset` at `list`: in place, or through
+    // an overlay of the class_ro with one more pointer, which is returned.
+    // A class that needs a second overlay (say, for protocols after one for
+    // methods) gets a copy of the first, which then leaves the output.
     static const ka::Atom* setList(ka::Internal& state, const ka::Atom* classAtom, const ka::Atom* list,
-                                   AtomSet& replaced, uint32_t offset, void (ClassROOverlayAtom<A>::*addFixup)()) {
+                                   bool inPlace, AtomSet& replaced, uint32_t offset,
+                                   void (ClassROOverlayAtom<A>::*addFixup)()) {
         const ka::Atom* classROAtom = classRO(state, classAtom);
-        if (ObjCData<A>::getPointerInContent(state, classROAtom, offset) != NULL) {
+        if (inPlace) {
             ObjCData<A>::setPointerInContent(state, classROAtom, offset, list);
             return NULL;
         }
         ClassROOverlayAtom<A>* overlay = new ClassROOverlayAtom<A>(classROAtom);
         (overlay->*addFixup)();
         ObjCData<A>::setPointerInContent(state, classAtom, dataOffset, overlay);
-        replaced.insert(classROAtom);
+        if (dynamic_cast<const ClassROOverlayAtom<A>*>(classROAtom) != NULL)
+            replaced.insert(classROAtom);
         ObjCData<A>::setPointerInContent(state, overlay, offset, list);
         return overlay;
     }
@@ -631,10 +633,48 @@ class OptimizeCategories {
     static constexpr uint32_t P = A::P::size;
     typedef std::vector<const ka::Atom*> AtomVector;
     typedef std::set<const ka::Atom*> AtomSet;
+    // A pointer: the atom that holds it and the offset of its slot.
+    typedef std::pair<const ka::Atom*, uint32_t> Pointer;
 
     // A category record: name, class, instance methods, class methods,
     // protocols, instance properties.
     static constexpr uint32_t categorySize = 6 * P;
+
+    // One kind of list that a merge gives the class_ro of a class or its
+    // metaclass.
+    struct ListMerge {
+        bool merged = false;
+        // The class_ro's own list of the kind, whose slot then names the
+        // merged list; NULL when it has none, and an overlay of the class_ro
+        // carries the merged list.
+        const ka::Atom* ownList = NULL;
+    };
+
+    // What merging the categories of one class changes, worked out once,
+    // before anything changes: the rule that keeps classes unmerged reads it,
+    // and the merge carries it out.
+    struct Plan {
+        const ka::Atom* classAtom = NULL;
+        AtomVector categories; // in the order found
+        AtomVector entries;    // their category list entries
+        ListMerge instanceMethods, classMethods, protocols, metaProtocols, properties;
+        // What leaves the output: the categories and their entries, the
+        // categories' lists of each kind merged and the class's own, and each
+        // class_ro that an overlay stands in for. Only the categories and
+        // their entries take their pointers with them: a merged list carries
+        // the pointers of the lists it replaces, an overlay those of its
+        // class_ro.
+        AtomSet removed;
+        // The pointers the merge reads, and those it points at what it makes:
+        // a class_ro's list slot, or the slot of a class or metaclass that
+        // names a class_ro an overlay stands in for.
+        std::vector<Pointer> read;
+        std::vector<Pointer> rewritten;
+        // False for a merge that cannot be carried out: a class that is its
+        // own metaclass, or a class_ro outside __objc_const, where no overlay
+        // can stand beside it, that would need one.
+        bool feasible = true;
+    };
 
 public:
     static void doit(const Options& opts, ka::Internal& state);
@@ -662,9 +702,8 @@ private:
         return false;
     }
 
-    static AtomSet classesToLeaveAlone(ka::Internal& state, const AtomVector& classOrder,
-                                      const std::map<const ka::Atom*, AtomVector>& classToCategories,
-                                      const std::map<const ka::Atom*, AtomVector>& classToEntries);
+    static Plan makePlan(ka::Internal& state, const ka::Atom* classAtom, AtomVector categories, AtomVector entries);
+    static std::vector<bool> plansLeftAlone(ka::Internal& state, const std::vector<Plan>& plans);
 
     static void appendOverlay(ka::Internal::FinalSection* sect, const ka::Atom* overlay) {
         if (overlay == NULL)
@@ -675,86 +714,166 @@ private:
     }
 };
 
-// The classes whose merge would remove an atom that something else in the
-// image still points at: an atom that neither that merge nor the merge of
-// another class removes or rewrites. Such a class and its categories stay as
-// they are. Merging removes a class's categories and their list entries, and,
-// for each kind of list it merges, the categories' lists of that kind and the
-// class's own, or the class_ro (of the class or its metaclass) that an overlay
-// stands in for when there is no list of that kind; it rewrites the class, its
-// metaclass and their class_ro records. Lists shared between categories of
-// different classes tie those classes together: when one stays unmerged, what
-// it keeps points at what the other would remove, and that one stays too.
 template <typename A>
-typename OptimizeCategories<A>::AtomSet
-OptimizeCategories<A>::classesToLeaveAlone(ka::Internal& state, const AtomVector& classOrder,
-                                           const std::map<const ka::Atom*, AtomVector>& classToCategories,
-                                           const std::map<const ka::Atom*, AtomVector>& classToEntries) {
-    // Atom -> the classes whose merge removes it; atom -> how many classes
-    // still to merge remove or rewrite it; class -> the atoms its merge
-    // removes or rewrites.
-    std::unordered_map<const ka::Atom*, AtomVector> removers;
-    std::unordered_map<const ka::Atom*, size_t> handlers;
-    std::map<const ka::Atom*, AtomSet> handled;
-    for (const ka::Atom* classAtom : classOrder) {
-        const AtomVector& categories = classToCategories.at(classAtom);
-        AtomSet removed(categories.begin(), categories.end());
-        removed.insert(classToEntries.at(classAtom).begin(), classToEntries.at(classAtom).end());
-        AtomSet rewritten = {classAtom};
-        // The list of a kind at `offset` of `classRO`, or the class_ro when it
-        // has none, and the categories' lists of that kind at `slot`.
-        auto mergeKind = [&](const ka::Atom* owner, uint32_t offset, uint32_t slot) {
-            const ka::Atom* classROAtom = Class<A>::classRO(state, owner);
-            rewritten.insert(owner);
-            rewritten.insert(classROAtom);
-            const ka::Atom* list = ObjCData<A>::getPointerInContent(state, classROAtom, offset);
-            removed.insert((list != NULL) ? list : classROAtom);
-            for (const ka::Atom* category : categories) {
-                if (const ka::Atom* categoryList = ObjCData<A>::getPointerInContent(state, category, slot))
-                    removed.insert(categoryList);
-            }
-        };
-        if (hasInstanceMethods(state, categories))
-            mergeKind(classAtom, Class<A>::baseMethodsOffset, 2 * P);
-        if (hasClassMethods(state, categories))
-            mergeKind(Class<A>::metaClass(state, classAtom), Class<A>::baseMethodsOffset, 3 * P);
-        if (hasProtocols(state, categories)) {
-            mergeKind(classAtom, Class<A>::baseProtocolsOffset, 4 * P);
-            // The metaclass takes the merged list too: in place of its own,
-            // which stays, or through an overlay.
-            const ka::Atom* metaClassAtom = Class<A>::metaClass(state, classAtom);
-            const ka::Atom* metaClassROAtom = Class<A>::classRO(state, metaClassAtom);
-            rewritten.insert(metaClassAtom);
-            rewritten.insert(metaClassROAtom);
-            if (ObjCData<A>::getPointerInContent(state, metaClassROAtom, Class<A>::baseProtocolsOffset) == NULL)
-                removed.insert(metaClassROAtom);
+typename OptimizeCategories<A>::Plan OptimizeCategories<A>::makePlan(ka::Internal& state, const ka::Atom* classAtom,
+                                                                    AtomVector categories, AtomVector entries) {
+    Plan plan;
+    plan.classAtom = classAtom;
+    plan.categories = std::move(categories);
+    plan.entries = std::move(entries);
+    plan.removed.insert(plan.categories.begin(), plan.categories.end());
+    plan.removed.insert(plan.entries.begin(), plan.entries.end());
+    for (const ka::Atom* category : plan.categories)
+        plan.read.emplace_back(category, P);
+    const ka::Atom* metaClassAtom = NULL;
+    auto metaClass = [&]() {
+        if (metaClassAtom == NULL) {
+            metaClassAtom = Class<A>::metaClass(state, classAtom);
+            plan.read.emplace_back(classAtom, 0);
+            if (metaClassAtom == classAtom)
+                plan.feasible = false;
         }
-        if (hasProperties(state, categories))
-            mergeKind(classAtom, Class<A>::basePropertiesOffset, 5 * P);
-        for (const ka::Atom* atom : removed)
-            removers[atom].push_back(classAtom);
-        AtomSet& all = handled[classAtom];
-        all.insert(removed.begin(), removed.end());
-        all.insert(rewritten.begin(), rewritten.end());
-        for (const ka::Atom* atom : all)
-            ++handlers[atom];
+        return metaClassAtom;
+    };
+    AtomSet overlaid;
+    // Gives the class_ro of `owner` the merged list of the kind at `offset`:
+    // in its own list's slot (and the own list leaves the output when
+    // `replacesOwn`), or through an overlay.
+    auto give = [&](ListMerge& merge, const ka::Atom* owner, uint32_t offset, bool replacesOwn) {
+        const ka::Atom* classROAtom = Class<A>::classRO(state, owner);
+        plan.read.emplace_back(owner, Class<A>::dataOffset);
+        plan.read.emplace_back(classROAtom, offset);
+        merge.merged = true;
+        merge.ownList = ObjCData<A>::getPointerInContent(state, classROAtom, offset);
+        if (merge.ownList != NULL) {
+            plan.rewritten.emplace_back(classROAtom, offset);
+            if (replacesOwn)
+                plan.removed.insert(merge.ownList);
+            return;
+        }
+        plan.removed.insert(classROAtom);
+        if (overlaid.insert(owner).second)
+            plan.rewritten.emplace_back(owner, Class<A>::dataOffset);
+        if (std::strcmp(classROAtom->section().sectionName(), "__objc_const") != 0)
+            plan.feasible = false;
+    };
+    // The categories' lists of the kind at `slot` are merged.
+    auto take = [&](uint32_t slot) {
+        for (const ka::Atom* category : plan.categories) {
+            plan.read.emplace_back(category, slot);
+            if (const ka::Atom* list = ObjCData<A>::getPointerInContent(state, category, slot))
+                plan.removed.insert(list);
+        }
+    };
+    if (hasInstanceMethods(state, plan.categories)) {
+        give(plan.instanceMethods, classAtom, Class<A>::baseMethodsOffset, true);
+        take(2 * P);
+    }
+    if (hasClassMethods(state, plan.categories)) {
+        give(plan.classMethods, metaClass(), Class<A>::baseMethodsOffset, true);
+        take(3 * P);
+    }
+    if (hasProtocols(state, plan.categories)) {
+        // The metaclass takes the merged list too: in place of its own, which
+        // stays, or through an overlay.
+        give(plan.protocols, classAtom, Class<A>::baseProtocolsOffset, true);
+        give(plan.metaProtocols, metaClass(), Class<A>::baseProtocolsOffset, false);
+        take(4 * P);
+    }
+    if (hasProperties(state, plan.categories)) {
+        give(plan.properties, classAtom, Class<A>::basePropertiesOffset, true);
+        take(5 * P);
+    }
+    return plan;
+}
+
+// Which plans stay undone: their classes and categories stay as they are. A
+// class stays unmerged
+// - when its plan cannot be carried out;
+// - when its merge would remove an atom with a global name, which the image
+//   would otherwise export or list in its symbol table;
+// - when its merge would change a pointer that another class's merge reads or
+//   changes too (two classes that share a class_ro, say, or a list slot bound
+//   through the same name);
+// - when its merge would remove an atom that a pointer still points at: a
+//   pointer of an atom that no merge drops, in a slot that no merge points
+//   elsewhere. Merges drop the categories and their entries with their
+//   pointers; a merged list or an overlay passes on the pointers of what it
+//   replaces.
+// Pointers shared between the metadata of different classes tie those
+// classes together: when one stays unmerged, what it keeps points at what the
+// other would remove, and that one stays too.
+template <typename A>
+std::vector<bool> OptimizeCategories<A>::plansLeftAlone(ka::Internal& state, const std::vector<Plan>& plans) {
+    std::vector<bool> alone(plans.size(), false);
+    std::vector<size_t> newlyAlone;
+    auto leave = [&](size_t index) {
+        if (!alone[index]) {
+            alone[index] = true;
+            newlyAlone.push_back(index);
+        }
+    };
+
+    // Atom -> the plans that remove it; atom -> how many plans still to carry
+    // out drop it; atom -> offset -> how many point the slot elsewhere; what a
+    // change of a pointer goes through -> the plan that changes it.
+    std::unordered_map<const ka::Atom*, std::vector<size_t>> removers;
+    std::unordered_map<const ka::Atom*, size_t> droppers;
+    std::unordered_map<const ka::Atom*, std::map<uint32_t, size_t>> rewriters;
+    std::map<typename ObjCData<A>::Binding, size_t> changedBy;
+    for (size_t index = 0; index < plans.size(); ++index) {
+        const Plan& plan = plans[index];
+        if (!plan.feasible)
+            leave(index);
+        for (const ka::Atom* atom : plan.removed) {
+            removers[atom].push_back(index);
+            if (atom->scope() == ka::Atom::scopeGlobal)
+                leave(index);
+        }
+        for (const ka::Atom* atom : plan.categories)
+            ++droppers[atom];
+        for (const ka::Atom* atom : plan.entries)
+            ++droppers[atom];
+        for (const Pointer& pointer : plan.rewritten) {
+            ++rewriters[pointer.first][pointer.second];
+            const auto [pos, first] =
+                changedBy.emplace(ObjCData<A>::binding(pointer.first, pointer.second), index);
+            if (!first) {
+                leave(pos->second);
+                leave(index);
+            }
+        }
+    }
+    for (size_t index = 0; index < plans.size(); ++index) {
+        for (const Pointer& pointer : plans[index].read) {
+            const auto pos = changedBy.find(ObjCData<A>::binding(pointer.first, pointer.second));
+            if (pos != changedBy.end() && pos->second != index) {
+                leave(pos->second);
+                leave(index);
+            }
+        }
     }
 
-    AtomSet leftAlone;
-    AtomVector newlyLeftAlone;
-    // What `atom` points at may no longer be removed.
-    auto pointsAt = [&](const ka::Atom* atom) {
+    // What the slots of `atom` that stay point at (only the one at `*offset`
+    // when given) may no longer be removed.
+    auto pointsAt = [&](const ka::Atom* atom, const uint32_t* offset) {
+        const auto slots = rewriters.find(atom);
         for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            if (offset != NULL && fit->offsetInAtom != *offset)
+                continue;
+            if (slots != rewriters.end()) {
+                const auto slot = slots->second.find(fit->offsetInAtom);
+                if (slot != slots->second.end() && slot->second != 0)
+                    continue;
+            }
             const ka::Atom* target = ObjCData<A>::referredTo(state, *fit);
             if (target == NULL)
                 continue;
-            auto pos = removers.find(target);
+            const auto pos = removers.find(target);
             if (pos == removers.end())
                 continue;
-            for (const ka::Atom* classAtom : pos->second) {
-                if (leftAlone.insert(classAtom).second)
-                    newlyLeftAlone.push_back(classAtom);
-            }
+            for (size_t index : pos->second)
+                leave(index);
         }
     };
     // Category list entries are left out: an entry that names a merged
@@ -765,20 +884,27 @@ OptimizeCategories<A>::classesToLeaveAlone(ka::Internal& state, const AtomVector
         if (sect->type() == ka::Section::typeObjC2CategoryList)
             continue;
         for (const ka::Atom* atom : sect->atoms) {
-            if (handlers.count(atom) == 0)
-                pointsAt(atom);
+            if (droppers.count(atom) == 0)
+                pointsAt(atom, NULL);
         }
     }
     // What a class left alone keeps points at what it pointed at before.
-    while (!newlyLeftAlone.empty()) {
-        const ka::Atom* classAtom = newlyLeftAlone.back();
-        newlyLeftAlone.pop_back();
-        for (const ka::Atom* atom : handled[classAtom]) {
-            if (--handlers[atom] == 0)
-                pointsAt(atom);
+    while (!newlyAlone.empty()) {
+        const Plan& plan = plans[newlyAlone.back()];
+        newlyAlone.pop_back();
+        auto keep = [&](const ka::Atom* atom) {
+            if (--droppers[atom] == 0)
+                pointsAt(atom, NULL);
+        };
+        std::for_each(plan.categories.begin(), plan.categories.end(), keep);
+        std::for_each(plan.entries.begin(), plan.entries.end(), keep);
+        for (const Pointer& pointer : plan.rewritten) {
+            const auto dropped = droppers.find(pointer.first);
+            if (--rewriters[pointer.first][pointer.second] == 0 && (dropped == droppers.end() || dropped->second == 0))
+                pointsAt(pointer.first, &pointer.second);
         }
     }
-    return leftAlone;
+    return alone;
 }
 
 template <typename A>
@@ -860,42 +986,51 @@ void OptimizeCategories<A>::doit(const Options&, ka::Internal& state) {
     }
     KA_ASSERT_MSG(methodListSection != NULL, "methodListSection != NULL");
     sortAtomVector(classOrder);
-    const AtomSet leftAlone = classesToLeaveAlone(state, classOrder, classToCategories, classToEntries);
+    std::vector<Plan> plans;
+    plans.reserve(classOrder.size());
+    for (const ka::Atom* classAtom : classOrder)
+        plans.push_back(makePlan(state, classAtom, std::move(classToCategories[classAtom]),
+                                 std::move(classToEntries[classAtom])));
+    const std::vector<bool> leftAlone = plansLeftAlone(state, plans);
 
-    for (const ka::Atom* classAtom : classOrder) {
-        if (leftAlone.count(classAtom) != 0)
+    for (size_t index = 0; index < plans.size(); ++index) {
+        if (leftAlone[index])
             continue;
-        const AtomVector& categories = classToCategories[classAtom];
+        const Plan& plan = plans[index];
+        const ka::Atom* classAtom = plan.classAtom;
+        const AtomVector& categories = plan.categories;
         KA_ASSERT(!categories.empty());
-        replaced.insert(categories.begin(), categories.end());
-        replaced.insert(classToEntries[classAtom].begin(), classToEntries[classAtom].end());
-        if (hasInstanceMethods(state, categories)) {
-            const ka::Atom* list = new MethodListAtom<A>(state, Class<A>::getInstanceMethodList(state, classAtom),
-                                                         false, categories, replaced);
-            const ka::Atom* overlay = Class<A>::setInstanceMethodList(state, classAtom, list, replaced);
+        replaced.insert(plan.removed.begin(), plan.removed.end());
+        if (plan.instanceMethods.merged) {
+            const ka::Atom* ownList = plan.instanceMethods.ownList;
+            const ka::Atom* list = new MethodListAtom<A>(state, ownList, false, categories);
+            const ka::Atom* overlay =
+                Class<A>::setInstanceMethodList(state, classAtom, list, ownList != NULL, replaced);
             methodListSection->atoms.push_back(list);
             appendOverlay(methodListSection, overlay);
         }
-        if (hasClassMethods(state, categories)) {
-            const ka::Atom* list = new MethodListAtom<A>(state, Class<A>::getClassMethodList(state, classAtom), true,
-                                                         categories, replaced);
-            const ka::Atom* overlay = Class<A>::setClassMethodList(state, classAtom, list, replaced);
+        if (plan.classMethods.merged) {
+            const ka::Atom* ownList = plan.classMethods.ownList;
+            const ka::Atom* list = new MethodListAtom<A>(state, ownList, true, categories);
+            const ka::Atom* overlay = Class<A>::setClassMethodList(state, classAtom, list, ownList != NULL, replaced);
             methodListSection->atoms.push_back(list);
             appendOverlay(methodListSection, overlay);
         }
-        if (hasProtocols(state, categories)) {
-            const ka::Atom* list = new ProtocolListAtom<A>(state, Class<A>::getInstanceProtocolList(state, classAtom),
-                                                           categories, replaced);
-            const ka::Atom* overlay = Class<A>::setInstanceProtocolList(state, classAtom, list, replaced);
-            const ka::Atom* metaOverlay = Class<A>::setClassProtocolList(state, classAtom, list, replaced);
+        if (plan.protocols.merged) {
+            const ka::Atom* list = new ProtocolListAtom<A>(state, plan.protocols.ownList, categories);
+            const ka::Atom* overlay = Class<A>::setInstanceProtocolList(state, classAtom, list,
+                                                                        plan.protocols.ownList != NULL, replaced);
+            const ka::Atom* metaOverlay = Class<A>::setClassProtocolList(
+                state, classAtom, list, plan.metaProtocols.ownList != NULL, replaced);
             methodListSection->atoms.push_back(list);
             appendOverlay(methodListSection, overlay);
             appendOverlay(methodListSection, metaOverlay);
         }
-        if (hasProperties(state, categories)) {
-            const ka::Atom* list = new PropertyListAtom<A>(
-                state, Class<A>::getInstancePropertyList(state, classAtom), categories, replaced);
-            const ka::Atom* overlay = Class<A>::setInstancePropertyList(state, classAtom, list, replaced);
+        if (plan.properties.merged) {
+            const ka::Atom* ownList = plan.properties.ownList;
+            const ka::Atom* list = new PropertyListAtom<A>(state, ownList, categories);
+            const ka::Atom* overlay =
+                Class<A>::setInstancePropertyList(state, classAtom, list, ownList != NULL, replaced);
             methodListSection->atoms.push_back(list);
             appendOverlay(methodListSection, overlay);
         }
