@@ -71,7 +71,7 @@ private:
         bool objc1ClassRefs;            // __OBJC,__cls_refs
         bool initializersOrTerminators; // what each location is given is kept for the writer's check
         bool linkEdit;                  // an object's own section in __LINKEDIT, which the loader never writes
-        // The fast paths of the walk (walkFixups) that apply here.
+        // The fast paths of the walk (walkSection) that apply here.
         bool pointerRebases;
         bool classicPointers;
     };
@@ -92,13 +92,14 @@ private:
         uint64_t addend() const { return targetAddend - minusTargetAddend; }
     };
 
-    // The steps of the walk.
+    // The steps of the walk (those run for every cluster are inline, defined
+    // where the walk is).
     SectionFacts sectionFacts(ka::Internal::FinalSection* sect) const;
-    void noteWeakOverride(const ka::Atom* atom);
-    void walkFixups(const SectionFacts& s, const ka::Atom* atom);
-    void finishCluster(const SectionFacts& s, const Cluster& c);
+    void walkSection(const SectionFacts& s);
+    inline void noteWeakOverride(const ka::Atom* atom);
+    inline void finishCluster(const SectionFacts& s, const Cluster& c);
     void refuseImportInStaticImage(const Cluster& c) const;
-    uint8_t collect(const Cluster& c);
+    inline uint8_t collect(const Cluster& c);
     void refuseLinkEditWrites() const;
 
     // The collectors, one for each cluster that stores an address. Those of

@@ -97,13 +97,8 @@ void LinkEditInfoBuilder::readSlotFacts(bool pointersMayRebase, bool classicPoin
 void LinkEditInfoBuilder::generate() {
     const bool slidable = _options.outputSlidable();
     readSlotFacts(_compressed && !_objectFile && !_staticImage && slidable, !_compressed && !_objectFile && !slidable);
-    for (ka::Internal::FinalSection* sect : _state.sections) {
-        const SectionFacts s = sectionFacts(sect);
-        for (const ka::Atom* atom : sect->atoms) {
-            noteWeakOverride(atom);
-            walkFixups(s, atom);
-        }
-    }
+    for (ka::Internal::FinalSection* sect : _state.sections)
+        walkSection(sectionFacts(sect));
     refuseLinkEditWrites();
 }
 
@@ -143,83 +138,88 @@ void LinkEditInfoBuilder::noteWeakOverride(const ka::Atom* atom) {
         warning("overrides weak external symbol: %s", atom->name());
 }
 
-// The fixups of `atom` in cluster order: each cluster that stores an
-// address is finished when its last fixup is read.
-void LinkEditInfoBuilder::walkFixups(const SectionFacts& s, const ka::Atom* atom) {
+// The atoms of a section in order, and the fixups of each in cluster order:
+// each cluster that stores an address is finished when its last fixup is
+// read.
+void LinkEditInfoBuilder::walkSection(const SectionFacts& s) {
     const bool objectFile = _objectFile;
-    Cluster c = {};
-    c.sect = s.sect;
-    c.inText = s.inText;
-    c.linkEdit = s.linkEdit;
-    c.atom = atom;
-    for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-        // The common cluster: one fixup that stores a pc-relative
-        // displacement to a place in this image. It needs what the general
-        // path below does for it, and nothing else.
-        const uint8_t facts = targetFacts(fit);
-        if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) && !objectFile &&
-            !targetHas(fit, facts, kProxy, isProxy)) {
-            const bool weak = targetHas(fit, facts, kGlobalWeakDefinition, isGlobalWeakDefinition);
-            pcRelToImage(s.sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
-            continue;
+    for (const ka::Atom* atom : s.sect->atoms) {
+        noteWeakOverride(atom);
+        Cluster c = {};
+        c.sect = s.sect;
+        c.inText = s.inText;
+        c.linkEdit = s.linkEdit;
+        c.atom = atom;
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            // The common cluster: one fixup that stores a pc-relative
+            // displacement to a place in this image. It needs what the
+            // general path below does for it, and nothing else.
+            const uint8_t facts = targetFacts(fit);
+            if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) && !objectFile &&
+                !targetHas(fit, facts, kProxy, isProxy)) {
+                const bool weak = targetHas(fit, facts, kGlobalWeakDefinition, isGlobalWeakDefinition);
+                pcRelToImage(s.sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
+                continue;
+            }
+            const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
+                                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32);
+            // The next most common: one fixup that stores the address of a
+            // place in this image into data of a slidable image with
+            // compressed loader information, which the loader rebases.
+            if (onePointer && s.pointerRebases &&
+                targetHas(fit, facts, kRebasesOnly, [&](const ka::Atom* t) { return rebasesOnly(t); })) {
+                _writer._rebaseInfo.push_back(
+                    OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
+                continue;
+            }
+            // The same pointer in an image without compressed loader
+            // information that does not slide: when its target is defined
+            // here and gets no external relocation, it needs no relocation
+            // at all.
+            if (onePointer && s.classicPointers &&
+                targetHas(fit, facts, kClassicNeedsNothing, [&](const ka::Atom* target) {
+                    return classicPointerNeedsNothing(target, classicHolder(atom, target));
+                })) {
+                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                continue;
+            }
+            if (fit->firstInCluster()) {
+                c.fixupWithTarget = NULL;
+                c.fixupWithMinusTarget = NULL;
+                c.fixupWithStore = NULL;
+                c.target = NULL;
+                c.minusTarget = NULL;
+                c.targetAddend = 0;
+                c.minusTargetAddend = 0;
+            }
+            if (kindHas(fit->kind, kSetsTarget)) {
+                c.target = boundAtom(_state, fit);
+                KA_ASSERT(c.target != NULL);
+                c.fixupWithTarget = fit;
+            }
+            switch (fit->kind) {
+            case ka::Fixup::kindSubtractTargetAddress:
+                c.minusTarget = boundAtom(_state, fit);
+                KA_ASSERT(c.minusTarget != NULL);
+                c.fixupWithMinusTarget = fit;
+                break;
+            case ka::Fixup::kindAddAddend:
+                c.targetAddend = fit->u.addend;
+                break;
+            case ka::Fixup::kindSubtractAddend:
+                c.minusTargetAddend = fit->u.addend;
+                break;
+            default:
+                break;
+            }
+            if (kindHas(fit->kind, kDataInCode))
+                _writer._hasDataInCode = true;
+            if (kindHas(fit->kind, kStoring))
+                c.fixupWithStore = fit;
+            if (fit->lastInCluster())
+                finishCluster(s, c);
         }
-        const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
-                                (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
-                                 fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32);
-        // The next most common: one fixup that stores the address of a
-        // place in this image into data of a slidable image with compressed
-        // loader information, which the loader rebases.
-        if (onePointer && s.pointerRebases &&
-            targetHas(fit, facts, kRebasesOnly, [&](const ka::Atom* t) { return rebasesOnly(t); })) {
-            _writer._rebaseInfo.push_back(
-                OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
-            continue;
-        }
-        // The same pointer in an image without compressed loader information
-        // that does not slide: when its target is defined here and gets no
-        // external relocation, it needs no relocation at all.
-        if (onePointer && s.classicPointers &&
-            targetHas(fit, facts, kClassicNeedsNothing, [&](const ka::Atom* target) {
-                return classicPointerNeedsNothing(target, classicHolder(atom, target));
-            })) {
-            KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
-            continue;
-        }
-        if (fit->firstInCluster()) {
-            c.fixupWithTarget = NULL;
-            c.fixupWithMinusTarget = NULL;
-            c.fixupWithStore = NULL;
-            c.target = NULL;
-            c.minusTarget = NULL;
-            c.targetAddend = 0;
-            c.minusTargetAddend = 0;
-        }
-        if (kindHas(fit->kind, kSetsTarget)) {
-            c.target = boundAtom(_state, fit);
-            KA_ASSERT(c.target != NULL);
-            c.fixupWithTarget = fit;
-        }
-        switch (fit->kind) {
-        case ka::Fixup::kindSubtractTargetAddress:
-            c.minusTarget = boundAtom(_state, fit);
-            KA_ASSERT(c.minusTarget != NULL);
-            c.fixupWithMinusTarget = fit;
-            break;
-        case ka::Fixup::kindAddAddend:
-            c.targetAddend = fit->u.addend;
-            break;
-        case ka::Fixup::kindSubtractAddend:
-            c.minusTargetAddend = fit->u.addend;
-            break;
-        default:
-            break;
-        }
-        if (kindHas(fit->kind, kDataInCode))
-            _writer._hasDataInCode = true;
-        if (kindHas(fit->kind, kStoring))
-            c.fixupWithStore = fit;
-        if (fit->lastInCluster())
-            finishCluster(s, c);
     }
 }
 
