@@ -645,7 +645,7 @@ uint32_t IndirectSymbolTableAtom<A>::symIndexOfNonLazyPointerAtom(const ka::Atom
 template <typename A>
 void IndirectSymbolTableAtom<A>::checkNotWrittenInLinkEdit(const ka::Internal::FinalSection* sect,
                                                             const ka::Atom* atom, uint32_t entry) const {
-    if (_options.makeCompressedVornInfo() || sect->isHidden() || std::strcmp(sect->segmentName(), "__LINKEDIT") != 0)
+    if (_options.makeCompressedVornInfo() || !OutputFile::isObjectSectionInLinkEdit(sect))
         return;
     switch (_options.outputKind()) {
     case Options::kDynamicExecutable:
@@ -655,9 +655,9 @@ void IndirectSymbolTableAtom<A>::checkNotWrittenInLinkEdit(const ka::Internal::F
     default:
         return;
     }
-    if (entry == INDIRECT_SYMBOL_ABS || (entry == INDIRECT_SYMBOL_LOCAL && !_writer.slidesAtLoad()))
-        return;
-    OutputFile::failLoaderWriteInLinkEdit(atom, sect);
+    if (entry != INDIRECT_SYMBOL_ABS)
+        _writer.refuseLinkEditWrite(atom, sect,
+                                    entry == INDIRECT_SYMBOL_LOCAL ? OutputFile::kLoaderRebase : OutputFile::kLoaderBind);
 }
 
 template <typename A>

@@ -113,21 +113,21 @@ public:
         ka::Fixup::Kind kind;
         uint32_t extra;
     };
-    // What the link-edit walk gives the loader to write a location with
-    // (bits): with compressed loader information rebase and bind records,
-    // without them relocations.
-    enum LoaderWrite : uint8_t {
+    // The records the link-edit walk gives the loader to write a location
+    // with (bits): with compressed loader information rebase and bind
+    // records, without them relocations.
+    enum LoaderRecord : uint8_t {
         kLoaderRebase = 1,        // a rebase record
         kLoaderBind = 2,          // a bind, weak-bind or lazy-bind record
         kLoaderLocalReloc = 4,    // a local relocation
         kLoaderExternalReloc = 8, // an external relocation
     };
-    // The locations of the initializer and terminator tables that the walk
-    // gives the loader anything for.
-    struct LoaderWrites {
+    // A slot of an initializer or terminator table that the walk gave the
+    // loader records for, with those records.
+    struct InitTermSlot {
         const ka::Atom* atom;
         uint32_t offsetInAtom;
-        uint8_t writes; // LoaderWrite bits
+        uint8_t records; // LoaderRecord bits
     };
 
     // Dylib ordinals.
@@ -265,17 +265,20 @@ public:
     const std::vector<BindingInfo>& lazyBindingInfo() const { return _lazyBindingInfo; }
     const std::vector<SplitSegInfoEntry>& splitSegInfos() const { return _splitSegInfos; }
     // What the walk gave the loader for the pointer at `offsetInAtom` of
-    // `atom`, an atom of an initializer or terminator table (LoaderWrite
+    // `atom`, an atom of an initializer or terminator table (LoaderRecord
     // bits; 0 for nothing).
-    uint8_t initTermLoaderWrites(const ka::Atom* atom, uint32_t offsetInAtom) const;
+    uint8_t initTermSlotRecords(const ka::Atom* atom, uint32_t offsetInAtom) const;
     // Whether the image slides when loaded: the output is slidable, and the
     // walk did not turn its position independence off.
     bool slidesAtLoad() const;
-    // Fails the link for a pointer in `atom` of an object's own section in
-    // __LINKEDIT that the loader would have to write (rebase or bind, by
-    // record, relocation or indirect symbol): it never writes that segment.
-    [[noreturn]] static void failLoaderWriteInLinkEdit(const ka::Atom* atom,
-                                                       const ka::Internal::FinalSection* sect);
+    // Whether `sect` is an object's own section in __LINKEDIT (the linker's
+    // tables there are hidden), a segment the loader never writes.
+    static bool isObjectSectionInLinkEdit(const ka::Internal::FinalSection* sect);
+    // Fails the link when the loader would have to write a pointer in `atom`
+    // of such a section, given `records` (LoaderRecord bits, whether by
+    // record, relocation or indirect symbol): a bind in any image, a rebase
+    // or local relocation in an image that slides when loaded.
+    void refuseLinkEditWrite(const ka::Atom* atom, const ka::Internal::FinalSection* sect, uint8_t records) const;
 
     // Atoms this writer made (NULL until made).
     RelocationsAtomAbstract* localRelocsAtom() const { return _localRelocsAtom; }
@@ -365,7 +368,7 @@ private:
     std::vector<BindingInfo> _weakBindingInfo;
     std::vector<SplitSegInfoEntry> _splitSegInfos;
     // Sorted by atom, then offset, once the walk is done.
-    std::vector<LoaderWrites> _initTermLoaderWrites;
+    std::vector<InitTermSlot> _initTermSlots;
 
     // The atoms this writer made (NULL until made).
     HeaderAndLoadCommandsAbtract* _headerAndLoadCommandAtom;

@@ -1,19 +1,16 @@
-// What the loader or a later link needs to finish each stored address:
-// rebase, bind, weak-bind and lazy-bind records for images with compressed
-// loader information, local and external relocations for the others, section
-// relocations for relocatable output, and split-segment entries for
-// shared-region images. Also the text-relocation policy and the ordinals.
+// What the loader or a later link needs to finish each stored address: the
+// walk over every fixup cluster, rebase, bind, weak-bind and lazy-bind
+// records for images with compressed loader information, local and external
+// relocations for the others (the section relocations of relocatable output
+// are in OutputFileSectionRelocs.cpp). Also the text-relocation policy and
+// the refusal of loader writes in __LINKEDIT.
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "Architectures.h"
-#include "FixupKinds.h"
+#include "LinkEditInfoBuilder.hpp"
 #include "LinkEditRelocations.hpp"
-#include "Options.h"
-#include "OutputFile.h"
-#include "ka.h"
 
 namespace ka {
 namespace tool {
@@ -25,11 +22,7 @@ const uint8_t kBindTypeOverrideOfWeakDef = 0;
 const uint8_t kBindFlagWeakImport = 1;
 const uint8_t kBindFlagNonWeakDefinition = 8;
 
-const ka::dylib::File* dylibOfFile(const ka::File* file) {
-    return file != NULL && file->type() == ka::File::typeDylib ? static_cast<const ka::dylib::File*>(file) : NULL;
-}
-
-const ka::dylib::File* dylibOf(const ka::Atom* atom) { return dylibOfFile(atom->file()); }
+const ka::dylib::File* dylibOf(const ka::Atom* atom) { return LinkEditInfoBuilder::dylibOfFile(atom->file()); }
 
 // The dylib named in messages about a proxy; an allowed undefined name has none.
 const char* dylibPathOf(const ka::Atom* proxy) {
@@ -53,18 +46,6 @@ const char* undefinedAllowedBy(const Options& options) {
     return "-U";
 }
 
-bool isGlobalWeakDefinition(const ka::Atom* atom) {
-    return atom->scope() == ka::Atom::scopeGlobal && atom->combine() == ka::Atom::combineByName &&
-           atom->definition() == ka::Atom::definitionRegular;
-}
-
-// Defined in this image: neither imported nor absolute.
-bool isDefinedHere(const ka::Atom* atom) {
-    return atom->definition() == ka::Atom::definitionRegular || atom->definition() == ka::Atom::definitionTentative;
-}
-
-bool isProxy(const ka::Atom* atom) { return atom->definition() == ka::Atom::definitionProxy; }
-
 bool isInText(const ka::Internal::FinalSection* sect) { return std::strcmp(sect->segmentName(), "__TEXT") == 0; }
 
 // The sections whose references to weak symbols are expected to be direct.
@@ -82,179 +63,6 @@ bool sectionMayReferenceWeakDirectly(const ka::Atom* atom) {
 bool hasObjcClassPrefix(const char* name) { return std::strncmp(name, ".objc_class_", 12) == 0; }
 
 } // namespace
-
-// The walk of generateLinkEditInfo with everything it needs at hand (a
-// friend of the writer, whose records it fills).
-class LinkEditInfoBuilder {
-public:
-    LinkEditInfoBuilder(OutputFile& writer, const Options& options, ka::Internal& state)
-        : _writer(writer), _options(options), _state(state), _arch(archInfoForCpuType(options.architecture())) {
-        for (unsigned kind = 0; kind < 256; ++kind) {
-            const ka::Fixup::Kind k = ka::Fixup::Kind(kind);
-            _kindBits[kind] = uint8_t((setsTarget(k) ? kSetsTarget : 0) | (isPcRelStore(k) ? kPcRelStore : 0) |
-                                      (fixupKindHas(k, FixupKindProperties::kStoring) ? kStoring : 0) |
-                                      (fixupKindHas(k, FixupKindProperties::kDataInCode) ? kDataInCode : 0));
-            if ((_kindBits[kind] & (kSetsTarget | kPcRelStore | kStoring | kDataInCode)) ==
-                (kSetsTarget | kPcRelStore | kStoring))
-                _kindBits[kind] |= kPcRelTargetStore;
-        }
-    }
-
-    void generate();
-
-    bool isPcRelStore(ka::Fixup::Kind kind) const;
-    // Facts of the architecture's row.
-    bool relocationsNameSymbols() const { return _arch != NULL && _arch->relocationsNameSymbols; }
-    bool hasThumbBranches() const { return _arch != NULL && _arch->hasThumbBranches; }
-    bool setsTarget(ka::Fixup::Kind kind) const;
-    int compressedOrdinalForAtom(const ka::Atom* target) const { return _writer.compressedOrdinalForAtom(target); }
-
-private:
-    struct Cluster {
-        ka::Internal::FinalSection* sect;
-        bool inText; // the section is in __TEXT
-        // What the loader is given for the location is noted
-        // (noteLoaderWrite): the section is an object's own in __LINKEDIT,
-        // or an initializer or terminator table.
-        bool watched;
-        const ka::Atom* atom;
-        ka::Fixup* fixupWithTarget;
-        ka::Fixup* fixupWithMinusTarget;
-        ka::Fixup* fixupWithStore;
-        const ka::Atom* target;
-        const ka::Atom* minusTarget;
-        uint64_t targetAddend;
-        uint64_t minusTargetAddend;
-
-        uint64_t location() const { return atom->finalAddress() + fixupWithTarget->offsetInAtom; }
-        uint64_t addend() const { return targetAddend - minusTargetAddend; }
-    };
-
-    void addVornInfo(const Cluster& c);
-    void addClassicRelocs(const Cluster& c);
-    void addSectionRelocs(const Cluster& c);
-    bool useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target, const ka::Fixup* fixupWithTarget) const;
-    void noteTextReloc(const ka::Atom* atom, const ka::Atom* target);
-    // Notes that the loader is to write the cluster's location (a
-    // LoaderWrite), before its record is made.
-    void noteLoaderWrite(const Cluster& c, uint8_t what) {
-        if (c.watched)
-            noteWatchedWrite(c, what);
-    }
-    void noteWatchedWrite(const Cluster& c, uint8_t what);
-    void checkInitializerWithinImage(const Cluster& c) const;
-    void warnDirectAccessToWeak(const ka::Atom* atom, const ka::Atom* target) const;
-    void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target) const {
-        pcRelToImage(sect, atom, target, isGlobalWeakDefinition(target));
-    }
-    // `target` is read only when it is a global weak definition.
-    void pcRelToImage(const ka::Internal::FinalSection* sect, const ka::Atom* atom, const ka::Atom* target,
-                      bool globalWeakTarget) const;
-    void rebase(const Cluster& c);
-    bool bindsGlobalDefinedHere(const ka::Atom* target) const;
-
-    // What a pointer to `target`, defined in this image, needs from the
-    // loader in an image with compressed loader information (the rebase only
-    // when the image slides).
-    enum class DefinedPointer : uint8_t { kRebase, kRebaseAndWeakBind, kBind };
-    DefinedPointer pointerToDefinition(const ka::Atom* target) const {
-        if (target->scope() != ka::Atom::scopeGlobal)
-            return DefinedPointer::kRebase;
-        if (isGlobalWeakDefinition(target))
-            return DefinedPointer::kRebaseAndWeakBind;
-        return bindsGlobalDefinedHere(target) ? DefinedPointer::kBind : DefinedPointer::kRebase;
-    }
-
-    // Which absolute pointers to `target` (not absolute) get an external
-    // relocation in an image without compressed loader information, the
-    // others a local one: those held by other atoms, the one held by
-    // `target` itself (they differ only for global weak definitions).
-    enum ClassicExternalFrom : uint8_t { kFromOtherAtoms = 1, kFromItself = 2 };
-    uint8_t classicExternalFrom(const ka::Atom* target) const;
-    static uint8_t classicHolder(const ka::Atom* atom, const ka::Atom* target) {
-        return target == atom ? kFromItself : kFromOtherAtoms;
-    }
-    // Whether an absolute pointer held by `atom` to `target` gets an external
-    // relocation.
-    bool classicExternal(const ka::Atom* atom, const ka::Atom* target) const {
-        return (classicExternalFrom(target) & classicHolder(atom, target)) != 0;
-    }
-    void checkDifferenceWithinImage(const Cluster& c) const;
-
-    // What the walk asks of each fixup kind, looked up once per kind.
-    enum KindBit : uint8_t {
-        kSetsTarget = 1,
-        kPcRelStore = 2,
-        kStoring = 4,
-        kDataInCode = 8,
-        kPcRelTargetStore = 16, // sets the target, stores pc-relative, and marks no data in code
-    };
-    bool kindHas(ka::Fixup::Kind kind, KindBit bit) const { return (_kindBits[kind] & bit) != 0; }
-
-    // Whether a pointer to `target` with no addend, in a section of a
-    // slidable image where pointers rebase, gets a rebase and nothing else.
-    bool rebasesOnly(const ka::Atom* target) const {
-        return isDefinedHere(target) && pointerToDefinition(target) == DefinedPointer::kRebase;
-    }
-    // Whether an absolute pointer to `target`, held by the atoms `holders`
-    // stands for (ClassicExternalFrom bits), needs no relocation in an image
-    // without compressed loader information that does not slide.
-    bool classicPointerNeedsNothing(const ka::Atom* target, uint8_t holders) const {
-        return isDefinedHere(target) && (classicExternalFrom(target) & holders) == 0;
-    }
-
-    // What the walk asks of the atom bound to each slot, read once in slot
-    // order (in which the atoms lie nearly in memory order): reached through
-    // the binding table in fixup order, each target atom would be a wait for
-    // memory, while this byte per slot stays in cache.
-    enum TargetFact : uint8_t {
-        kKnown = 1,                // the slot has an atom; the other bits hold
-        kProxy = 2,                // definitionProxy
-        kGlobalWeakDefinition = 4, // isGlobalWeakDefinition
-        kRebasesOnly = 8,          // rebasesOnly (asked only where pointers may rebase)
-        // classicPointerNeedsNothing, whichever atom holds the pointer
-        // (asked only where pointers are classic and do not slide).
-        kClassicNeedsNothing = 16,
-    };
-    void readSlotFacts(bool pointersMayRebase, bool classicPointersNeedNothing);
-    // The facts of a fixup's target, or 0 when it binds no slot.
-    uint8_t targetFacts(const ka::Fixup* fixup) const {
-        if (fixup->binding != ka::Fixup::bindingsIndirectlyBound || fixup->u.bindingIndex >= _slotFacts.size())
-            return 0;
-        return _slotFacts[fixup->u.bindingIndex];
-    }
-    // Whether the target of `fixup` has `fact`: from its slot's `facts` when
-    // they are known, else asked of the atom (`ask`, the fact's rule).
-    template <typename Ask>
-    bool targetHas(const ka::Fixup* fixup, uint8_t facts, TargetFact fact, Ask ask) const {
-        if (facts & kKnown)
-            return (facts & fact) != 0;
-        const ka::Atom* target = boundAtom(_state, fixup);
-        KA_ASSERT(target != NULL);
-        return ask(target);
-    }
-
-    // dylibOf, remembering the last file asked about (targets of one file
-    // come in runs).
-    const ka::dylib::File* dylibOfCached(const ka::Atom* atom) {
-        const ka::File* file = atom->file();
-        if (file != _lastFile) {
-            _lastFile = file;
-            _lastDylib = dylibOfFile(file);
-        }
-        return _lastDylib;
-    }
-
-    OutputFile& _writer;
-    const Options& _options;
-    ka::Internal& _state;
-    const ArchitectureInfo* const _arch;
-    uint8_t _kindBits[256]; // by kind (a byte)
-    const ka::File* _lastFile = NULL;
-    const ka::dylib::File* _lastDylib = NULL;
-    std::vector<uint8_t> _slotFacts; // by binding slot
-    uint8_t _given = 0;              // what the loader is given for the cluster (LoaderWrite bits)
-};
 
 bool LinkEditInfoBuilder::isPcRelStore(ka::Fixup::Kind kind) const {
     const FixupKindProperties& k = fixupKind(kind);
@@ -287,169 +95,202 @@ void LinkEditInfoBuilder::readSlotFacts(bool pointersMayRebase, bool classicPoin
 }
 
 void LinkEditInfoBuilder::generate() {
-    const bool objectFile = _options.outputKind() == Options::kObjectFile;
-    const bool staticImage =
-        _options.outputKind() == Options::kStaticExecutable || _options.outputKind() == Options::kPreload;
-    const bool compressed = _options.makeCompressedVornInfo();
-    const bool pointersMayRebase = compressed && !objectFile && !staticImage && _options.outputSlidable();
-    readSlotFacts(pointersMayRebase, !compressed && !objectFile && !_options.outputSlidable());
-    for (ka::Internal::FinalSection* sect : _state.sections) {
-        const bool objc1ClassRefs = sect->type() == ka::Section::typeCStringPointer &&
-                                    std::strcmp(sect->segmentName(), "__OBJC") == 0 &&
-                                    std::strcmp(sect->sectionName(), "__cls_refs") == 0;
-        const bool inText = isInText(sect);
-        const bool initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
-                                               sect->type() == ka::Section::typeTerminatorPointers;
-        // What the loader is given for each location of these sections is
-        // noted: the loader never writes __LINKEDIT, and the writer checks
-        // that it slides every initializer and terminator.
-        const bool watched = !objectFile && !sect->isHidden() &&
-                             (initializersOrTerminators || std::strcmp(sect->segmentName(), "__LINKEDIT") == 0);
-        // Whether a pointer stored in this section needs nothing but a
-        // rebase when its target is an atom of this image that no one binds.
-        // (Initializer and terminator tables are watched in every output
-        // both apply to.)
-        const bool pointerRebases = pointersMayRebase && !watched && !inText && !sect->isHidden();
-        const bool classicPointers = !compressed && !objectFile && !_options.outputSlidable() && !watched &&
-                                     !sect->isHidden() && sect->type() != ka::Section::typeNonLazyPointer;
-        for (const ka::Atom* atom : sect->atoms) {
-            if (atom->scope() == ka::Atom::scopeGlobal && atom->overridesDylibsWeakDef()) {
-                if (_options.makeCompressedVornInfo()) {
-                    const uint8_t flags =
-                        atom->combine() == ka::Atom::combineNever ? kBindFlagNonWeakDefinition : 0;
-                    _writer._weakBindingInfo.push_back(OutputFile::BindingInfo{
-                        kBindTypeOverrideOfWeakDef, flags, 0, atom->name(), atom->finalAddress(), 0});
-                }
-                _writer._overridesWeakExternalSymbols = true;
-                if (_options.warnWeakExports())
-                    warning("overrides weak external symbol: %s", atom->name());
+    const bool slidable = _options.outputSlidable();
+    readSlotFacts(_compressed && !_objectFile && !_staticImage && slidable, !_compressed && !_objectFile && !slidable);
+    for (ka::Internal::FinalSection* sect : _state.sections)
+        walkSection(sectionFacts(sect));
+    refuseLinkEditWrites();
+}
+
+LinkEditInfoBuilder::SectionFacts LinkEditInfoBuilder::sectionFacts(ka::Internal::FinalSection* sect) const {
+    SectionFacts s;
+    s.sect = sect;
+    s.inText = isInText(sect);
+    s.objc1ClassRefs = sect->type() == ka::Section::typeCStringPointer &&
+                       std::strcmp(sect->segmentName(), "__OBJC") == 0 &&
+                       std::strcmp(sect->sectionName(), "__cls_refs") == 0;
+    s.initializersOrTerminators = sect->type() == ka::Section::typeInitializerPointers ||
+                                  sect->type() == ka::Section::typeTerminatorPointers;
+    s.linkEdit = OutputFile::isObjectSectionInLinkEdit(sect);
+    // What the loader is given for each location of these sections is kept,
+    // so they take no fast path.
+    const bool kept = s.initializersOrTerminators || s.linkEdit;
+    // Whether a pointer stored in this section needs nothing but a rebase
+    // when its target is an atom of this image that no one binds.
+    s.pointerRebases = _compressed && !_objectFile && !_staticImage && _options.outputSlidable() && !kept &&
+                       !s.inText && !sect->isHidden();
+    s.classicPointers = !_compressed && !_objectFile && !_options.outputSlidable() && !kept && !sect->isHidden() &&
+                        sect->type() != ka::Section::typeNonLazyPointer;
+    return s;
+}
+
+// A definition that overrides a dylib's weak definition.
+void LinkEditInfoBuilder::noteWeakOverride(const ka::Atom* atom) {
+    if (atom->scope() != ka::Atom::scopeGlobal || !atom->overridesDylibsWeakDef())
+        return;
+    if (_compressed) {
+        const uint8_t flags = atom->combine() == ka::Atom::combineNever ? kBindFlagNonWeakDefinition : 0;
+        _writer._weakBindingInfo.push_back(
+            OutputFile::BindingInfo{kBindTypeOverrideOfWeakDef, flags, 0, atom->name(), atom->finalAddress(), 0});
+    }
+    _writer._overridesWeakExternalSymbols = true;
+    if (_options.warnWeakExports())
+        warning("overrides weak external symbol: %s", atom->name());
+}
+
+// The atoms of a section in order, and the fixups of each in cluster order:
+// each cluster that stores an address is finished when its last fixup is
+// read.
+void LinkEditInfoBuilder::walkSection(const SectionFacts& s) {
+    const bool objectFile = _objectFile;
+    for (const ka::Atom* atom : s.sect->atoms) {
+        noteWeakOverride(atom);
+        Cluster c = {};
+        c.sect = s.sect;
+        c.inText = s.inText;
+        c.linkEdit = s.linkEdit;
+        c.atom = atom;
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            // The common cluster: one fixup that stores a pc-relative
+            // displacement to a place in this image. It needs what the
+            // general path below does for it, and nothing else.
+            const uint8_t facts = targetFacts(fit);
+            if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) && !objectFile &&
+                !targetHas(fit, facts, kProxy, isProxy)) {
+                const bool weak = targetHas(fit, facts, kGlobalWeakDefinition, isGlobalWeakDefinition);
+                pcRelToImage(s.sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
+                continue;
             }
-            Cluster c = {};
-            c.sect = sect;
-            c.inText = inText;
-            c.watched = watched;
-            c.atom = atom;
-            for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-                // The common cluster: one fixup that stores a pc-relative
-                // displacement to a place in this image. It needs what the
-                // general path below does for it, and nothing else.
-                const uint8_t facts = targetFacts(fit);
-                if (fit->clusterSize == ka::Fixup::cluster1of1 && kindHas(fit->kind, kPcRelTargetStore) &&
-                    !objectFile && !targetHas(fit, facts, kProxy, isProxy)) {
-                    const bool weak = targetHas(fit, facts, kGlobalWeakDefinition, isGlobalWeakDefinition);
-                    pcRelToImage(sect, atom, weak ? boundAtom(_state, fit) : NULL, weak);
-                    continue;
-                }
-                const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
-                                        (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
-                                         fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32);
-                // The next most common: one fixup that stores the address of
-                // a place in this image into data of a slidable image with
-                // compressed loader information, which the loader rebases.
-                if (onePointer && pointerRebases &&
-                    targetHas(fit, facts, kRebasesOnly, [&](const ka::Atom* t) { return rebasesOnly(t); })) {
-                    _writer._rebaseInfo.push_back(
-                        OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
-                    continue;
-                }
-                // The same pointer in an image without compressed loader
-                // information that does not slide: when its target is
-                // defined here and gets no external relocation, it needs no
-                // relocation at all.
-                if (onePointer && classicPointers &&
-                    targetHas(fit, facts, kClassicNeedsNothing, [&](const ka::Atom* target) {
-                        return classicPointerNeedsNothing(target, classicHolder(atom, target));
-                    })) {
-                    KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
-                    continue;
-                }
-                if (fit->firstInCluster()) {
-                    c.fixupWithTarget = NULL;
-                    c.fixupWithMinusTarget = NULL;
-                    c.fixupWithStore = NULL;
-                    c.target = NULL;
-                    c.minusTarget = NULL;
-                    c.targetAddend = 0;
-                    c.minusTargetAddend = 0;
-                }
-                if (kindHas(fit->kind, kSetsTarget)) {
-                    c.target = boundAtom(_state, fit);
-                    KA_ASSERT(c.target != NULL);
-                    c.fixupWithTarget = fit;
-                }
-                switch (fit->kind) {
-                case ka::Fixup::kindSubtractTargetAddress:
-                    c.minusTarget = boundAtom(_state, fit);
-                    KA_ASSERT(c.minusTarget != NULL);
-                    c.fixupWithMinusTarget = fit;
-                    break;
-                case ka::Fixup::kindAddAddend:
-                    c.targetAddend = fit->u.addend;
-                    break;
-                case ka::Fixup::kindSubtractAddend:
-                    c.minusTargetAddend = fit->u.addend;
-                    break;
-                default:
-                    break;
-                }
-                if (kindHas(fit->kind, kDataInCode))
-                    _writer._hasDataInCode = true;
-                if (kindHas(fit->kind, kStoring))
-                    c.fixupWithStore = fit;
-                if (!fit->lastInCluster())
-                    continue;
-                if (c.fixupWithStore != NULL && c.target != NULL) {
-                    const bool targetIsProxy = c.target->definition() == ka::Atom::definitionProxy;
-                    // A static image loads no dylibs and looks nothing up:
-                    // nothing would ever fill a reference to a name only a
-                    // dylib defines, or to a name left undefined.
-                    if (targetIsProxy && staticImage) {
-                        if (dylibOf(c.target) == NULL)
-                            throwf("%s from %s refers to %s, which is undefined, and %s cannot serve a static image",
-                                   c.atom->name(), pathOf(c.atom), c.target->name(),
-                                   undefinedAllowedBy(_options));
-                        throwf("%s from %s refers to %s, which only a dylib defines, and a static image loads no "
-                               "dylibs",
-                               c.atom->name(), pathOf(c.atom), c.target->name());
-                    }
-                    if (!objectFile && initializersOrTerminators)
-                        checkInitializerWithinImage(c);
-                    if (objectFile) {
-                        addSectionRelocs(c);
-                    } else if (!targetIsProxy && kindHas(c.fixupWithStore->kind, kPcRelStore)) {
-                        pcRelToImage(c.sect, c.atom, c.target);
-                    } else if (compressed) {
-                        addVornInfo(c);
-                    } else {
-                        addClassicRelocs(c);
-                    }
-                    if (watched) {
-                        if (initializersOrTerminators && _given != 0)
-                            _writer._initTermLoaderWrites.push_back(
-                                OutputFile::LoaderWrites{c.atom, c.fixupWithTarget->offsetInAtom, _given});
-                        _given = 0;
-                    }
-                } else if (objc1ClassRefs && c.target != NULL && c.fixupWithStore == NULL) {
-                    const ka::dylib::File* dylib = dylibOf(c.target);
-                    if (dylib != NULL && dylib->willBeLazyLoaded())
-                        throwf("illegal class reference to %s in lazy loaded dylib %s", c.target->name(),
-                               dylib->path());
-                }
+            const bool onePointer = fit->clusterSize == ka::Fixup::cluster1of1 &&
+                                    (fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian64 ||
+                                     fit->kind == ka::Fixup::kindStoreTargetAddressLittleEndian32);
+            // The next most common: one fixup that stores the address of a
+            // place in this image into data of a slidable image with
+            // compressed loader information, which the loader rebases.
+            if (onePointer && s.pointerRebases &&
+                targetHas(fit, facts, kRebasesOnly, [&](const ka::Atom* t) { return rebasesOnly(t); })) {
+                _writer._rebaseInfo.push_back(
+                    OutputFile::RebaseInfo{kBindTypePointer, atom->finalAddress() + fit->offsetInAtom});
+                continue;
             }
+            // The same pointer in an image without compressed loader
+            // information that does not slide: when its target is defined
+            // here and gets no external relocation, it needs no relocation
+            // at all.
+            if (onePointer && s.classicPointers &&
+                targetHas(fit, facts, kClassicNeedsNothing, [&](const ka::Atom* target) {
+                    return classicPointerNeedsNothing(target, classicHolder(atom, target));
+                })) {
+                KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
+                continue;
+            }
+            if (fit->firstInCluster()) {
+                c.fixupWithTarget = NULL;
+                c.fixupWithMinusTarget = NULL;
+                c.fixupWithStore = NULL;
+                c.target = NULL;
+                c.minusTarget = NULL;
+                c.targetAddend = 0;
+                c.minusTargetAddend = 0;
+            }
+            if (kindHas(fit->kind, kSetsTarget)) {
+                c.target = boundAtom(_state, fit);
+                KA_ASSERT(c.target != NULL);
+                c.fixupWithTarget = fit;
+            }
+            switch (fit->kind) {
+            case ka::Fixup::kindSubtractTargetAddress:
+                c.minusTarget = boundAtom(_state, fit);
+                KA_ASSERT(c.minusTarget != NULL);
+                c.fixupWithMinusTarget = fit;
+                break;
+            case ka::Fixup::kindAddAddend:
+                c.targetAddend = fit->u.addend;
+                break;
+            case ka::Fixup::kindSubtractAddend:
+                c.minusTargetAddend = fit->u.addend;
+                break;
+            default:
+                break;
+            }
+            if (kindHas(fit->kind, kDataInCode))
+                _writer._hasDataInCode = true;
+            if (kindHas(fit->kind, kStoring))
+                c.fixupWithStore = fit;
+            if (fit->lastInCluster())
+                finishCluster(s, c);
         }
     }
 }
 
-// The loader never writes __LINKEDIT: a location there that it would have to
-// rebase or bind fails the link, before its record is made. Elsewhere (an
-// initializer or terminator table) what the location gets is kept.
-void LinkEditInfoBuilder::noteWatchedWrite(const Cluster& c, uint8_t what) {
-    if (std::strcmp(c.sect->segmentName(), "__LINKEDIT") == 0)
-        OutputFile::failLoaderWriteInLinkEdit(c.atom, c.sect);
-    _given |= what;
+// A cluster that stores an address goes to one collector; what that gave the
+// loader is kept where a later check reads it.
+void LinkEditInfoBuilder::finishCluster(const SectionFacts& s, const Cluster& c) {
+    if (c.fixupWithStore == NULL || c.target == NULL) {
+        if (s.objc1ClassRefs && c.target != NULL && c.fixupWithStore == NULL) {
+            const ka::dylib::File* dylib = dylibOf(c.target);
+            if (dylib != NULL && dylib->willBeLazyLoaded())
+                throwf("illegal class reference to %s in lazy loaded dylib %s", c.target->name(), dylib->path());
+        }
+        return;
+    }
+    if (_staticImage)
+        refuseImportInStaticImage(c);
+    if (!_objectFile && s.initializersOrTerminators)
+        checkInitializerWithinImage(c);
+    const uint8_t records = collect(c);
+    if (records == 0)
+        return;
+    if (s.initializersOrTerminators)
+        _writer._initTermSlots.push_back(OutputFile::InitTermSlot{c.atom, c.fixupWithTarget->offsetInAtom, records});
+    if (s.linkEdit)
+        _linkEditPointers.push_back(LinkEditPointer{c.atom, c.sect, records});
 }
 
-void OutputFile::failLoaderWriteInLinkEdit(const ka::Atom* atom, const ka::Internal::FinalSection* sect) {
+// A static image loads no dylibs and looks nothing up: nothing would ever
+// fill a reference to a name only a dylib defines, or to a name left
+// undefined.
+void LinkEditInfoBuilder::refuseImportInStaticImage(const Cluster& c) const {
+    if (c.target->definition() != ka::Atom::definitionProxy)
+        return;
+    if (dylibOf(c.target) == NULL)
+        throwf("%s from %s refers to %s, which is undefined, and %s cannot serve a static image", c.atom->name(),
+               pathOf(c.atom), c.target->name(), undefinedAllowedBy(_options));
+    throwf("%s from %s refers to %s, which only a dylib defines, and a static image loads no dylibs",
+           c.atom->name(), pathOf(c.atom), c.target->name());
+}
+
+uint8_t LinkEditInfoBuilder::collect(const Cluster& c) {
+    if (_objectFile) {
+        addSectionRelocs(c);
+        return 0;
+    }
+    if (c.target->definition() != ka::Atom::definitionProxy && kindHas(c.fixupWithStore->kind, kPcRelStore)) {
+        pcRelToImage(c.sect, c.atom, c.target);
+        return 0;
+    }
+    return _compressed ? addVornInfo(c) : addClassicRelocs(c);
+}
+
+// The loader never writes __LINKEDIT. Whether it would have to write a
+// pointer of an object's own section there is known only once the walk is
+// done: it may turn a PIE's position independence off after deciding the
+// pointer's records, and an image that does not slide needs no rebase.
+void LinkEditInfoBuilder::refuseLinkEditWrites() const {
+    for (const LinkEditPointer& p : _linkEditPointers)
+        _writer.refuseLinkEditWrite(p.atom, p.sect, p.records);
+}
+
+bool OutputFile::isObjectSectionInLinkEdit(const ka::Internal::FinalSection* sect) {
+    return !sect->isHidden() && std::strcmp(sect->segmentName(), "__LINKEDIT") == 0;
+}
+
+void OutputFile::refuseLinkEditWrite(const ka::Atom* atom, const ka::Internal::FinalSection* sect,
+                                     uint8_t records) const {
+    const bool binds = (records & (kLoaderBind | kLoaderExternalReloc)) != 0;
+    const bool slides = (records & (kLoaderRebase | kLoaderLocalReloc)) != 0 && slidesAtLoad();
+    if (!binds && !slides)
+        return;
     throwf("'%s' in __LINKEDIT,%s from %s has a pointer that the loader would have to rebase or bind, but "
            "__LINKEDIT is never written at load time",
            atom->name(), sect->sectionName(), pathOf(atom));
@@ -505,10 +346,9 @@ void LinkEditInfoBuilder::warnDirectAccessToWeak(const ka::Atom* atom, const ka:
             atomName.c_str(), _options.demangleSymbol(target->name()));
 }
 
-void LinkEditInfoBuilder::rebase(const Cluster& c) {
+uint8_t LinkEditInfoBuilder::rebase(const Cluster& c) {
     if (!_options.outputSlidable())
-        return;
-    noteLoaderWrite(c, OutputFile::kLoaderRebase);
+        return 0;
     uint8_t type = kBindTypePointer;
     if (c.inText) {
         type = kBindTypeTextAbsolute32;
@@ -528,6 +368,7 @@ void LinkEditInfoBuilder::rebase(const Cluster& c) {
         }
     }
     _writer._rebaseInfo.push_back(OutputFile::RebaseInfo{type, c.location()});
+    return OutputFile::kLoaderRebase;
 }
 
 bool LinkEditInfoBuilder::bindsGlobalDefinedHere(const ka::Atom* target) const {
@@ -537,14 +378,14 @@ bool LinkEditInfoBuilder::bindsGlobalDefinedHere(const ka::Atom* target) const {
            !hasObjcClassPrefix(target->name());
 }
 
-void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
+uint8_t LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
     if (c.sect->isHidden())
-        return;
+        return 0;
     const ka::Atom* target = c.target;
     const bool targetIsProxy = target->definition() == ka::Atom::definitionProxy;
     if (isPcRelStore(c.fixupWithStore->kind) && !targetIsProxy) {
         warnDirectAccessToWeak(c.atom, target);
-        return;
+        return 0;
     }
     if (c.minusTarget != NULL) {
         checkDifferenceWithinImage(c);
@@ -552,53 +393,31 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         KA_ASSERT(!targetIsProxy);
         if (target != c.minusTarget)
             warnDirectAccessToWeak(c.atom, target);
-        return;
+        return 0;
     }
     if (target == c.atom && !_options.outputSlidable())
-        return;
-    // The flags of a binding, asked for only where one is recorded (most
-    // clusters here are rebases).
-    auto bindFlags = [&]() -> uint8_t {
-        const ka::dylib::File* dylib = dylibOfCached(target);
-        const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
-        return weakImport ? kBindFlagWeakImport : 0;
-    };
-    const bool inText = c.inText;
-    const uint64_t location = c.location();
+        return 0;
 
     if (c.fixupWithTarget->kind == ka::Fixup::kindLazyTarget) {
         KA_ASSERT(c.fixupWithTarget->binding == ka::Fixup::bindingDirectlyBound);
         KA_ASSERT(c.addend() == 0);
         if (c.atom->section().type() == ka::Section::typeLazyDylibPointer)
-            return;
-        if (target->combine() == ka::Atom::combineByName) {
-            if (targetIsProxy) {
-                noteLoaderWrite(c, OutputFile::kLoaderBind);
-                if (inText) {
-                    noteTextReloc(c.atom, target);
-                    c.sect->hasExternalRelocs = true;
-                }
-                _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-                    kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, 0});
-                _writer._weakBindingInfo.push_back(
-                    OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, 0});
-            }
-            return;
-        }
+            return 0;
+        if (target->combine() == ka::Atom::combineByName)
+            return targetIsProxy ? bind(c, kBindTypePointer, true) : 0;
         if (target->contentType() == ka::Atom::typeResolver && target->scope() != ka::Atom::scopeGlobal)
-            return;
-        noteLoaderWrite(c, OutputFile::kLoaderBind);
-        OutputFile::BindingInfo info{kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(),
-                                     location, 0};
+            return 0;
+        OutputFile::BindingInfo info{kBindTypePointer, bindFlags(c), compressedOrdinalForAtom(target),
+                                     target->name(), c.location(), 0};
         if (_options.bindAtLoad())
             _writer._bindingInfo.push_back(info);
         else
             _writer._lazyBindingInfo.push_back(info);
-        return;
+        return OutputFile::kLoaderBind;
     }
 
     if (target->definition() == ka::Atom::definitionAbsolute)
-        return;
+        return 0;
 
     if (targetIsProxy) {
         const ka::dylib::File* dylib = dylibOfCached(target);
@@ -607,42 +426,47 @@ void LinkEditInfoBuilder::addVornInfo(const Cluster& c) {
         if (target->contentType() == ka::Atom::typeTLV && c.sect->type() != ka::Section::typeTLVPointers)
             throwf("illegal data reference in %s to thread local variable %s in dylib %s", c.atom->name(),
                    target->name(), dylibPathOf(target));
-        noteLoaderWrite(c, OutputFile::kLoaderBind);
-        uint8_t type = kBindTypePointer;
-        if (inText) {
-            type = kBindTypeTextAbsolute32;
-            noteTextReloc(c.atom, target);
-            c.sect->hasExternalRelocs = true;
-        }
-        _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, bindFlags(), compressedOrdinalForAtom(target),
-                                                               target->name(), location, c.addend()});
-        if (target->combine() == ka::Atom::combineByName)
-            _writer._weakBindingInfo.push_back(
-                OutputFile::BindingInfo{type, 0, 0, target->name(), location, c.addend()});
-        return;
+        return bind(c, c.inText ? kBindTypeTextAbsolute32 : kBindTypePointer,
+                    target->combine() == ka::Atom::combineByName);
     }
 
     // Defined in this image.
     switch (pointerToDefinition(target)) {
     case DefinedPointer::kRebase:
-        rebase(c);
-        return;
-    case DefinedPointer::kRebaseAndWeakBind:
-        rebase(c);
-        noteLoaderWrite(c, OutputFile::kLoaderBind);
+        return rebase(c);
+    case DefinedPointer::kRebaseAndWeakBind: {
+        const uint8_t rebased = rebase(c);
         _writer._weakBindingInfo.push_back(
-            OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), location, c.addend()});
-        return;
-    case DefinedPointer::kBind:
-        noteLoaderWrite(c, OutputFile::kLoaderBind);
-        if (inText) {
-            noteTextReloc(c.atom, target);
-            c.sect->hasExternalRelocs = true;
-        }
-        _writer._bindingInfo.push_back(OutputFile::BindingInfo{
-            kBindTypePointer, bindFlags(), compressedOrdinalForAtom(target), target->name(), location, c.addend()});
-        return;
+            OutputFile::BindingInfo{kBindTypePointer, 0, 0, target->name(), c.location(), c.addend()});
+        return rebased | OutputFile::kLoaderBind;
     }
+    case DefinedPointer::kBind:
+        return bind(c, kBindTypePointer, false);
+    }
+    return 0;
+}
+
+// The flags of a binding, asked for only where one is recorded (most
+// clusters are rebases).
+uint8_t LinkEditInfoBuilder::bindFlags(const Cluster& c) {
+    const ka::dylib::File* dylib = dylibOfCached(c.target);
+    const bool weakImport = c.fixupWithTarget->weakImport || (dylib != NULL && dylib->forcedWeakLinked());
+    return weakImport ? kBindFlagWeakImport : 0;
+}
+
+// A bind record of `type` for the cluster's location, and a weak-bind record
+// beside it when `weakToo`; a bind in text is a text relocation.
+uint8_t LinkEditInfoBuilder::bind(const Cluster& c, uint8_t type, bool weakToo) {
+    if (c.inText) {
+        noteTextReloc(c.atom, c.target);
+        c.sect->hasExternalRelocs = true;
+    }
+    const char* name = c.target->name();
+    _writer._bindingInfo.push_back(OutputFile::BindingInfo{type, bindFlags(c), compressedOrdinalForAtom(c.target),
+                                                           name, c.location(), c.addend()});
+    if (weakToo)
+        _writer._weakBindingInfo.push_back(OutputFile::BindingInfo{type, 0, 0, name, c.location(), c.addend()});
+    return OutputFile::kLoaderBind;
 }
 
 uint8_t LinkEditInfoBuilder::classicExternalFrom(const ka::Atom* target) const {
@@ -660,21 +484,21 @@ uint8_t LinkEditInfoBuilder::classicExternalFrom(const ka::Atom* target) const {
     return byName;
 }
 
-void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
+uint8_t LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
     if (c.sect->isHidden())
-        return;
+        return 0;
     KA_ASSERT_MSG(_writer._localRelocsAtom != NULL, "_localRelocsAtom != NULL");
     const Options::OutputKind kind = _options.outputKind();
     if (c.sect->type() == ka::Section::typeNonLazyPointer && kind != Options::kKernelExtension &&
         !(kind == Options::kStaticExecutable && _options.positionIndependentExecutable())) {
         KA_ASSERT(c.target != NULL);
         KA_ASSERT(c.fixupWithTarget != NULL);
-        return;
+        return 0;
     }
     const ka::Atom* target = c.target;
     if (isPcRelStore(c.fixupWithStore->kind) &&
         (target == NULL || target->definition() != ka::Atom::definitionProxy))
-        return;
+        return 0;
     if (c.minusTarget != NULL) {
         KA_ASSERT(target != NULL);
         checkDifferenceWithinImage(c);
@@ -682,44 +506,48 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
         KA_ASSERT(c.minusTarget->definition() != ka::Atom::definitionProxy);
         if (isGlobalWeakDefinition(target) && !sectionMayReferenceWeakDirectly(c.atom) && target != c.minusTarget)
             throwf("bad codegen, pointer diff in %s to global weak symbol %s", c.atom->name(), target->name());
-        return;
+        return 0;
     }
     if (target == NULL)
-        return;
+        return 0;
 
     // The relocation base is asked for only when a relocation is recorded,
-    // so an image that needs none links without a __DATA segment.
+    // so an image that needs none links without a __DATA segment. A location
+    // in an object's own __LINKEDIT section gets none: the loader never
+    // writes there, and the walk's end refuses it.
     auto relocAddress = [&]() { return c.location() - _writer._localRelocsAtom->relocBaseAddress(_state); };
     const bool inText = c.inText;
     if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kAbsolutePointer)) {
         if (target->definition() == ka::Atom::definitionAbsolute)
-            return;
+            return 0;
         if (classicExternal(c.atom, target)) {
             if (inText)
                 noteTextReloc(c.atom, target);
             const ka::dylib::File* dylib = dylibOf(target);
             if (dylib != NULL && dylib->willBeLazyLoaded())
                 throwf("illegal data reference to %s in lazy loaded dylib %s", target->name(), dylib->path());
-            noteLoaderWrite(c, OutputFile::kLoaderExternalReloc);
-            _writer._externalRelocsAtom->addExternalPointerReloc(relocAddress(), target);
+            if (!c.linkEdit)
+                _writer._externalRelocsAtom->addExternalPointerReloc(relocAddress(), target);
             c.sect->hasExternalRelocs = true;
             c.fixupWithTarget->contentAddendOnly = true;
-        } else if (_options.outputSlidable()) {
-            if (inText)
-                noteTextReloc(c.atom, target);
-            noteLoaderWrite(c, OutputFile::kLoaderLocalReloc);
-            _writer._localRelocsAtom->addPointerReloc(relocAddress(), target->machoSection());
-            c.sect->hasLocalRelocs = true;
+            return OutputFile::kLoaderExternalReloc;
         }
-        return;
+        if (!_options.outputSlidable())
+            return 0;
+        if (inText)
+            noteTextReloc(c.atom, target);
+        if (!c.linkEdit)
+            _writer._localRelocsAtom->addPointerReloc(relocAddress(), target->machoSection());
+        c.sect->hasLocalRelocs = true;
+        return OutputFile::kLoaderLocalReloc;
     }
     if (fixupKindHas(c.fixupWithStore->kind, FixupKindProperties::kKextCallSite)) {
-        if (kind == Options::kKernelExtension && target->definition() == ka::Atom::definitionProxy) {
-            noteLoaderWrite(c, OutputFile::kLoaderExternalReloc);
+        if (kind != Options::kKernelExtension || target->definition() != ka::Atom::definitionProxy)
+            return 0;
+        if (!c.linkEdit)
             _writer._externalRelocsAtom->addExternalCallSiteReloc(relocAddress(), target);
-            c.fixupWithStore->contentAddendOnly = true;
-        }
-        return;
+        c.fixupWithStore->contentAddendOnly = true;
+        return OutputFile::kLoaderExternalReloc;
     }
     // Moves of half an address: the loader has no relocation for them.
     const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
@@ -729,73 +557,7 @@ void LinkEditInfoBuilder::addClassicRelocs(const Cluster& c) {
         (_options.outputSlidable() || target->definition() == ka::Atom::definitionProxy))
         throwf("no supported runtime %s relocation in %s from %s to %s", low16 ? "lo16" : "hi16", c.atom->name(),
                pathOf(c.atom), target->name());
-}
-
-bool LinkEditInfoBuilder::useExternalSectionReloc(const ka::Atom* atom, const ka::Atom* target,
-                                                  const ka::Fixup* fixupWithTarget) const {
-    const int32_t arch = _options.architecture();
-    if (relocationsNameSymbols()) // every symbol the table names is referenced by name
-        return target->symbolTableInclusion() != ka::Atom::symbolTableNotIn;
-    // A call into the other instruction set names its target, when the
-    // target has a name in the table; one without (an anonymous or "L"
-    // label) keeps the section-based relocation the input had.
-    if (hasThumbBranches() && atom->isThumb() != target->isThumb() &&
-        (fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressARMBranch24 ||
-         fixupWithTarget->kind == ka::Fixup::kindStoreTargetAddressThumbBranch22) &&
-        target->symbolTableInclusion() != ka::Atom::symbolTableNotIn)
-        return true;
-    if (arch == CPU_TYPE_I386 && target->contentType() == ka::Atom::typeTLV)
-        return true;
-    KA_ASSERT(target != NULL);
-    if (target->definition() == ka::Atom::definitionProxy)
-        return true;
-    if (target->definition() == ka::Atom::definitionTentative && !_options.makeTentativeDefinitionsReal())
-        return true;
-    return isGlobalWeakDefinition(target);
-}
-
-void LinkEditInfoBuilder::addSectionRelocs(const Cluster& c) {
-    if (c.sect->isHidden())
-        return;
-    switch (c.sect->type()) {
-    case ka::Section::typeCFI:
-        if (_options.noEHLabels())
-            return;
-        break;
-    case ka::Section::typeTentativeDefs:
-    case ka::Section::typeNonLazyPointer:
-        return;
-    default:
-        break;
-    }
-    KA_ASSERT(c.target != NULL);
-    KA_ASSERT(c.fixupWithTarget != NULL);
-    const bool toExternal = useExternalSectionReloc(c.atom, c.target, c.fixupWithTarget);
-    const bool fromExternal =
-        c.minusTarget != NULL && useExternalSectionReloc(c.atom, c.minusTarget, c.fixupWithMinusTarget);
-    const ka::Fixup::Kind storeKind = c.fixupWithStore->kind;
-    if (relocationsNameSymbols()) {
-        if (toExternal) {
-            c.fixupWithTarget->contentAddendOnly = true;
-            c.fixupWithStore->contentAddendOnly = true;
-        }
-        if (fromExternal)
-            c.fixupWithMinusTarget->contentAddendOnly = true;
-    } else if (toExternal) {
-        if (_options.architecture() == CPU_TYPE_I386 && storeKind == ka::Fixup::kindStoreX86PCRel32TLVLoad) {
-            c.fixupWithTarget->contentAddendOnly = true;
-            c.fixupWithStore->contentAddendOnly = true;
-        } else if (isPcRelStore(storeKind)) {
-            c.fixupWithTarget->contentDeltaToAddendOnly = true;
-            c.fixupWithStore->contentDeltaToAddendOnly = true;
-        } else if (c.minusTarget == NULL) {
-            c.fixupWithTarget->contentAddendOnly = true;
-            c.fixupWithStore->contentAddendOnly = true;
-        }
-    }
-    _writer._sectionsRelocationsAtom->addSectionReloc(c.sect, storeKind, c.atom, c.fixupWithStore->offsetInAtom,
-                                                      toExternal, fromExternal, c.target, c.targetAddend,
-                                                      c.minusTarget, c.minusTargetAddend);
+    return 0;
 }
 
 void LinkEditInfoBuilder::noteTextReloc(const ka::Atom* atom, const ka::Atom* target) {
@@ -825,7 +587,7 @@ void LinkEditInfoBuilder::noteTextReloc(const ka::Atom* atom, const ka::Atom* ta
 
 // The order of the initializer and terminator locations' records: by atom,
 // then by offset.
-static bool locationBefore(const OutputFile::LoaderWrites& a, const OutputFile::LoaderWrites& b) {
+static bool locationBefore(const OutputFile::InitTermSlot& a, const OutputFile::InitTermSlot& b) {
     if (a.atom != b.atom)
         return std::less<const ka::Atom*>()(a.atom, b.atom);
     return a.offsetInAtom < b.offsetInAtom;
@@ -833,15 +595,15 @@ static bool locationBefore(const OutputFile::LoaderWrites& a, const OutputFile::
 
 void OutputFile::generateLinkEditInfo(ka::Internal& state) {
     LinkEditInfoBuilder(*this, _options, state).generate();
-    std::sort(_initTermLoaderWrites.begin(), _initTermLoaderWrites.end(), locationBefore);
+    std::sort(_initTermSlots.begin(), _initTermSlots.end(), locationBefore);
 }
 
-uint8_t OutputFile::initTermLoaderWrites(const ka::Atom* atom, uint32_t offsetInAtom) const {
-    const LoaderWrites key{atom, offsetInAtom, 0};
-    const auto at = std::lower_bound(_initTermLoaderWrites.begin(), _initTermLoaderWrites.end(), key, locationBefore);
-    if (at == _initTermLoaderWrites.end() || locationBefore(key, *at))
+uint8_t OutputFile::initTermSlotRecords(const ka::Atom* atom, uint32_t offsetInAtom) const {
+    const InitTermSlot key{atom, offsetInAtom, 0};
+    const auto at = std::lower_bound(_initTermSlots.begin(), _initTermSlots.end(), key, locationBefore);
+    if (at == _initTermSlots.end() || locationBefore(key, *at))
         return 0;
-    return at->writes;
+    return at->records;
 }
 
 bool OutputFile::slidesAtLoad() const { return _options.outputSlidable() && !_pieDisabled; }

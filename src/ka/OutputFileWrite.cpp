@@ -190,7 +190,7 @@ void OutputFile::writeAtoms(ka::Internal& state, uint8_t* wholeBuffer, ContentDi
                             value |= uint64_t(wholeBuffer[fileOffset + at + b]) << (8 * b);
                         if (value < textStart || value >= textEnd)
                             throwf("%s 0x%llX points outside the __TEXT segment", what, (unsigned long long)value);
-                        if (checkWritten && this->initTermLoaderWrites(atom, uint32_t(at)) == 0)
+                        if (checkWritten && this->initTermSlotRecords(atom, uint32_t(at)) == 0)
                             throwf("%s 0x%llX is not rebased: it has no relocation to code in the image", what,
                                    (unsigned long long)value);
                     }

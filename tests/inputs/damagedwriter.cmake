@@ -49,21 +49,32 @@ foreach(arch x86_64 i386 armv7)
 endforeach()
 # An object section in __LINKEDIT holding a pointer: linkedit_pointer_<arch>
 # to the object's code, linkedit_import_<arch> to a name it does not define,
-# linkedit_pointer_absolute_x86_64 the first with an absolute symbol.
+# linkedit_pointer_absolute_x86_64 the first with an absolute symbol. The
+# text_absolute_ ones (linkedit_text_absolute_pointer_<arch>,
+# linkedit_text_absolute_import_<arch>) have code that loads its own address
+# by absolute addressing.
 foreach(arch x86_64 i386 armv7)
   ka_test_object(damagedwriter_linkedit_pointer_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
     ARCH ${arch} FLAGS -DPOINTEE=_start)
   ka_test_object(damagedwriter_linkedit_import_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
     ARCH ${arch} FLAGS -DPOINTEE=_elsewhere)
+  ka_test_object(damagedwriter_linkedit_text_absolute_pointer_${arch}.o
+    SOURCE ${_damagedwriter_src}/linkedit_pointer.S ARCH ${arch} FLAGS -DPOINTEE=_start -DTEXT_ABSOLUTE)
+  ka_test_object(damagedwriter_linkedit_text_absolute_import_${arch}.o
+    SOURCE ${_damagedwriter_src}/linkedit_pointer.S ARCH ${arch} FLAGS -DPOINTEE=_elsewhere -DTEXT_ABSOLUTE)
 endforeach()
 ka_test_object(damagedwriter_linkedit_pointer_absolute_x86_64.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
   ARCH x86_64 FLAGS -DPOINTEE=_start -DABSOLUTE)
 # A non-lazy pointer section of the object's own in __LINKEDIT (x86_64
 # objects have none): linkedit_nonlazy_local_<arch> a slot of the object's
-# code, linkedit_nonlazy_import_<arch> of a name it does not define.
+# code, linkedit_nonlazy_import_<arch> of a name it does not define,
+# linkedit_text_absolute_nonlazy_<arch> the first with absolute addressing in
+# its code.
 foreach(arch i386 armv7)
   ka_test_object(damagedwriter_linkedit_nonlazy_local_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
     ARCH ${arch} FLAGS -DPOINTEE=_start -DNONLAZY)
   ka_test_object(damagedwriter_linkedit_nonlazy_import_${arch}.o SOURCE ${_damagedwriter_src}/linkedit_pointer.S
     ARCH ${arch} FLAGS -DPOINTEE=_elsewhere -DNONLAZY)
+  ka_test_object(damagedwriter_linkedit_text_absolute_nonlazy_${arch}.o
+    SOURCE ${_damagedwriter_src}/linkedit_pointer.S ARCH ${arch} FLAGS -DPOINTEE=_start -DNONLAZY -DTEXT_ABSOLUTE)
 endforeach()

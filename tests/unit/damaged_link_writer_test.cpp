@@ -275,6 +275,16 @@ void linkEditPointerKept(const std::string& image) {
     EXPECT_EQ(littleEndian64(bytes), syms.at("_start"));
 }
 
+// The same in an executable that does not slide (a PIE whose position
+// independence the link turned off, or -no_pie): no PIE flag, and no rebase
+// of the pointer.
+void linkEditPointerNotSlid(const std::string& image) {
+    linkEditPointerKept(image);
+    EXPECT_FALSE(contains(objdumpMachO({"--private-header"}, image), "PIE"));
+    const std::string rebases = objdumpMachO({"--rebase"}, image);
+    EXPECT_FALSE(contains(rebases, "__LINKEDIT")) << rebases;
+}
+
 // The failure of a link whose `object` has a pointer in __LINKEDIT (atom
 // `atom` of section `section`) that the loader would have to write.
 std::string neverWritten(const std::string& object, const std::string& atom = "anon",
@@ -424,6 +434,23 @@ std::vector<Case> makeCases() {
                  version},
             });
         }
+        // Absolute addressing in the code turns a PIE's position
+        // independence off, so the image does not slide: a pointer there
+        // that the loader would only rebase needs nothing, as in the same
+        // link with -no_pie; one it would bind still fails.
+        const std::string textAbsolute = "linkedit_text_absolute_pointer_" + arch + ".o";
+        const std::string textAbsoluteImport = "linkedit_text_absolute_import_" + arch + ".o";
+        const std::vector<std::string> noPie = {"-arch", arch, "-execute", "-no_pie", "-new_main",
+                                                KA_TEST_INPUTS_DIR "/basal/" + arch + "/libBasal.dylib"};
+        rows.insert(rows.end(), {
+            {"pointer to its code in __LINKEDIT, PIE that absolute addressing turns off, " + arch, textAbsolute,
+             pie, "", linkEditPointerNotSlid, "10.8"},
+            {"pointer to its code in __LINKEDIT, absolute addressing, -no_pie, " + arch, textAbsolute, noPie, "",
+             linkEditPointerNotSlid, "10.8"},
+            {"pointer to an import in __LINKEDIT, PIE that absolute addressing turns off, " + arch,
+             textAbsoluteImport, with(pie, {"-undefined", "dynamic_lookup"}), neverWritten(textAbsoluteImport),
+             nullptr, "10.8"},
+        });
         // A non-lazy pointer section there: the indirect symbol table has
         // the loader bind a slot that names a symbol, and slide a local
         // one when the image slides.
@@ -447,6 +474,13 @@ std::vector<Case> makeCases() {
             }
             rows.push_back({"local non-lazy pointer in __LINKEDIT, executable that does not slide, classic, " + arch,
                             local, executable, "", nullptr, "10.5"});
+            const std::string textAbsoluteLocal = "linkedit_text_absolute_nonlazy_" + arch + ".o";
+            rows.insert(rows.end(), {
+                {"local non-lazy pointer in __LINKEDIT, PIE that absolute addressing turns off, " + arch,
+                 textAbsoluteLocal, pie, "", nullptr, "10.8"},
+                {"local non-lazy pointer in __LINKEDIT, absolute addressing, -no_pie, " + arch, textAbsoluteLocal,
+                 noPie, "", nullptr, "10.8"},
+            });
         }
         // Static images carry relocations only, whatever the version.
         rows.insert(rows.end(), {
