@@ -140,6 +140,14 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
     const bool hiddenSectionsOccupyAddressSpace =
         (_options.outputKind() != Options::kObjectFile && _options.outputKind() != Options::kPreload);
     const bool segmentsArePageAligned = (_options.outputKind() != Options::kObjectFile);
+    // The link-edit tables hold pointer-sized fields: __LINKEDIT starts on a
+    // multiple of the pointer size, in memory and in the file, whatever the
+    // segment alignment.
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    const uint64_t linkEditAlignment = (arch != NULL) ? arch->pointerSize : 8;
+    auto segmentStart = [&](uint64_t value, const ka::Internal::FinalSection* sect) {
+        return std::strcmp(sect->segmentName(), "__LINKEDIT") == 0 ? pageAlign(value, linkEditAlignment) : value;
+    };
     // Every output kind: a section must end inside the address space, tested
     // so that a size near 2^64 cannot wrap the sum.
     auto rangeCheck = [&](const ka::Internal::FinalSection* sect) {
@@ -190,7 +198,7 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
         if (segmentsArePageAligned && (lastSegName == NULL || std::strcmp(lastSegName, sect->segmentName()) != 0)) {
             if (lastSegName != NULL)
                 address = pageAlign(address, _options.segPageSize(lastSegName));
-            address = pageAlign(address, _options.segmentAlignment());
+            address = segmentStart(pageAlign(address, _options.segmentAlignment()), sect);
             lastSegName = sect->segmentName();
         }
         alignSection(sect, address);
@@ -266,7 +274,7 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
             continue;
         }
         if (segmentsArePageAligned && lastSegName != NULL && std::strcmp(lastSegName, sect->segmentName()) != 0)
-            fileOffset = pageAlign(fileOffset, _options.segPageSize(lastSegName));
+            fileOffset = segmentStart(pageAlign(fileOffset, _options.segPageSize(lastSegName)), sect);
         lastSegName = sect->segmentName();
         sect->fileOffset = fileOffset + sect->alignmentPaddingBytes;
         fileOffset = sect->fileOffset + sect->size;
@@ -283,7 +291,6 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
 
     // A 32-bit image has 4 GB of address space: a section that a damaged
     // object made larger ends past it, where no load command can describe it.
-    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
     if (arch != NULL && arch->pointerSize == 4) {
         for (const ka::Internal::FinalSection* sect : state.sections) {
             if (sect->address + sect->size > 0x100000000ULL)

@@ -19,3 +19,7 @@ foreach(arch x86_64 i386)
     ARCH ${arch} FLAGS -defsym WIDE=${_wide} -defsym WEAK=1)
 endforeach()
 ka_test_object(writer_pie_turned_off.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/pie_turned_off.s ARCH x86_64)
+# __DATA ending in zero-fill, for each architecture.
+foreach(arch x86_64 i386 armv7)
+  ka_test_object(writer_zerofill_tail_${arch}.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/zerofill_tail.s ARCH ${arch})
+endforeach()
