@@ -561,4 +561,47 @@ TEST_F(WriterLink, LayoutOptionValuesThatCannotWork) {
     }
 }
 
+// Images whose symbol table is empty (one data word without a name, one
+// whose only name is local and stripped by -x, a classic dylib or umbrella
+// of a dylib alone) keep its offset 0, which the readers and imagelint take;
+// the same word with its local name kept has one symbol.
+TEST_F(WriterLink, EmptySymbolTable) {
+    for (const LayoutArch& arch : kLayoutArchs) {
+        const bool arm = std::string(arch.name) == "armv7";
+        const char* classicMinimum = arm ? "3.0" : "10.5";
+        struct Case {
+            const char* what;
+            std::vector<std::string> args;
+            uint64_t symbols;
+        } cases[] = {
+            {"unnamed data word", {arch.minimumOption, arch.minimum, kInputs + "/writer_data_word_" + arch.name + ".o"}, 0},
+            {"local name stripped",
+             {arch.minimumOption, arch.minimum, "-x", kInputs + "/writer_data_word_local_" + arch.name + ".o"}, 0},
+            {"local name kept",
+             {arch.minimumOption, arch.minimum, kInputs + "/writer_data_word_local_" + arch.name + ".o"}, 1},
+            {"classic dylib of a dylib", {arch.minimumOption, classicMinimum, basalDylib(arch.name)}, 0},
+            {"classic umbrella", {arch.minimumOption, classicMinimum, "-reexport_library", basalDylib(arch.name)}, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(arch.name) + " " + c.what);
+            const std::string out = dir + "/" + arch.name + "_" + std::to_string(&c - cases);
+            std::vector<std::string> args = {"-Z", "-arch", arch.name, "-dylib", "-o", out};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const auto r = ka(args);
+            ASSERT_EQ(r.status, 0) << r.output;
+            const auto symtab = commandFields(privateHeaders(out), "LC_SYMTAB");
+            ASSERT_FALSE(symtab.empty());
+            EXPECT_EQ(number(symtab.at("nsyms")), c.symbols);
+            if (c.symbols == 0) {
+                EXPECT_EQ(number(symtab.at("symoff")), 0u);
+            }
+            const auto nm = runCommand({KA_LLVM_NM, out}, "2>&1");
+            EXPECT_EQ(nm.status, 0) << nm.output;
+            const auto readobj = runCommand({KA_LLVM_READOBJ, "--macho-dysymtab", "--symbols", out}, "2>&1");
+            EXPECT_EQ(readobj.status, 0) << readobj.output;
+            EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+        }
+    }
+}
+
 } // namespace
