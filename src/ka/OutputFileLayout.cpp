@@ -273,10 +273,19 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
             fileOffset += sect->alignmentPaddingBytes;
             continue;
         }
-        if (segmentsArePageAligned && lastSegName != NULL && std::strcmp(lastSegName, sect->segmentName()) != 0)
-            fileOffset = segmentStart(pageAlign(fileOffset, _options.segPageSize(lastSegName)), sect);
+        // Section records and the link-edit commands hold 32-bit file
+        // offsets; a page size near 2^64 would wrap the rounding around.
+        bool wrapped = false;
+        if (segmentsArePageAligned && lastSegName != NULL && std::strcmp(lastSegName, sect->segmentName()) != 0) {
+            const uint64_t pageSize = _options.segPageSize(lastSegName);
+            wrapped = fileOffset > UINT64_MAX - (pageSize - 1);
+            fileOffset = segmentStart(pageAlign(fileOffset, pageSize), sect);
+        }
         lastSegName = sect->segmentName();
         sect->fileOffset = fileOffset + sect->alignmentPaddingBytes;
+        if (wrapped || sect->fileOffset > UINT32_MAX)
+            throwf("section %s,%s would start past 4 GB in the file, where a 32-bit file offset cannot reach it",
+                   sect->segmentName(), sect->sectionName());
         fileOffset = sect->fileOffset + sect->size;
     }
 

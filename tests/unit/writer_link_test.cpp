@@ -519,6 +519,18 @@ TEST_F(WriterLink, LayoutOptionValuesThatCannotWork) {
             cases.push_back({{"-seg_page_size", segment, "0x1000"}, ""});
         }
         cases.push_back({{"-seg_page_size", "__TEXT", "0x2000"}, ""});
+        // Page sizes that put __LINKEDIT past 4 GB in the file, or wrap the
+        // rounding around 2^64; a 32-bit image runs out of address space first.
+        const std::string pastFourGB = std::string("ka: section __LINKEDIT,__rebase would start past 4 GB in the file, "
+                                                   "where a 32-bit file offset cannot reach it for architecture ") +
+                                       arch.name + "\n";
+        cases.push_back({{"-seg_page_size", "__DATA", "0x100000000"},
+                         arch.pointerSize == 8 ? pastFourGB
+                                               : std::string("ka: section __rebase (address=0x100000000, size=0) would "
+                                                             "make the output executable exceed available address "
+                                                             "range for architecture ") +
+                                                     arch.name + "\n"});
+        cases.push_back({{"-seg_page_size", "__DATA", "0xfffffffffffff000"}, pastFourGB});
         for (const char* alignment : {"1", "2", "4", "100", "800"}) {
             cases.push_back({{"-segalign", alignment},
                              arm ? std::string("ka: -segalign 0x") + alignment +
