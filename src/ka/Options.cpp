@@ -619,6 +619,10 @@ int Options::parseOption(int argc, const char* argv[], int& i) {
         if (name == NULL || sizeText == NULL)
             throw "-seg_page_size missing segName Adddress";
         uint64_t size = parseHex(sizeText);
+        // Rounded down to a whole number of 4K pages, a smaller size would
+        // leave the segment no page at all.
+        if (size < 4096)
+            throwf("-seg_page_size %s %s is smaller than the 4K page", name, sizeText);
         if ((size & 4095) != 0) {
             warning("-seg_page_size %s not 4K aligned, rounding down", name);
             size &= ~uint64_t(4095);

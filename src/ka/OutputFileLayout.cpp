@@ -141,6 +141,14 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
     const bool hiddenSectionsOccupyAddressSpace =
         (_options.outputKind() != Options::kObjectFile && _options.outputKind() != Options::kPreload);
     const bool segmentsArePageAligned = (_options.outputKind() != Options::kObjectFile);
+    // The link-edit tables hold pointer-sized fields: __LINKEDIT starts on a
+    // multiple of the pointer size, in memory and in the file, whatever the
+    // segment alignment.
+    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
+    const uint64_t linkEditAlignment = (arch != NULL) ? arch->pointerSize : 8;
+    auto segmentStart = [&](uint64_t value, const ka::Internal::FinalSection* sect) {
+        return std::strcmp(sect->segmentName(), "__LINKEDIT") == 0 ? pageAlign(value, linkEditAlignment) : value;
+    };
     // Every output kind: a section must end inside the address space, tested
     // so that a size near 2^64 cannot wrap the sum.
     auto rangeCheck = [&](const ka::Internal::FinalSection* sect) {
@@ -191,7 +199,7 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
         if (segmentsArePageAligned && (lastSegName == NULL || std::strcmp(lastSegName, sect->segmentName()) != 0)) {
             if (lastSegName != NULL)
                 address = pageAlign(address, _options.segPageSize(lastSegName));
-            address = pageAlign(address, _options.segmentAlignment());
+            address = segmentStart(pageAlign(address, _options.segmentAlignment()), sect);
             lastSegName = sect->segmentName();
         }
         alignSection(sect, address);
@@ -266,10 +274,19 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
             fileOffset += sect->alignmentPaddingBytes;
             continue;
         }
-        if (segmentsArePageAligned && lastSegName != NULL && std::strcmp(lastSegName, sect->segmentName()) != 0)
-            fileOffset = pageAlign(fileOffset, _options.segPageSize(lastSegName));
+        // Section records and the link-edit commands hold 32-bit file
+        // offsets; a page size near 2^64 would wrap the rounding around.
+        bool wrapped = false;
+        if (segmentsArePageAligned && lastSegName != NULL && std::strcmp(lastSegName, sect->segmentName()) != 0) {
+            const uint64_t pageSize = _options.segPageSize(lastSegName);
+            wrapped = fileOffset > UINT64_MAX - (pageSize - 1);
+            fileOffset = segmentStart(pageAlign(fileOffset, pageSize), sect);
+        }
         lastSegName = sect->segmentName();
         sect->fileOffset = fileOffset + sect->alignmentPaddingBytes;
+        if (wrapped || sect->fileOffset > UINT32_MAX)
+            throwf("section %s,%s would start past 4 GB in the file, where a 32-bit file offset cannot reach it",
+                   sect->segmentName(), sect->sectionName());
         fileOffset = sect->fileOffset + sect->size;
     }
 
@@ -284,7 +301,6 @@ void OutputFile::assignFileOffsets(ka::Internal& state) {
 
     // A 32-bit image has 4 GB of address space: a section that a damaged
     // object made larger ends past it, where no load command can describe it.
-    const ArchitectureInfo* arch = archInfoForCpuType(_options.architecture());
     if (arch != NULL && arch->pointerSize == 4) {
         for (const ka::Internal::FinalSection* sect : state.sections) {
             if (sect->address + sect->size > 0x100000000ULL)

@@ -569,6 +569,13 @@ void Options::checkIllegalOptionCombinations() {
                    (unsigned long long)_stackSize, (unsigned long long)_stackAddr);
     }
 
+    // The encrypted range starts and ends on 4K pages, and the layout places
+    // it on whole units of the segment alignment.
+    if (_makeEncryptable && _segmentAlignment < 4096)
+        throwf("-segalign 0x%llX is too small for an encrypted executable, whose encrypted range starts on a 4K "
+               "page: use -segalign 0x1000 or more, or -no_encryption",
+               (unsigned long long)_segmentAlignment);
+
     // -allow_stack_execute is for main executables.
     if (_allowStackExecute && !executable)
         throw "-allow_stack_execute option can only be used when linking a main executable";

@@ -492,12 +492,16 @@ void Imagelinter<A>::checkLinkEditPlacement() {
         switch (cmd->cmd()) {
         case LC_SYMTAB: {
             const auto* symtab = &bytes.view<macho_symtab_command<P>>(0, "load command #%d is too small for its kind", i);
-            if (below(symtab->symoff()))
-                throw "symbol table not in __LINKEDIT";
-            if (beyond(uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(Nlist)))
-                throw "symbol table end not in __LINKEDIT";
-            if (unaligned(symtab->symoff()))
-                throw "symbol table start not pointer aligned";
+            // An empty symbol table has no place to check: the writer gives
+            // it offset 0, as the indirect symbol table without entries.
+            if (symtab->nsyms() != 0) {
+                if (below(symtab->symoff()))
+                    throw "symbol table not in __LINKEDIT";
+                if (beyond(uint64_t(symtab->symoff()) + uint64_t(symtab->nsyms()) * sizeof(Nlist)))
+                    throw "symbol table end not in __LINKEDIT";
+                if (unaligned(symtab->symoff()))
+                    throw "symbol table start not pointer aligned";
+            }
             if (below(symtab->stroff()))
                 throw "string pool not in __LINKEDIT";
             if (beyond(uint64_t(symtab->stroff()) + symtab->strsize()))

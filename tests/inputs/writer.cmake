@@ -19,3 +19,14 @@ foreach(arch x86_64 i386)
     ARCH ${arch} FLAGS -defsym WIDE=${_wide} -defsym WEAK=1)
 endforeach()
 ka_test_object(writer_pie_turned_off.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/pie_turned_off.s ARCH x86_64)
+# Layout and symbol table shapes, for each architecture: __DATA ending in
+# zero-fill (writer_zerofill_tail_<arch>), and a dylib's only content, one data
+# word without a name or with a local one (writer_data_word_<arch>,
+# writer_data_word_local_<arch>).
+foreach(arch x86_64 i386 armv7)
+  ka_test_object(writer_zerofill_tail_${arch}.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/zerofill_tail.s ARCH ${arch})
+  ka_test_object(writer_data_word_${arch}.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/data_word.s ARCH ${arch}
+    FLAGS -defsym LOCAL=0)
+  ka_test_object(writer_data_word_local_${arch}.o SOURCE ${CMAKE_CURRENT_LIST_DIR}/writer/data_word.s ARCH ${arch}
+    FLAGS -defsym LOCAL=1)
+endforeach()

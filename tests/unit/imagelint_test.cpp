@@ -422,6 +422,15 @@ const Mutation kMutations[] = {
     EDIT("x86_64 exe", "symoff below __LINKEDIT",
          e.command<macho_symtab_command>(LC_SYMTAB, [](auto* c, auto) { c->set_symoff(0x100); }),
          "symbol table not in __LINKEDIT"),
+    EDIT("x86_64 static", "symoff 0 with symbols",
+         e.command<macho_symtab_command>(LC_SYMTAB, [](auto* c, auto) { c->set_symoff(0); }),
+         "symbol table not in __LINKEDIT"),
+    EDIT("x86_64 static", "symoff 0 of an empty symbol table",
+         e.command<macho_symtab_command>(LC_SYMTAB, [](auto* c, auto) {
+             c->set_symoff(0);
+             c->set_nsyms(0);
+         }),
+         ""),
     EDIT("ppc", "nsyms", e.command<macho_symtab_command>(LC_SYMTAB, [](auto* c, auto) { c->set_nsyms(6); }),
          "symbol table end not in __LINKEDIT"),
     EDIT("ppc64", "symoff not 8-aligned",

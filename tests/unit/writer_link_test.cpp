@@ -413,4 +413,207 @@ TEST_F(WriterLink, InitializerOfPieTurnedOff) {
     EXPECT_EQ(loaderRecords(out), std::vector<std::string>{});
 }
 
+// The architectures of the layout tests, with the minimum OS version their
+// dynamic images take.
+struct LayoutArch {
+    const char* name;
+    const char* minimumOption;
+    const char* minimum;
+    uint64_t pointerSize;
+};
+const LayoutArch kLayoutArchs[] = {
+    {"x86_64", "-tarnos_version_min", "10.8", 8},
+    {"i386", "-tarnos_version_min", "10.8", 4},
+    {"armv7", "-pell_version_min", "6.0", 4},
+};
+
+std::string basalDylib(const char* arch) { return kInputs + "/basal/" + arch + "/libBasal.dylib"; }
+
+// The header fields of the first command of kind `cmd`, or an empty map.
+std::map<std::string, std::string> commandFields(const std::vector<std::map<std::string, std::string>>& commands,
+                                                 const std::string& cmd, const std::string& segname = "") {
+    for (const auto& command : commands)
+        if (command.count("cmd") != 0 && command.at("cmd") == cmd &&
+            (segname.empty() || (command.count("segname") != 0 && command.at("segname") == segname)))
+            return command;
+    return {};
+}
+
+// A segment alignment below the pointer size, where zero-fill at the end of
+// __DATA puts the file offsets behind the addresses: __LINKEDIT still starts
+// on a multiple of the pointer size, so every link-edit table is aligned
+// (the suite's guard runs imagelint on each image too). An alignment of 8
+// links as it always did.
+TEST_F(WriterLink, LinkEditTablesStayPointerAlignedUnderAnySegmentAlignment) {
+    struct Kind {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Kind kinds[] = {
+        {"executable", {"-no_encryption"}},
+        {"dylib", {"-dylib"}},
+        {"bundle", {"-bundle"}},
+        {"static executable", {"-static", "-e", "_main"}},
+    };
+    for (const LayoutArch& arch : kLayoutArchs) {
+        for (const Kind& kind : kinds) {
+            for (const char* alignment : {"1", "2", "4", "8"}) {
+                SCOPED_TRACE(std::string(arch.name) + " " + kind.what + " -segalign " + alignment);
+                const std::string out = dir + "/" + arch.name + "_" + kind.args[0] + "_" + alignment;
+                std::vector<std::string> args = {"-Z", "-arch", arch.name, arch.minimumOption, arch.minimum,
+                                                 "-segalign", alignment, "-o", out,
+                                                 kInputs + "/writer_zerofill_tail_" + arch.name + ".o"};
+                args.insert(args.end(), kind.args.begin(), kind.args.end());
+                if (kind.args[0] != "-static")
+                    args.push_back(basalDylib(arch.name));
+                const auto r = ka(args);
+                ASSERT_EQ(r.status, 0) << r.output;
+                const auto commands = privateHeaders(out);
+                const auto linkEdit = commandFields(commands, arch.pointerSize == 8 ? "LC_SEGMENT_64" : "LC_SEGMENT",
+                                                    "__LINKEDIT");
+                ASSERT_FALSE(linkEdit.empty());
+                EXPECT_EQ(number(linkEdit.at("fileoff")) % arch.pointerSize, 0u);
+                EXPECT_EQ(number(linkEdit.at("vmaddr")) % arch.pointerSize, 0u);
+                EXPECT_EQ(number(linkEdit.at("fileoff")) + number(linkEdit.at("filesize")), readFile(out).size());
+                // Every table's offset, as the reader prints it.
+                for (const auto& command : commands) {
+                    for (const char* field : {"symoff", "dataoff", "rebase_off", "bind_off", "weak_bind_off",
+                                              "lazy_bind_off", "export_off", "indirectsymoff", "extreloff",
+                                              "locreloff"}) {
+                        if (command.count(field) != 0) {
+                            EXPECT_EQ(number(command.at(field)) % arch.pointerSize, 0u)
+                                << command.at("cmd") << " " << field;
+                        }
+                    }
+                }
+                const auto symtab = commandFields(commands, "LC_SYMTAB");
+                ASSERT_FALSE(symtab.empty());
+                EXPECT_NE(number(symtab.at("nsyms")), 0u);
+                EXPECT_EQ(number(symtab.at("stroff")) % 4, 0u);
+                EXPECT_EQ(symbolAddresses(out).count("_value"), 1u);
+            }
+        }
+    }
+}
+
+// Option values the layout cannot honour fail at the options, with one line
+// that names the option, and write nothing; their neighbours link, and an
+// encrypted range starts and ends on 4K pages.
+TEST_F(WriterLink, LayoutOptionValuesThatCannotWork) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string failure; // the whole output of a failing link; empty when it links
+    };
+    auto has = [](const std::vector<std::string>& args, const char* word) {
+        return std::find(args.begin(), args.end(), word) != args.end();
+    };
+    for (const LayoutArch& arch : kLayoutArchs) {
+        // Only ARM main executables carry an encrypted range.
+        const bool arm = std::string(arch.name) == "armv7";
+        std::vector<Case> cases;
+        for (const char* segment : {"__TEXT", "__DATA"}) {
+            for (const char* size : {"0", "0x800", "0xfff"})
+                cases.push_back({{"-seg_page_size", segment, size},
+                                 std::string("ka: -seg_page_size ") + segment + " " + size +
+                                     " is smaller than the 4K page\n"});
+            cases.push_back({{"-seg_page_size", segment, "0x1000"}, ""});
+        }
+        cases.push_back({{"-seg_page_size", "__TEXT", "0x2000"}, ""});
+        // Page sizes that put __LINKEDIT past 4 GB in the file, or wrap the
+        // rounding around 2^64; a 32-bit image runs out of address space first.
+        const std::string pastFourGB = std::string("ka: section __LINKEDIT,__rebase would start past 4 GB in the file, "
+                                                   "where a 32-bit file offset cannot reach it for architecture ") +
+                                       arch.name + "\n";
+        cases.push_back({{"-seg_page_size", "__DATA", "0x100000000"},
+                         arch.pointerSize == 8 ? pastFourGB
+                                               : std::string("ka: section __rebase (address=0x100000000, size=0) would "
+                                                             "make the output executable exceed available address "
+                                                             "range for architecture ") +
+                                                     arch.name + "\n"});
+        cases.push_back({{"-seg_page_size", "__DATA", "0xfffffffffffff000"}, pastFourGB});
+        for (const char* alignment : {"1", "2", "4", "100", "800"}) {
+            cases.push_back({{"-segalign", alignment},
+                             arm ? std::string("ka: -segalign 0x") + alignment +
+                                       " is too small for an encrypted executable, whose encrypted range starts on "
+                                       "a 4K page: use -segalign 0x1000 or more, or -no_encryption\n"
+                                 : ""});
+            cases.push_back({{"-segalign", alignment, "-no_encryption"}, ""});
+            cases.push_back({{"-segalign", alignment, "-dylib"}, ""});
+        }
+        cases.push_back({{"-segalign", "0x1000"}, ""});
+        cases.push_back({{"-segalign", "0x4000"}, ""});
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            std::string line;
+            for (const std::string& word : c.args)
+                line += word + " ";
+            SCOPED_TRACE(std::string(arch.name) + " " + line);
+            const std::string out = dir + "/" + arch.name + "_" + std::to_string(i);
+            std::vector<std::string> args = {"-Z", "-arch", arch.name, arch.minimumOption, arch.minimum, "-o", out,
+                                             kInputs + "/writer_zerofill_tail_" + arch.name + ".o",
+                                             basalDylib(arch.name)};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const auto r = ka(args);
+            if (!c.failure.empty()) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.output, c.failure);
+                struct stat st;
+                EXPECT_NE(::stat(out.c_str(), &st), 0);
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.output;
+            const auto crypt = commandFields(privateHeaders(out), "LC_ENCRYPTION_INFO");
+            EXPECT_EQ(!crypt.empty(), arm && !has(c.args, "-no_encryption") && !has(c.args, "-dylib"));
+            if (!crypt.empty()) {
+                EXPECT_NE(number(crypt.at("cryptoff")), 0u);
+                EXPECT_EQ(number(crypt.at("cryptoff")) % 4096, 0u);
+                EXPECT_EQ(number(crypt.at("cryptsize")) % 4096, 0u);
+            }
+        }
+    }
+}
+
+// Images whose symbol table is empty (one data word without a name, one
+// whose only name is local and stripped by -x, a classic dylib or umbrella
+// of a dylib alone) keep its offset 0, which the readers and imagelint take;
+// the same word with its local name kept has one symbol.
+TEST_F(WriterLink, EmptySymbolTable) {
+    for (const LayoutArch& arch : kLayoutArchs) {
+        const bool arm = std::string(arch.name) == "armv7";
+        const char* classicMinimum = arm ? "3.0" : "10.5";
+        struct Case {
+            const char* what;
+            std::vector<std::string> args;
+            uint64_t symbols;
+        } cases[] = {
+            {"unnamed data word", {arch.minimumOption, arch.minimum, kInputs + "/writer_data_word_" + arch.name + ".o"}, 0},
+            {"local name stripped",
+             {arch.minimumOption, arch.minimum, "-x", kInputs + "/writer_data_word_local_" + arch.name + ".o"}, 0},
+            {"local name kept",
+             {arch.minimumOption, arch.minimum, kInputs + "/writer_data_word_local_" + arch.name + ".o"}, 1},
+            {"classic dylib of a dylib", {arch.minimumOption, classicMinimum, basalDylib(arch.name)}, 0},
+            {"classic umbrella", {arch.minimumOption, classicMinimum, "-reexport_library", basalDylib(arch.name)}, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(arch.name) + " " + c.what);
+            const std::string out = dir + "/" + arch.name + "_" + std::to_string(&c - cases);
+            std::vector<std::string> args = {"-Z", "-arch", arch.name, "-dylib", "-o", out};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const auto r = ka(args);
+            ASSERT_EQ(r.status, 0) << r.output;
+            const auto symtab = commandFields(privateHeaders(out), "LC_SYMTAB");
+            ASSERT_FALSE(symtab.empty());
+            EXPECT_EQ(number(symtab.at("nsyms")), c.symbols);
+            if (c.symbols == 0) {
+                EXPECT_EQ(number(symtab.at("symoff")), 0u);
+            }
+            const auto nm = runCommand({KA_LLVM_NM, out}, "2>&1");
+            EXPECT_EQ(nm.status, 0) << nm.output;
+            const auto readobj = runCommand({KA_LLVM_READOBJ, "--macho-dysymtab", "--symbols", out}, "2>&1");
+            EXPECT_EQ(readobj.status, 0) << readobj.output;
+            EXPECT_FALSE(contains(readobj.output, "error")) << readobj.output;
+        }
+    }
+}
+
 } // namespace
