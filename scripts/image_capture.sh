@@ -80,7 +80,8 @@ status=0
 started="$capture/.started"
 touch "$started"
 ctest --test-dir "$build" "$@" || status=$?
-find /tmp -maxdepth 1 -name 'ka_snapshot-*' -newer "$started" -exec rm -rf {} +
+# (other programs' temporary directories may vanish while find reads /tmp)
+find /tmp -maxdepth 1 -name 'ka_snapshot-*' -newer "$started" -exec rm -rf {} + 2>/dev/null || true
 rm -f "$started"
 
 (cd "$build/tests" && find . -type f -size +0 -print0 | sort -z |
