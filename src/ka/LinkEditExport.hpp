@@ -125,9 +125,21 @@ void ExportInfoAtom<A>::encode() {
             entry.flags = kind | EXPORT_SYMBOL_FLAGS_REEXPORT;
             if (atom->combine() == ka::Atom::combineByName)
                 entry.flags |= EXPORT_SYMBOL_FLAGS_WEAK_DEFINITION;
-            const int ordinal = this->_writer.compressedOrdinalForAtom(atom);
+            const ka::File* file = atom->file();
+            int ordinal = this->_writer.compressedOrdinalForAtom(atom);
+            // A flat name space looks the names it binds up in every image,
+            // but a re-export still names the library the symbol comes from.
+            if (ordinal == BIND_SPECIAL_DYLIB_FLAT_LOOKUP && file != NULL && file->type() == ka::File::typeDylib)
+                ordinal = this->_writer.dylibToOrdinal(static_cast<const ka::dylib::File*>(file));
+            if (ordinal < 0) {
+                if (file == NULL)
+                    throwf("cannot re-export %s: no input defines it, it is only left for lookup at run time",
+                           entry.name);
+                throwf("cannot re-export %s from the main executable %s: a re-export names one of the image's "
+                       "dependent libraries",
+                       entry.name, file->path());
+            }
             if (ordinal == 0) {
-                const ka::File* file = atom->file();
                 warning("not adding explict export for symbol %s because it is already re-exported from dylib %s",
                         entry.name, file != NULL ? file->path() : "(unknown)");
                 continue;

@@ -1118,6 +1118,25 @@ void Resolver::linkTimeOptimize() {
     }
 }
 
+void Resolver::bindAliasesOfImports() {
+    // An alias of a name a dylib exports is no name of that dylib: in a final
+    // image the references to the alias reach the import itself through the
+    // alias's slot, so that they bind the dylib's own name, and an alias
+    // (also one of an alias) stands for the import itself, whose name its
+    // re-export carries. Relocatable output keeps the alias's own name.
+    if (_aliasAtoms.empty() || _options.outputKind() == Options::kObjectFile)
+        return;
+    for (const AliasAtom* alias : _aliasAtoms) {
+        const ka::Atom& import = alias->realAtom();
+        if (import.definition() != ka::Atom::definitionProxy)
+            continue;
+        alias->standForRealAtom();
+        const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(alias->name());
+        if (_symbolTable.indirectAtom(slot) == alias)
+            _symbolTable.rebind(slot, import);
+    }
+}
+
 void Resolver::fillInInternalState() {
     for (const ka::Atom* atom : _atoms)
         _internal.addAtom(*atom);
@@ -1160,6 +1179,7 @@ void Resolver::resolve() {
     removeCoalescedAwayAtoms();
     _internal.entryPoint = entryPoint(true);
     linkTimeOptimize();
+    bindAliasesOfImports();
     fillInInternalState();
     tweakWeakness();
     _symbolTable.checkDuplicateSymbols();

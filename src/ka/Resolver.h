@@ -107,6 +107,11 @@ public:
 
     // Takes the target's attributes again, after the optimiser changed it.
     void setFinalAliasOf() const;
+    // The atom at the end of the alias's chain.
+    const ka::Atom& realAtom() const { return _real; }
+    // Makes the alias stand for the atom at the end of its chain itself,
+    // not for the alias before it.
+    void standForRealAtom() const { _fixup.u.target = &_real; }
 
 private:
     static const ka::Atom& realAtomOf(const ka::Atom& target);
@@ -173,6 +178,7 @@ private:
     void removeCoalescedAwayAtoms();
     const ka::Atom* entryPoint(bool searchArchives);
     void linkTimeOptimize();
+    void bindAliasesOfImports();
     void fillInInternalState();
     void tweakWeakness();
     // doAtom's steps: entering the atom (answers whether it may have alias

@@ -178,6 +178,9 @@ public:
 
     const char* indirectName(uint32_t slot) const override;
     const ka::Atom* indirectAtom(uint32_t slot) const override;
+    // Binds a slot that has an atom to another one, which the references
+    // through the slot reach from then on.
+    void rebind(IndirectBindingSlot slot, const ka::Atom& atom) { _indirectBindingTable[slot] = &atom; }
 
     bool hasName(const char* name) const;
     // Names bound to tentative definitions, in the order their slots first

@@ -3,9 +3,10 @@
 // violation found in each file named on the command line.
 //
 // One checker examines one image; all of its work happens in its
-// constructor, in six steps: the header, the load commands (with the
+// constructor, in seven steps: the header, the load commands (with the
 // placement of the link-edit tables), the indirect symbol table, the
-// relocations, the symbol table and the initializer and terminator pointers.
+// relocations, the symbol table, the initializer and terminator pointers,
+// and the re-exports of the export trie.
 // A failed check throws its text, which ends the image and its file.
 //
 // Every count, offset and size read from an image is checked against its
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -24,6 +26,7 @@
 #include "LoadCommandWalk.hpp"
 #include "LoadStreamInterpreters.hpp"
 #include "MachOConstants.hpp"
+#include "MachOTrie.hpp"
 #include "MachOViews.hpp"
 
 namespace {
@@ -103,6 +106,7 @@ private:
     void checkRelocations();
     void checkSymbolTable();
     void checkInitTerms();
+    void checkExportTrie();
 
     template <typename Visit>
     void forEachLoadCommand(Visit&& visit) const;
@@ -163,6 +167,8 @@ private:
     const Segment* _firstWritableSegment = nullptr;
     const Segment* _textSegment = nullptr;
     const macho_vorn_info_command<P>* _vornInfo = nullptr;
+    // The libraries the image loads, which library ordinals number from 1.
+    uint32_t _dependentLibraryCount = 0;
     uint32_t _sectionCount = 0;
     std::vector<const Segment*> _segments;
     // Each segment's section records.
@@ -193,6 +199,7 @@ Imagelinter<A>::Imagelinter(const uint8_t* start, uint32_t length, const char* p
     checkRelocations();
     checkSymbolTable();
     checkInitTerms();
+    checkExportTrie();
 }
 
 template <typename A>
@@ -330,6 +337,13 @@ void Imagelinter<A>::checkLoadCommands() {
             break;
         case LC_LOAD_DYLINKER:
             hasDynamicLinker = true;
+            break;
+        case LC_LOAD_DYLIB:
+        case LC_LAZY_LOAD_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB:
+            ++_dependentLibraryCount;
             break;
         case LC_ENCRYPTION_INFO:
             encryptionInfo = &bytes.view<macho_encryption_info_command<P>>(0, tooSmall, i);
@@ -959,6 +973,31 @@ void Imagelinter<A>::checkInitTerms() {
                     throwf("%s at 0x%0llX is not rebased", kind, (unsigned long long)location);
             }
         }
+    }
+}
+
+template <typename A>
+void Imagelinter<A>::checkExportTrie() {
+    // A re-export names the library that exports the symbol by its ordinal:
+    // one of the libraries the image loads, never the image itself (0), a
+    // lookup in every image (-2) or the main executable (-1).
+    if (_vornInfo == nullptr || _vornInfo->export_size() == 0)
+        return;
+    const ByteRange trie = _image.sub(_vornInfo->export_off(), _vornInfo->export_size(), "export info not in file");
+    std::vector<mach_o::trie::Entry> entries;
+    mach_o::trie::parseTrie(trie.bytes(), trie.end(), entries);
+    struct FreeNames {
+        std::vector<mach_o::trie::Entry>& entries;
+        ~FreeNames() {
+            for (const mach_o::trie::Entry& e : entries)
+                std::free(const_cast<char*>(e.name));
+        }
+    } freeNames{entries};
+    for (const mach_o::trie::Entry& e : entries) {
+        if ((e.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) != 0 && (e.other == 0 || e.other > _dependentLibraryCount))
+            throwf("re-export of %s in export trie has library ordinal %lld, which names none of the %u dependent "
+                   "libraries",
+                   e.name, (long long)e.other, _dependentLibraryCount);
     }
 }
 

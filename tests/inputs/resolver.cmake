@@ -42,7 +42,18 @@ foreach(arch x86_64 i386 armv7)
     set(_user_flags -defsym WIDE=1)
   endif()
   ka_test_object(resolver_alias_user_${arch}.o SOURCE ${_d}/alias_user.s ARCH ${arch} FLAGS ${_user_flags})
+  set(_c_flags -O1)
+  if(arch STREQUAL "i386")
+    set(_c_flags -O1 -fno-pic ${KA_TEST_NO_EH_FRAME})
+  endif()
+  ka_test_object(resolver_alias_import_user_${arch}.o SOURCE ${_d}/alias_import_user.c ARCH ${arch} FLAGS ${_c_flags})
 endforeach()
+# The same program built natively, its two names defined to puts.
+set(_native ${KA_TEST_INPUTS_DIR}/resolver_alias_import_native)
+add_custom_command(OUTPUT ${_native}
+  COMMAND ${CMAKE_C_COMPILER} -O1 -fuse-ld=bfd -Dnewname=puts -Dsecond=puts ${_d}/alias_import_user.c -o ${_native}
+  DEPENDS ${_d}/alias_import_user.c COMMENT "native test program resolver_alias_import_native" VERBATIM)
+_ka_add_test_input(resolver_alias_import_native)
 
 # i386 users of an undefined name through non-lazy pointers, in
 # __IMPORT,__pointers and __DATA,__nl_symbol_ptr.

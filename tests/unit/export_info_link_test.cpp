@@ -1,9 +1,11 @@
 // Export tries of images linked by the ka program, read with the independent
 // reader, and a second link that finds a ka-made dylib's names through them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -172,6 +174,65 @@ TEST_F(ExportInfoLink, ResolverExportNamesItsStubAndResolver) {
     const uint64_t stub = std::stoull(line.substr(0, 10), nullptr, 16);
     EXPECT_GE(stub, stubsStart);
     EXPECT_LT(stub, stubsStart + stubsSize);
+}
+
+// A re-export names the library the symbol comes from by its ordinal: also
+// in a flat name space, where binds take the flat-lookup ordinal. A name no
+// library supplies (left for lookup at run time) or that the main executable
+// supplies to a bundle has no library to name: the link fails with one line
+// and leaves no output.
+TEST_F(ExportInfoLink, ReExportsNameTheLibraryTheSymbolComesFrom) {
+    const std::string reexports = dir / "reexports.txt", nowhere = dir / "nowhere.txt";
+    std::ofstream(reexports) << "_ext\n";
+    std::ofstream(nowhere) << "_nowhere\n";
+    // A main executable, the loader of the bundles below.
+    const std::string loader = dir / "loader";
+    CommandResult r = ka({"-arch", "x86_64", "-tarnos_version_min", "10.8", "-o", loader,
+                          input("resolver_alias_import_user_x86_64.o"), input("basal/x86_64/libBasal.dylib"),
+                          "-alias", "_puts", "_newname", "-alias", "_newname", "_second"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> exports; // when the link succeeds
+        const char* failure;              // NULL: the link succeeds
+    };
+    const Case cases[] = {
+        {"-flat_namespace dylib, a listed re-export and an alias",
+         {"-dylib", "-flat_namespace", "-reexported_symbols_list", reexports, "-alias", "_ext", "_ext_alias"},
+         {"[re-export] _ext (from libsrc)", "[re-export] _ext_alias (_ext from libsrc)"},
+         nullptr},
+        {"dylib, a listed re-export of a name left for lookup at run time",
+         {"-dylib", "-reexported_symbols_list", nowhere, "-u", "_nowhere", "-undefined", "dynamic_lookup"},
+         {},
+         "cannot re-export _nowhere: no input defines it, it is only left for lookup at run time"},
+        {"bundle, an alias of a name of its loader",
+         {"-bundle", "-bundle_loader", loader, "-u", "_pointer", "-alias", "_pointer", "_pointer_alias"},
+         {},
+         "cannot re-export _pointer_alias from the main executable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir / "out";
+        ::unlink(out.c_str());
+        std::vector<std::string> args = {"-arch", "x86_64", "-tarnos_version_min", "10.8", "-o", out,
+                                         input("exports_lib.o"), input("dylib_reexport_source")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = ka(args);
+        if (c.failure != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.output.rfind(std::string("ka: ") + c.failure, 0), 0u) << r.output;
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+            EXPECT_NE(::access(out.c_str(), F_OK), 0) << "a failed link left its output";
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> reexported;
+        for (const std::string& line : exportLines(out))
+            if (line.rfind("[re-export]", 0) == 0)
+                reexported.push_back(line);
+        EXPECT_EQ(reexported, sorted(c.exports));
+    }
 }
 
 // An umbrella that uses nothing of the dylib it re-exports keeps that dylib

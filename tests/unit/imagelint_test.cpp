@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Architectures.hpp"
+#include "ExportTrieBuilder.h"
 #include "ImageTestSupport.h"
 #include "MachOConstants.hpp"
 #include "MachOViews.hpp"
@@ -300,6 +301,20 @@ struct Mutation {
     const char* expected;
 };
 
+// Writes over the image's export trie one that re-exports _say as _puts of
+// the library with ordinal `ordinal` (-1 the main executable, -2 a lookup in
+// every image).
+void reexportFrom(Editor& e, uint64_t ordinal) {
+    const katest::ExportTrieBuilder trie({{"_say", EXPORT_SYMBOL_FLAGS_REEXPORT, 0, ordinal, "_puts"}});
+    const std::vector<uint8_t> bytes = trie.bytes();
+    e.command<macho_vorn_info_command>(LC_VORN_INFO_ONLY, [&](auto* c, auto) {
+        ASSERT_LE(bytes.size(), c->export_size());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            e.byteAt(c->export_off() + i) = bytes[i];
+        c->set_export_size(uint32_t(bytes.size()));
+    });
+}
+
 // One row: the image, the field, the statements that change it (with `e`
 // the Editor), and the expected failure.
 #define EDIT(image, what, body, expected) {image, what, [](Editor& e) { body; }, expected}
@@ -577,6 +592,29 @@ const Mutation kMutations[] = {
     EDIT("x86_64 bundle", "first bind opcode",
          e.command<macho_vorn_info_command>(LC_VORN_INFO_ONLY, [&e](auto* c, auto) { e.byteAt(c->bind_off()) = 0xD0; }),
          "bad bind opcode 208"),
+
+    // Re-exports of the export trie name one of the image's libraries (the
+    // x86_64 dylib loads one).
+    EDIT("x86_64 dylib", "re-export from ordinal 1", reexportFrom(e, 1), ""),
+    EDIT("x86_64 dylib", "re-export from ordinal 0", reexportFrom(e, 0),
+         "re-export of _say in export trie has library ordinal 0, which names none of the 1 dependent libraries"),
+    EDIT("x86_64 dylib", "re-export from ordinal 2", reexportFrom(e, 2),
+         "re-export of _say in export trie has library ordinal 2, which names none of the 1 dependent libraries"),
+    EDIT("x86_64 dylib", "re-export from ordinal -1 (the main executable)", reexportFrom(e, uint64_t(-1)),
+         "re-export of _say in export trie has library ordinal -1, which names none of the 1 dependent libraries"),
+    EDIT("x86_64 dylib", "re-export from ordinal -2 (flat lookup)", reexportFrom(e, uint64_t(-2)),
+         "re-export of _say in export trie has library ordinal -2, which names none of the 1 dependent libraries"),
+    EDIT("x86_64 dylib", "export trie child offset 0",
+         e.command<macho_vorn_info_command>(LC_VORN_INFO_ONLY, [&e](auto* c, auto) {
+             // The root: no export, one child, its label, then the child's offset.
+             ASSERT_EQ(e.byteAt(c->export_off()), 0);
+             ASSERT_EQ(e.byteAt(c->export_off() + 1), 1);
+             uint64_t at = c->export_off() + 2;
+             while (e.byteAt(at) != 0)
+                 ++at;
+             e.byteAt(at + 1) = 0;
+         }),
+         "malformed trie, childNodeOffset==0"),
     EDIT("x86_64 classic", "initializer local relocation moved",
          e.section("__DATA", "__mod_init_func", [&e](auto* s, auto) { e.noted = s->addr(); });
          e.relocation(false, 0, [](auto* r) { r->set_r_address(r->r_address() + 8); }),

@@ -7,6 +7,8 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,11 +20,14 @@
 #include "InternalState.h"
 #include "Resolver.h"
 #include "RunCommand.h"
+#include "Runners.h"
 #include "TestFiles.h"
 #include "TestOptions.h"
 
 using ka::Atom;
 using ka::Fixup;
+using katest::CommandResult;
+using katest::runCommand;
 using katest::TestOptions;
 
 namespace {
@@ -664,6 +669,120 @@ TEST(Resolver, AliasOfANameLeftUndefined) {
                 const std::string binds =
                     readerOutput(std::string(KA_LLVM_OBJDUMP) + " --macho --bind " + out);
                 EXPECT_NE(binds.find("flat-namespace   _newname"), std::string::npos) << binds;
+            }
+        }
+    }
+}
+
+// How often `name` stands as a whole word in `listing`.
+size_t wordCount(const std::string& listing, const std::string& name) {
+    size_t count = 0;
+    for (size_t pos = listing.find(name); pos != std::string::npos; pos = listing.find(name, pos + 1)) {
+        const size_t end = pos + name.size();
+        if ((pos == 0 || std::isspace((unsigned char)listing[pos - 1]) || listing[pos - 1] == '(') &&
+            (end == listing.size() || std::isspace((unsigned char)listing[end]) || listing[end] == ')'))
+            ++count;
+    }
+    return count;
+}
+
+// Names that -alias pairs make for a name of the system library (_newname for
+// _puts, _second for _newname) are no names the library exports: every
+// reference to them, in the program's calls (through stubs and lazy
+// pointers), the address it takes (a GOT entry or non-lazy pointer, or an
+// absolute reference in i386 code) and a pointer in data, binds _puts, the
+// library's own name, in the bind and lazy-bind opcodes and in the indirect
+// symbol table and external relocations of images without them; both names
+// are re-exported as _puts of the library. For executables and dylibs of
+// each architecture; the executables run under the test runner and print
+// what the program's native build, with both names defined to puts, prints.
+TEST(Resolver, AliasesOfADylibsNameBindTheDylibsOwnName) {
+    const std::vector<std::string> aliases = {"-alias", "_puts", "_newname", "-alias", "_newname", "_second"};
+    const CommandResult native = runCommand({std::string(KA_TEST_INPUTS_DIR) + "/resolver_alias_import_native"});
+    ASSERT_NE(native.output.find("called as _second\n"), std::string::npos) << native.output;
+    for (const std::string arch : {"x86_64", "i386", "armv7"}) {
+        const std::string basal = std::string(KA_TEST_INPUTS_DIR) + "/basal/" + arch + "/libBasal.dylib";
+        const bool arm = arch == "armv7";
+        for (const bool classic : {false, true}) {
+            // Images without compressed loader information: an earlier minimum
+            // OS version, and the binding helper of the lazy pointers.
+            std::vector<std::string> form = {arm ? "-pell_version_min" : "-tarnos_version_min",
+                                             classic ? (arm ? "3.0" : "10.5") : (arm ? "6.0" : "10.8")};
+            if (classic)
+                form.push_back(std::string(KA_TEST_INPUTS_DIR) + "/stubs_binding_helper_" + arch + ".o");
+            // i386 C is absolute code: its address of _newname is a text relocation.
+            if (arch == "i386")
+                form.insert(form.end(), {"-read_only_relocs", "suppress"});
+            for (const bool dylib : {false, true}) {
+                const std::string what = arch + (classic ? ", classic" : ", compressed") +
+                                         (dylib ? " dylib" : " executable");
+                SCOPED_TRACE(what);
+                const std::string out = scratchDir() + "/alias_import_" + arch;
+                std::vector<std::string> args = {"-arch", arch, "-Z", "-o", out,
+                                                 input("alias_import_user_" + arch + ".o"), basal};
+                args.insert(args.end(), form.begin(), form.end());
+                args.insert(args.end(), aliases.begin(), aliases.end());
+                if (dylib)
+                    args.insert(args.end(), {"-dylib", "-install_name", "/usr/local/lib/libalias.dylib"});
+                else
+                    args.insert(args.end(), {"-e", "_main"});
+                const LinkerRun run = runLinker(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                auto objdump = [&out](const std::string& option) {
+                    return readerOutput(std::string(KA_LLVM_OBJDUMP) + " --macho " + option + " " + out);
+                };
+                auto imageprint = [&out](const std::string& option) {
+                    return readerOutput(std::string(KA_BINARY_DIR) + "/imageprint " + option + " " + out);
+                };
+
+                const std::string symbols = symbolsOf(out);
+                for (const char* name : {"_newname", "_second"})
+                    EXPECT_NE(symbols.find(std::string("(indirect) external ") + name + " (for _puts)"),
+                              std::string::npos)
+                        << symbols;
+                std::vector<std::pair<std::string, size_t>> listings; // listing, times it names _puts (0: some)
+                if (classic) {
+                    listings.push_back({objdump("--indirect-symbols"), 0});
+                    const std::string relocs = objdump("--reloc");
+                    const size_t external = relocs.find("External relocation information");
+                    ASSERT_NE(external, std::string::npos) << relocs;
+                    listings.push_back({relocs.substr(external), 0});
+                } else {
+                    // Twice in the bind opcodes (the address taken, the pointer in
+                    // data), once in the lazy-bind opcodes (the one stub of both calls).
+                    // llvm-objdump stops at a location in __TEXT (i386's address
+                    // taken) after listing those before it.
+                    listings.push_back({objdump("--bind"), arch == "i386" ? 0 : 2});
+                    listings.push_back({objdump("--lazy-bind"), 1});
+                    listings.push_back({imageprint("-bind"), 2});
+                    listings.push_back({imageprint("-lazy_bind"), 1});
+                    for (const std::string& exports : {objdump("--exports-trie"), imageprint("-export")}) {
+                        for (const char* name : {"_newname", "_second"})
+                            EXPECT_NE(exports.find(std::string("[re-export] ") + name + " (_puts from libBasal)"),
+                                      std::string::npos)
+                                << exports;
+                    }
+                }
+                for (const auto& [listing, times] : listings) {
+                    EXPECT_EQ(wordCount(listing, "_newname") + wordCount(listing, "_second"), 0u) << listing;
+                    if (times != 0)
+                        EXPECT_EQ(wordCount(listing, "_puts"), times) << listing;
+                    else
+                        EXPECT_NE(wordCount(listing, "_puts"), 0u) << listing;
+                }
+
+                if (dylib || classic)
+                    continue;
+                const katest::ArchRunner runner = katest::runnerFor(arch);
+                if (!runner.available()) {
+                    std::printf("%s: not run: %s\n", what.c_str(), runner.whyMissing.c_str());
+                    continue;
+                }
+                std::vector<std::string> command = runner.command;
+                command.push_back(out);
+                const CommandResult ran = runCommand(command);
+                EXPECT_EQ(ran.output, native.output);
+                EXPECT_EQ(ran.status, native.status);
             }
         }
     }
