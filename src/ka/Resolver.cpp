@@ -1069,7 +1069,8 @@ void Resolver::linkTimeOptimize() {
 
     std::vector<const ka::Atom*> newAtoms;
     std::vector<const char*> additionalUndefines;
-    if (!lto::optimize(_atoms, _internal, optOpt, *this, newAtoms, additionalUndefines))
+    if (!lto::optimize(_atoms, _atomsStrippedBeforeOptimisation, _internal, optOpt, *this, newAtoms,
+                       additionalUndefines))
         return;
 
     for (const ka::Atom* atom : newAtoms)

@@ -205,8 +205,9 @@ private:
     std::vector<const ka::Atom*> _atomsWithUnresolvedReferences;
     // With bitcode in the link: the atoms that dead stripping took out of
     // `_atoms` before optimisation, other than bitcode placeholders, in their
-    // order in `_atoms`; the stripping after optimisation brings back the
-    // ones the generated code reaches.
+    // order in `_atoms`; the optimiser keeps through code generation the
+    // bitcode they refer to, and the stripping after optimisation brings
+    // back the ones the generated code reaches.
     std::vector<const ka::Atom*> _atomsStrippedBeforeOptimisation;
     std::vector<const class AliasAtom*> _aliasAtoms;
     // The -alias pairs by real name: the first pair of each name, and for

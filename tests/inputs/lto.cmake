@@ -59,12 +59,17 @@ _ka_add_test_input(lto_eh_native/ehinline)
 # generated: for each architecture the library, the bitcode and a main
 # executable that calls the bitcode in a dylib; for x86_64 also the static
 # program's main (as bitcode, on the programs' runtime) and its native build.
+# Beside them, the library whose memset calls a function of bitcode that
+# nothing else calls, with that bitcode; the program computes the same.
 foreach(arch x86_64 i386 armv7)
   set(_flags ${_lto_program_flags})
   if(arch STREQUAL "i386")
     list(APPEND _flags -fno-pic ${KA_TEST_NO_EH_FRAME})
   endif()
   ka_test_object(lto_libcalls_lib_${arch}.o SOURCE ${_lto_src}/libcalls_lib.c ARCH ${arch} FLAGS ${_flags})
+  ka_test_object(lto_libcalls_hooked_lib_${arch}.o SOURCE ${_lto_src}/libcalls_lib.c ARCH ${arch}
+    FLAGS ${_flags} -DLIBCALLS_CALLS_BITCODE)
+  ka_test_object(lto_libcalls_hooks_${arch}.o SOURCE ${_lto_src}/libcalls_hooks.c ARCH ${arch} FLAGS ${_flags} -flto)
   ka_test_object(lto_libcalls_code_${arch}.o SOURCE ${_lto_src}/libcalls_code.c ARCH ${arch} FLAGS ${_flags} -flto)
   ka_test_object(lto_libcalls_dylib_main_${arch}.o SOURCE ${_lto_src}/libcalls_dylib_main.c ARCH ${arch}
     FLAGS ${_flags})

@@ -454,7 +454,7 @@ TEST(LinkTimeOptimisation, BitcodeReadButNotLoadedIsNotOptimised) {
     Collector handler;
     std::vector<const ka::Atom*> newAtoms;
     std::vector<const char*> undefined;
-    EXPECT_FALSE(lto::optimize(atoms, state, options, handler, newAtoms, undefined));
+    EXPECT_FALSE(lto::optimize(atoms, {}, state, options, handler, newAtoms, undefined));
     EXPECT_TRUE(newAtoms.empty());
     EXPECT_TRUE(undefined.empty());
     EXPECT_EQ(handler.files, 0);
@@ -760,9 +760,11 @@ TEST(LinkTimeOptimisation, InlineFunctionInBitcodeAndObjectThrowsAndIsCaught) {
 
 // A program's own small C library (memmove, memcpy, memset) is an object
 // that only the code generated from its bitcode calls. The table: each
-// architecture; a static executable, a dylib whose export list leaves the
-// library out, and beside them a dylib that exports every name (the library
-// is then a root); each with and without -dead_strip.
+// architecture; the library alone, and the library whose memset calls a
+// hidden function of bitcode that nothing else calls; a static executable, a
+// dylib whose export list leaves the library out, and beside them a dylib
+// that exports every name (the library is then a root); each with and without
+// -dead_strip.
 struct LibcallsArch {
     const char* arch;
     std::vector<std::string> version;
@@ -774,8 +776,11 @@ void PrintTo(const LibcallsArch& arch, std::ostream* os) { *os << arch.arch; }
 class DeadStripWithBitcode : public ::testing::TestWithParam<LibcallsArch> {};
 
 // Dead stripping keeps what the generated code calls, with what that calls
-// in turn (_libcalls_copy_down, called only by memmove), and -why_live shows
-// the way there; what nothing reaches is still removed. The static program
+// in turn (_libcalls_copy_down, called only by memmove; the bitcode's
+// _libcalls_fill_byte, called only by memset, which code generation must
+// therefore keep), and -why_live shows the way there; what nothing reaches is
+// still removed, in the library and in the bitcode that only the unreached
+// _libcalls_unused calls (_libcalls_unused_hook). The static program
 // runs beside its native build (x86_64), the dylib under the architecture's
 // runner with a main executable that calls it.
 TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
@@ -783,7 +788,15 @@ TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
     const std::string arch = a.arch;
     const bool x86_64 = arch == "x86_64";
     TempDir tmp;
-    const std::string lib = input("lto_libcalls_lib_" + arch + ".o");
+    const struct Library {
+        const char* name;
+        std::string object;
+        std::string bitcode; // what the library calls, when it calls bitcode
+    } libraries[] = {
+        {"library", input("lto_libcalls_lib_" + arch + ".o"), ""},
+        {"library that calls bitcode", input("lto_libcalls_hooked_lib_" + arch + ".o"),
+         input("lto_libcalls_hooks_" + arch + ".o")},
+    };
     const std::string code = input("lto_libcalls_code_" + arch + ".o");
     const std::string installName = "/opt/lto/liblibcalls.dylib";
     const std::vector<std::string> basal = {"-L" + input("basal/" + arch), "-lBasal", "-Z"};
@@ -793,10 +806,7 @@ TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
         EXPECT_FALSE(mentions(nm(code), name)) << name;
 
     std::vector<std::string> staticKind = {"-static"};
-    std::vector<std::string> staticInputs = {lib, code};
-    if (x86_64)
-        staticInputs = {input("prog_calc_rt.o"), lib, code, input("lto_libcalls_main_bc.o")};
-    else
+    if (!x86_64)
         staticKind.insert(staticKind.end(), {"-e", "_libcalls_run"});
     std::vector<std::string> dylibKind = {"-dylib", "-install_name", installName};
     dylibKind.insert(dylibKind.end(), a.codeWithTextRelocations.begin(), a.codeWithTextRelocations.end());
@@ -807,13 +817,12 @@ TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
     const struct Kind {
         const char* name;
         std::vector<std::string> options;
-        std::vector<std::string> inputs;
         bool dylib;
         bool libraryIsRoot; // every global name is exported
     } kinds[] = {
-        {"static", staticKind, staticInputs, false, false},
-        {"dylib, export list", hidingDylibKind, {lib, code}, true, false},
-        {"dylib, every name exported", dylibKind, {lib, code}, true, true},
+        {"static", staticKind, false, false},
+        {"dylib, export list", hidingDylibKind, true, false},
+        {"dylib, every name exported", dylibKind, true, true},
     };
     // The argument count decides where the block move starts and how much
     // the fill writes.
@@ -828,62 +837,81 @@ TEST_P(DeadStripWithBitcode, KeepsWhatOnlyGeneratedCodeCalls) {
         nativeOutputs.push_back(native.output);
     }
     const katest::ArchRunner runner = katest::runnerFor(arch);
-    for (const Kind& k : kinds) {
-        for (const bool deadStrip : {false, true}) {
-            SCOPED_TRACE(std::string(k.name) + (deadStrip ? ", -dead_strip" : ""));
-            const std::string image = tmp / (k.dylib ? "liblibcalls.dylib" : "libcalls");
-            std::vector<std::string> args = {"-arch", arch};
-            args.insert(args.end(), a.version.begin(), a.version.end());
-            args.insert(args.end(), k.options.begin(), k.options.end());
-            if (deadStrip)
-                args.insert(args.end(), {"-dead_strip", "-why_live", "_libcalls_copy_down"});
-            args.insert(args.end(), {"-save-temps", "-o", image});
-            args.insert(args.end(), k.inputs.begin(), k.inputs.end());
-            const CommandResult r = link(args);
-            EXPECT_EQ(r.status, 0) << r.output;
-            if (r.status != 0)
-                continue;
-            if (deadStrip)
-                EXPECT_NE(r.output.find("_libcalls_copy_down from " + lib + "\n  _memmove from " + lib + "\n"),
-                          std::string::npos)
-                    << r.output;
-            else
-                EXPECT_EQ(r.output, "");
+    for (const Library& l : libraries) {
+        const bool callsBitcode = !l.bitcode.empty();
+        for (const Kind& k : kinds) {
+            for (const bool deadStrip : {false, true}) {
+                SCOPED_TRACE(std::string(l.name) + ", " + k.name + (deadStrip ? ", -dead_strip" : ""));
+                const std::string image = tmp / (k.dylib ? "liblibcalls.dylib" : "libcalls");
+                std::vector<std::string> args = {"-arch", arch};
+                args.insert(args.end(), a.version.begin(), a.version.end());
+                args.insert(args.end(), k.options.begin(), k.options.end());
+                if (deadStrip)
+                    args.insert(args.end(), {"-dead_strip", "-why_live", "_libcalls_copy_down"});
+                args.insert(args.end(), {"-save-temps", "-o", image});
+                if (x86_64 && !k.dylib)
+                    args.push_back(input("prog_calc_rt.o"));
+                args.push_back(l.object);
+                if (callsBitcode)
+                    args.push_back(l.bitcode);
+                args.push_back(code);
+                if (x86_64 && !k.dylib)
+                    args.push_back(input("lto_libcalls_main_bc.o"));
+                const CommandResult r = link(args);
+                EXPECT_EQ(r.status, 0) << r.output;
+                if (r.status != 0)
+                    continue;
+                if (deadStrip)
+                    EXPECT_NE(r.output.find("_libcalls_copy_down from " + l.object + "\n  _memmove from " + l.object +
+                                            "\n"),
+                              std::string::npos)
+                        << r.output;
+                else
+                    EXPECT_EQ(r.output, "");
 
-            const std::string generated = nm(image + ".lto.o");
-            for (const std::string& name : libcalls)
-                EXPECT_TRUE(hasSymbol(generated, "U", name)) << name << "\n" << generated;
-            const std::string syms = nm(image);
-            for (const std::string& name : libcalls)
-                EXPECT_TRUE(mentions(syms, name)) << name << "\n" << syms;
-            EXPECT_TRUE(mentions(syms, "_libcalls_copy_down")) << syms;
-            EXPECT_EQ(mentions(syms, "_libcalls_unused"), !deadStrip || k.libraryIsRoot) << syms;
+                const std::string generated = nm(image + ".lto.o");
+                for (const std::string& name : libcalls)
+                    EXPECT_TRUE(hasSymbol(generated, "U", name)) << name << "\n" << generated;
+                const std::string syms = nm(image);
+                for (const std::string& name : libcalls)
+                    EXPECT_TRUE(mentions(syms, name)) << name << "\n" << syms;
+                EXPECT_TRUE(mentions(syms, "_libcalls_copy_down")) << syms;
+                EXPECT_EQ(mentions(syms, "_libcalls_unused"), !deadStrip || k.libraryIsRoot) << syms;
+                if (callsBitcode) {
+                    // Both functions of the bitcode come out of code generation;
+                    // the stripping after it keeps only the one reached.
+                    for (const char* name : {"_libcalls_fill_byte", "_libcalls_unused_hook"})
+                        EXPECT_TRUE(mentions(generated, name)) << name << "\n" << generated;
+                    EXPECT_TRUE(mentions(syms, "_libcalls_fill_byte")) << syms;
+                    EXPECT_EQ(mentions(syms, "_libcalls_unused_hook"), !deadStrip || k.libraryIsRoot) << syms;
+                }
 
-            if (!runner.available())
-                continue;
-            std::vector<std::string> run = runner.command;
-            if (k.dylib) {
-                const std::string program = tmp / "main";
-                std::vector<std::string> mainArgs = {"-arch", arch};
-                mainArgs.insert(mainArgs.end(), a.version.begin(), a.version.end());
-                mainArgs.insert(mainArgs.end(), a.codeWithTextRelocations.begin(), a.codeWithTextRelocations.end());
-                mainArgs.insert(mainArgs.end(), basal.begin(), basal.end());
-                mainArgs.insert(mainArgs.end(),
-                                {"-o", program, input("lto_libcalls_dylib_main_" + arch + ".o"), image});
-                const CommandResult m = link(mainArgs);
-                ASSERT_EQ(m.status, 0) << m.output;
-                run.insert(run.end(), {"--dylib", installName + "=" + image, program});
-            } else if (x86_64) {
-                run.push_back(image);
-            } else {
-                continue; // a static program of the other architectures has no runtime to run on
-            }
-            for (size_t i = 0; i < argumentSets.size(); ++i) {
-                std::vector<std::string> withArguments = run;
-                withArguments.insert(withArguments.end(), argumentSets[i].begin(), argumentSets[i].end());
-                const CommandResult ran = runCommand(withArguments, "2>/dev/null");
-                EXPECT_EQ(ran.status, 0);
-                EXPECT_EQ(ran.output, nativeOutputs[i]);
+                if (!runner.available())
+                    continue;
+                std::vector<std::string> run = runner.command;
+                if (k.dylib) {
+                    const std::string program = tmp / "main";
+                    std::vector<std::string> mainArgs = {"-arch", arch};
+                    mainArgs.insert(mainArgs.end(), a.version.begin(), a.version.end());
+                    mainArgs.insert(mainArgs.end(), a.codeWithTextRelocations.begin(), a.codeWithTextRelocations.end());
+                    mainArgs.insert(mainArgs.end(), basal.begin(), basal.end());
+                    mainArgs.insert(mainArgs.end(),
+                                    {"-o", program, input("lto_libcalls_dylib_main_" + arch + ".o"), image});
+                    const CommandResult m = link(mainArgs);
+                    ASSERT_EQ(m.status, 0) << m.output;
+                    run.insert(run.end(), {"--dylib", installName + "=" + image, program});
+                } else if (x86_64) {
+                    run.push_back(image);
+                } else {
+                    continue; // a static program of the other architectures has no runtime to run on
+                }
+                for (size_t i = 0; i < argumentSets.size(); ++i) {
+                    std::vector<std::string> withArguments = run;
+                    withArguments.insert(withArguments.end(), argumentSets[i].begin(), argumentSets[i].end());
+                    const CommandResult ran = runCommand(withArguments, "2>/dev/null");
+                    EXPECT_EQ(ran.status, 0);
+                    EXPECT_EQ(ran.output, nativeOutputs[i]);
+                }
             }
         }
     }

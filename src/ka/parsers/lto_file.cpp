@@ -274,7 +274,8 @@ public:
     static const char* fileKind(const uint8_t* fileContent, uint64_t fileLength);
     static File* parse(const uint8_t* fileContent, uint64_t fileLength, const char* path, time_t modTime,
                        ka::File::Ordinal ordinal, uint32_t architecture, uint32_t subArchitecture, bool logAllFiles);
-    static bool optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state,
+    static bool optimize(const std::vector<const ka::Atom*>& allAtoms,
+                         const std::vector<const ka::Atom*>& strippedAtoms, ka::Internal& state,
                          const OptimizeOptions& options, ka::File::AtomHandler& handler,
                          std::vector<const ka::Atom*>& newAtoms, std::vector<const char*>& additionalUndefines);
 
@@ -470,8 +471,8 @@ void Parser::writeTempFile(const char* path, const void* bytes, size_t length, b
     std::fclose(f);
 }
 
-bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state,
-                      const OptimizeOptions& options, ka::File::AtomHandler& handler,
+bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, const std::vector<const ka::Atom*>& strippedAtoms,
+                      ka::Internal& state, const OptimizeOptions& options, ka::File::AtomHandler& handler,
                       std::vector<const ka::Atom*>& newAtoms, std::vector<const char*>& additionalUndefines) {
     const std::vector<File*> files = loadedFilesInLinkOrder(allAtoms);
     if (files.empty())
@@ -492,7 +493,9 @@ bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal
         ::lto_codegen_debug_options(generator, option);
 
     // The placeholders the resolver kept, the names code outside the bitcode
-    // refers to, and the placeholders that must not come back as new atoms.
+    // refers to (also code that dead stripping set aside, which the
+    // generated code may reach again), and the placeholders that must not
+    // come back as new atoms.
     AtomTable placeholderTable;
     std::vector<Atom*> placeholdersInOrder;
     std::unordered_set<std::string_view> outsideReferences;
@@ -503,6 +506,24 @@ bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal
             return;
         if (const Atom* placeholder = dynamic_cast<const Atom*>(target))
             outsideReferences.insert(placeholder->name());
+    };
+    // The names an atom refers to. An atom that dead stripping set aside
+    // was never checked for undefined names: those it has are passed over.
+    auto noteReferences = [&](const ka::Atom* atom, bool stripped) {
+        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
+            if (fit->binding == ka::Fixup::bindingDirectlyBound) {
+                noteTarget(fit->u.target);
+            } else if (fit->binding == ka::Fixup::bindingsIndirectlyBound) {
+                const ka::Atom* target = fit->u.bindingIndex < state.indirectBindingTable.size()
+                                             ? state.indirectBindingTable[fit->u.bindingIndex]
+                                             : NULL;
+                if (target != NULL)
+                    noteTarget(target);
+                else if (!stripped)
+                    throwf("'%s' in %s contains undefined reference", atom->name() ? atom->name() : "",
+                           atom->file() ? atom->file()->path() : "");
+            }
+        }
     };
     for (const ka::Atom* atom : allAtoms) {
         if (atom->contentType() == ka::Atom::typeTempLTO) {
@@ -516,20 +537,10 @@ bool Parser::optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal
         if (atom->section().type() != ka::Section::typeMachHeader &&
             atom->definition() != ka::Atom::definitionProxy)
             hasOwnAtoms = true;
-        for (ka::Fixup* fit = atom->fixupsBegin(), *end = atom->fixupsEnd(); fit != end; ++fit) {
-            if (fit->binding == ka::Fixup::bindingDirectlyBound) {
-                noteTarget(fit->u.target);
-            } else if (fit->binding == ka::Fixup::bindingsIndirectlyBound) {
-                const ka::Atom* target = fit->u.bindingIndex < state.indirectBindingTable.size()
-                                             ? state.indirectBindingTable[fit->u.bindingIndex]
-                                             : NULL;
-                if (target == NULL)
-                    throwf("'%s' in %s contains undefined reference", atom->name() ? atom->name() : "",
-                           atom->file() ? atom->file()->path() : "");
-                noteTarget(target);
-            }
-        }
+        noteReferences(atom, false);
     }
+    for (const ka::Atom* atom : strippedAtoms)
+        noteReferences(atom, true);
     if (state.entryPoint != NULL)
         noteTarget(state.entryPoint);
 
@@ -733,11 +744,11 @@ const char* version() {
     return ::lto_get_version();
 }
 
-bool optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state, const OptimizeOptions& options,
-              ka::File::AtomHandler& handler, std::vector<const ka::Atom*>& newAtoms,
-              std::vector<const char*>& additionalUndefines) {
+bool optimize(const std::vector<const ka::Atom*>& allAtoms, const std::vector<const ka::Atom*>& strippedAtoms,
+              ka::Internal& state, const OptimizeOptions& options, ka::File::AtomHandler& handler,
+              std::vector<const ka::Atom*>& newAtoms, std::vector<const char*>& additionalUndefines) {
     std::lock_guard<std::mutex> guard(Mutex::lto_lock);
-    return Parser::optimize(allAtoms, state, options, handler, newAtoms, additionalUndefines);
+    return Parser::optimize(allAtoms, strippedAtoms, state, options, handler, newAtoms, additionalUndefines);
 }
 
 } // namespace lto

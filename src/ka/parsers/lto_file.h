@@ -62,11 +62,14 @@ struct OptimizeOptions {
 };
 
 // Optimises the bitcode files of the link and ties the generated code to
-// their atoms. New atoms go to `newAtoms`, names the generated code needs to
+// their atoms. `strippedAtoms` are the link's own atoms that dead stripping
+// took out before optimisation: what they refer to in bitcode is kept
+// through code generation, since the generated code may reach them again.
+// New atoms go to `newAtoms`, names the generated code needs to
 // `additionalUndefines`. False when no bitcode file was loaded.
-bool optimize(const std::vector<const ka::Atom*>& allAtoms, ka::Internal& state, const OptimizeOptions& options,
-              ka::File::AtomHandler& handler, std::vector<const ka::Atom*>& newAtoms,
-              std::vector<const char*>& additionalUndefines);
+bool optimize(const std::vector<const ka::Atom*>& allAtoms, const std::vector<const ka::Atom*>& strippedAtoms,
+              ka::Internal& state, const OptimizeOptions& options, ka::File::AtomHandler& handler,
+              std::vector<const ka::Atom*>& newAtoms, std::vector<const char*>& additionalUndefines);
 
 } // namespace lto
 
