@@ -30,9 +30,8 @@ foreach(arch x86_64 i386 armv7)
     list(APPEND _objc_kept objc_kept_client_${shape}_${arch}.o)
   endforeach()
   # What the compiler makes of a class and a category with instance and
-  # class methods, a protocol and a property.
-  ka_test_object(objc_compiled_${arch}.o SOURCE ${_objc_src}/compiled.m ARCH ${arch}
-    FLAGS -fobjc-runtime=macosx-10.8)
+  # class methods, a protocol and a property (compiled.m, as clang's assembly).
+  ka_test_object(objc_compiled_${arch}.o SOURCE ${_objc_src}/compiled_${arch}.s ARCH ${arch})
 endforeach()
 ka_test_object(objc_untouched_x86_64.o SOURCE ${_objc_src}/untouched.s ARCH x86_64 FLAGS -I ${_objc_src} -defsym P64=1)
 # Extra's instance method list with a count its atom cannot hold, and with a
