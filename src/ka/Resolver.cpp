@@ -606,12 +606,11 @@ void Resolver::proxyAllowedUndefines(bool stillReported) {
                                   [&](const char* name) { return aliasNames.count(name) == 0; });
         }
         for (const char* name : undefineNames) {
-            const SymbolTable::IndirectBindingSlot slot = _symbolTable.findSlotForName(name);
-            if (!aliasNames.empty() && _symbolTable.indirectAtom(slot) != NULL)
+            if (!aliasNames.empty() && _symbolTable.indirectAtom(_symbolTable.findSlotForName(name)) != NULL)
                 continue;
             doAtom(*new UndefinedProxyAtom(name));
             if (stillReported)
-                _reportedProxySlots.insert(slot);
+                _reportedProxySlots.insert(_symbolTable.findSlotForName(name));
         }
     }
 

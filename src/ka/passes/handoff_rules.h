@@ -28,10 +28,10 @@ inline bool isImport(const ka::Atom* atom) {
 }
 
 // The import a fixup reaches, directly or through a slot of the binding
-// table `table` (the link state's indirectBindingTable), or NULL: the dylibs pass acts on the fixups that reach one,
-// and the stubs pass marks the atoms with none. `slotHoldsImport(slot)` tells
-// whether the slot's atom is an import (isImport), as a table of the caller's
-// made once per slot.
+// table `table` (the link state's indirectBindingTable), or NULL: the dylibs
+// pass acts on the fixups that reach one, and the stubs pass marks the atoms
+// with none. `slotHoldsImport(slot)` tells whether the slot's atom is an
+// import (isImport), as a table of the caller's made once per slot.
 template <typename SlotHoldsImport>
 inline ka::Atom* importReached(const ka::Fixup& fixup, const std::vector<const ka::Atom*>& table,
                                SlotHoldsImport&& slotHoldsImport) {

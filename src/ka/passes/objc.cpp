@@ -143,14 +143,9 @@ public:
     // every other pointer bound through that slot.
     typedef std::pair<const ka::Atom*, uint64_t> Binding;
     static Binding binding(const ka::Atom* contentAtom, uint32_t offset) {
-        for (ka::Fixup* fit = contentAtom->fixupsBegin(), *end = contentAtom->fixupsEnd(); fit != end; ++fit) {
-            if (fit->offsetInAtom != offset)
-                continue;
-            if (fit->binding == ka::Fixup::bindingDirectlyBound)
-                break;
-            if (fit->binding == ka::Fixup::bindingsIndirectlyBound)
-                return Binding(NULL, fit->u.bindingIndex);
-        }
+        const ka::Fixup* fit = boundFixup(contentAtom, offset);
+        if (fit != NULL && fit->binding == ka::Fixup::bindingsIndirectlyBound)
+            return Binding(NULL, fit->u.bindingIndex);
         return Binding(contentAtom, offset);
     }
 
@@ -158,23 +153,28 @@ public:
     // indirect binding table is changed in the table, for every reference.
     static void setPointerInContent(ka::Internal& state, const ka::Atom* contentAtom, uint32_t offset,
                                     const ka::Atom* newAtom) {
-        for (ka::Fixup* fit = contentAtom->fixupsBegin(), *end = contentAtom->fixupsEnd(); fit != end; ++fit) {
-            if (fit->offsetInAtom != offset)
-                continue;
-            if (fit->binding == ka::Fixup::bindingDirectlyBound) {
-                fit->u.target = newAtom;
-                return;
-            }
-            if (fit->binding == ka::Fixup::bindingsIndirectlyBound) {
-                KA_ASSERT(fit->u.bindingIndex < state.indirectBindingTable.size());
-                state.indirectBindingTable[fit->u.bindingIndex] = newAtom;
-                return;
-            }
+        ka::Fixup* fit = boundFixup(contentAtom, offset);
+        KA_ASSERT_MSG(fit != NULL, "could not update method list");
+        if (fit->binding == ka::Fixup::bindingDirectlyBound) {
+            fit->u.target = newAtom;
+            return;
         }
-        KA_ASSERT_MSG(false, "could not update method list");
+        KA_ASSERT(fit->u.bindingIndex < state.indirectBindingTable.size());
+        state.indirectBindingTable[fit->u.bindingIndex] = newAtom;
     }
 
 private:
+    // The first fixup of the pointer at `offset` that binds it, directly or
+    // through the indirect binding table, or NULL.
+    static ka::Fixup* boundFixup(const ka::Atom* contentAtom, uint32_t offset) {
+        for (ka::Fixup* fit = contentAtom->fixupsBegin(), *end = contentAtom->fixupsEnd(); fit != end; ++fit) {
+            if (fit->offsetInAtom == offset && (fit->binding == ka::Fixup::bindingDirectlyBound ||
+                                                fit->binding == ka::Fixup::bindingsIndirectlyBound))
+                return fit;
+        }
+        return NULL;
+    }
+
     static const ka::Atom* slot(ka::Internal& state, uint32_t bindingIndex) {
         KA_ASSERT(bindingIndex < state.indirectBindingTable.size());
         return state.indirectBindingTable[bindingIndex];
